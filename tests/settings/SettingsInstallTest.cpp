@@ -60,12 +60,13 @@ TEST_F(SettingsProbeTest, SystemIdentifier) {
         const char* script; // nullptr: no get_uuid at all
         const char* uuid;
         bool warned;
+        bool notStarted;
     } cases[] = {
-        {"first line", "#!/bin/sh\nprintf 'abc-123\\nsecond\\n'\n", "abc-123", false},
-        {"no line feed", "#!/bin/sh\nprintf 'abc-456'\n", "abc-456", false},
-        {"prints nothing", "#!/bin/sh\nexit 0\n", "Unknown", true},
-        {"missing", nullptr, "Unknown", true},
-        {"not runnable", "", "Unknown", true},
+        {"first line", "#!/bin/sh\nprintf 'abc-123\\nsecond\\n'\n", "abc-123", false, false},
+        {"no line feed", "#!/bin/sh\nprintf 'abc-456'\n", "abc-456", false, false},
+        {"prints nothing", "#!/bin/sh\nexit 0\n", "Unknown", true, false},
+        {"missing", nullptr, "Unknown", true, false},
+        {"not runnable", "", "Unknown", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,6 +78,7 @@ TEST_F(SettingsProbeTest, SystemIdentifier) {
         Json::Value r = Probe();
         EXPECT_EQ(r["values"]["SystemUUID"].asString(), c.uuid);
         EXPECT_EQ(Log().find("Couldn't find UUID\n") != std::string::npos, c.warned);
+        EXPECT_EQ(Log().find("Couldn't execute get_uuid\n") != std::string::npos, c.notStarted);
     }
 }
 
