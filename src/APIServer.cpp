@@ -1,0 +1,46 @@
+#include "APIServer.h"
+
+#include "PlayerResource.h"
+#include "log.h"
+
+namespace {
+
+constexpr int WORKER_THREADS = 10;
+constexpr int CONNECTION_TIMEOUT_SECONDS = 180;
+
+} // namespace
+
+APIServer::APIServer()
+    : params(httpserver::create_webserver(PORT)
+                 .max_threads(WORKER_THREADS)
+                 .connection_timeout(CONNECTION_TIMEOUT_SECONDS)
+                 .use_dual_stack()) {}
+
+// Paths in registration order; each serves its whole family of paths below it too.
+std::vector<std::pair<std::string, httpserver::http_resource*>> APIServer::resources() const {
+    return {
+        {"/qlxd", playerResource.get()},
+    };
+}
+
+bool APIServer::Init() {
+    server = std::make_unique<httpserver::webserver>(params);
+    playerResource = std::make_unique<PlayerResource>();
+    for (const auto& [path, resource] : resources())
+        server->register_resource(path, resource, true);
+    bool started = server->start();
+    if (!started)
+        LogErr(QLXLogger::INSTANCE.HTTP, "Could not start the HTTP API server on port %d\n", PORT);
+    return started;
+}
+
+APIServer::~APIServer() {
+    if (!server)
+        return;
+    server->sweet_kill();
+    server->stop();
+    for (const auto& [path, resource] : resources())
+        server->unregister_resource(path);
+    playerResource.reset();
+    server.reset();
+}

@@ -1,0 +1,145 @@
+#include "QLXDStatus.h"
+
+#include <sys/sysinfo.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "MultiSync.h"
+#include "SubsystemSeams.h"
+#include "Warnings.h"
+#include "common.h"
+#include "jsonutils.h"
+#include "settings.h"
+
+namespace {
+
+// Moved forward when the wall clock is found to have jumped ahead of the system's own uptime (a clock set after
+// boot); HTTP threads may do so concurrently.
+std::atomic<int64_t> startupTime{(int64_t)time(nullptr)};
+
+const std::string& statusUUID() {
+    static const std::string uuid = getSetting("SystemUUID", "");
+    return uuid;
+}
+
+int64_t uptimeSeconds() {
+    int64_t now = (int64_t)time(nullptr);
+    int64_t uptime = now - startupTime.load();
+    struct sysinfo info;
+    if (sysinfo(&info) == 0 && uptime > (int64_t)info.uptime) {
+        startupTime = now;
+        uptime = 0;
+    }
+    return uptime;
+}
+
+std::string localTimeText() {
+    time_t now = time(nullptr);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    char buf[64];
+    strftime(buf, sizeof(buf), "%a %b %d %H:%M:%S %Z %Y", &tm);
+    return buf;
+}
+
+std::string modeName(int mode) {
+    std::unique_ptr<char, decltype(&free)> name(modeToString(mode), free);
+    return name ? name.get() : "unknown";
+}
+
+std::string statusName(int status) {
+    static const char* const names[] = {
+        "idle", "playing", "stopping gracefully", "stopping gracefully after loop", "stopping now", "paused",
+    };
+    if (SubsystemSeams::ChannelTesterTesting())
+        return "testing";
+    if (status < 0 || status > 5)
+        return "unknown";
+    return names[status];
+}
+
+void addClockMembers(Json::Value& result) {
+    std::string timeFormat = getSetting("TimeFormat", "");
+    std::string fullFormat = timeFormat;
+    replaceAll(fullFormat, "%M", "%M:%S");
+    result["time"] = localTimeText();
+    result["timeStrFull"] = GetTimeStr(fullFormat);
+    result["timeStr"] = GetTimeStr(timeFormat);
+    result["dateStr"] = GetDateStr(getSetting("DateFormat", ""));
+}
+
+void addWarnings(Json::Value& result) {
+    std::list<std::string> warnings = WarningHolder::GetWarnings();
+    for (const auto& text : warnings)
+        result["warnings"].append(text);
+}
+
+// Until the sequence and media output exist a remote plays nothing: "status" keeps the player's value, the names
+// are empty and the times zero.
+void addRemoteMembers(Json::Value& result) {
+    const std::string none;
+    const std::string zero = std::to_string(0);
+    result["playlist"] = none;
+    result["sequence_filename"] = none;
+    result["media_filename"] = none;
+    result["current_sequence"] = none;
+    result["current_song"] = none;
+    result["seconds_played"] = zero;
+    result["seconds_elapsed"] = zero;
+    result["seconds_remaining"] = zero;
+    result["time_elapsed"] = secondsToTime(0);
+    result["time_remaining"] = secondsToTime(0);
+}
+
+void addPlayerMembers(Json::Value& result) {
+    result["next_playlist"]["playlist"] = SubsystemSeams::NextPlaylistName();
+    result["next_playlist"]["start_time"] = SubsystemSeams::NextPlaylistStartStr();
+    SubsystemSeams::PlayerCurrentStatus(result);
+    result["scheduler"] = SubsystemSeams::SchedulerInfo();
+}
+
+} // namespace
+
+void AddUptimeMembers(Json::Value& result, int64_t seconds) {
+    double days = (double)seconds / 86400.0;
+    double hours = (double)(seconds % 86400) / 3600.0;
+    double minutes = (double)(seconds % 3600) / 60.0;
+    int64_t secs = seconds % 60;
+    result["uptime"] = secondsToTime((int)seconds);
+    result["uptimeTotalSeconds"] = Json::Int64(seconds);
+    result["uptimeSeconds"] = Json::Int64(secs);
+    result["uptimeDays"] = days;
+    result["uptimeMinutes"] = minutes;
+    result["uptimeHours"] = hours;
+    result["uptimeStr"] = std::to_string((int64_t)days) + " days, " + std::to_string((int64_t)hours) + " hours, " +
+                          std::to_string((int64_t)minutes) + " minutes, " + std::to_string(secs) + " seconds";
+}
+
+void GetCurrentQLXDStatus(Json::Value& result) {
+    int mode = getQLXmode();
+    result["qlxd"] = "running";
+    result["uuid"] = statusUUID();
+    result["mode"] = mode;
+    result["mode_name"] = modeName(getQLXmode());
+    result["status"] = SubsystemSeams::PlayerStatus();
+    result["bridging"] = SubsystemSeams::HasBridgeData();
+    result["multisync"] = MultiSync::INSTANCE.isMultiSyncEnabled();
+    result["status_name"] = statusName(result["status"].asInt());
+    result["volume"] = SubsystemSeams::getVolume();
+    addClockMembers(result);
+    AddUptimeMembers(result, uptimeSeconds());
+    addWarnings(result);
+    if (mode == BRIDGE_MODE)
+        return;
+    result["MQTT"]["configured"] = SubsystemSeams::MQTTConfigured();
+    result["MQTT"]["connected"] = SubsystemSeams::MQTTConnected();
+    if (getQLXmode() == REMOTE_MODE)
+        addRemoteMembers(result);
+    else
+        addPlayerMembers(result);
+}

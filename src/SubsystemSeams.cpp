@@ -1,0 +1,107 @@
+#include "SubsystemSeams.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "log.h"
+
+namespace SubsystemSeams {
+
+namespace {
+// The media output's default volume.
+std::atomic<int> volume{70};
+} // namespace
+
+int PlayerStatus() {
+    return 0;
+}
+
+bool PlayerIsPlaying() {
+    return false;
+}
+
+void PlayerCurrentStatus(Json::Value& result) {
+    result["current_playlist"]["playlist"] = "";
+    result["current_sequence"] = "";
+    result["current_song"] = "";
+    result["time_elapsed"] = "";
+    result["time_remaining"] = "";
+}
+
+std::string NextPlaylistName() {
+    return "No playlist scheduled.";
+}
+
+std::string NextPlaylistStartStr() {
+    return "";
+}
+
+Json::Value SchedulerInfo() {
+    Json::Value info;
+    info["enabled"] = 1;
+    info["nextPlaylist"]["playlistName"] = NextPlaylistName();
+    info["nextPlaylist"]["scheduledStartTime"] = Json::UInt64(0);
+    info["nextPlaylist"]["scheduledStartTimeStr"] = NextPlaylistStartStr();
+    info["status"] = "idle";
+    return info;
+}
+
+Json::Value Schedule() {
+    Json::Value schedule;
+    schedule["enabled"] = 1;
+    schedule["entries"] = Json::Value(Json::arrayValue);
+    schedule["items"] = Json::Value(Json::arrayValue);
+    return schedule;
+}
+
+void ReloadScheduleFile() {}
+
+int getVolume() {
+    return volume;
+}
+
+void setVolume(int v) {
+    volume = std::clamp(v, 0, 100);
+}
+
+bool MQTTConfigured() {
+    return false;
+}
+
+bool MQTTConnected() {
+    return false;
+}
+
+bool HasBridgeData() {
+    return false;
+}
+
+Json::Value GetE131UniverseBytesReceived() {
+    Json::Value stats;
+    stats["universes"] = Json::Value(Json::arrayValue);
+    return stats;
+}
+
+void ResetBytesReceived() {}
+
+Json::Value GetRunningEffectsJson() {
+    return Json::Value(Json::arrayValue);
+}
+
+bool ChannelTesterTesting() {
+    return false;
+}
+
+void EnableChannelOutput() {
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "EnableChannelOutput()\n");
+}
+
+void DisableChannelOutput() {
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "DisableChannelOutput()\n");
+}
+
+int DetectVantorHardware(int) {
+    return 0;
+}
+
+} // namespace SubsystemSeams

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <string>
+
+#include <json/json.h>
+
+// Answers the daemon needs from subsystems that are not part of it yet: the player and scheduler, media output,
+// the MQTT client, bridge input, effects, the channel tester, the channel-output thread and the Vantor board
+// support. Each function stands for the call named beside it and gives what that subsystem gives when it is idle
+// (nothing playing, nothing scheduled, nothing received). When a subsystem lands, its callers switch to the real
+// call and its functions here go.
+namespace SubsystemSeams {
+
+// Player::GetStatus(): 0 idle.
+int PlayerStatus();
+// Player::IsPlaying()
+bool PlayerIsPlaying();
+// Player::GetCurrentStatus(result): the members the status display reads, empty while idle.
+void PlayerCurrentStatus(Json::Value& result);
+
+// Scheduler::GetNextPlaylistName(), GetNextPlaylistStartStr(), GetInfo(), GetSchedule(), ReloadScheduleFile()
+std::string NextPlaylistName();
+std::string NextPlaylistStartStr();
+Json::Value SchedulerInfo();
+Json::Value Schedule();
+void ReloadScheduleFile();
+
+// getVolume(), setVolume(volume) of media output: the volume is kept, clamped to 0..100, and applied nowhere.
+int getVolume();
+void setVolume(int volume);
+
+// MQTT client state for the status report: no client exists.
+bool MQTTConfigured();
+bool MQTTConnected();
+
+// HasBridgeData(), GetE131UniverseBytesReceived(), ResetBytesReceived() of bridge input: nothing received.
+bool HasBridgeData();
+Json::Value GetE131UniverseBytesReceived();
+void ResetBytesReceived();
+
+// GetRunningEffectsJson(): no effect runs.
+Json::Value GetRunningEffectsJson();
+
+// ChannelTester::Testing()
+bool ChannelTesterTesting();
+
+// EnableChannelOutput(), DisableChannelOutput() of the channel-output thread: there are no frames to hold back.
+void EnableChannelOutput();
+void DisableChannelOutput();
+
+// DetectVantorHardware(configure): 1 when a board answered; no board can answer yet.
+int DetectVantorHardware(int configure);
+
+} // namespace SubsystemSeams
