@@ -1,5 +1,6 @@
 #include "GPIODCapabilities.h"
 
+#include <set>
 #include <stdexcept>
 
 #include "log.h"
@@ -7,6 +8,12 @@
 namespace {
 
 constexpr int FIRST_BIAS_VERSION = 104; // bias flags arrived after libgpiod 1.4
+
+// Chip labels whose lines get no gpiod pins: the boards' own pins come from their platform provider.
+const std::set<std::string> PLATFORM_IGNORES = {
+    "pinctrl-bcm2835", "pinctrl-bcm2711", "raspberrypi-exp-gpio", "brcmvirt-gpio",
+    "gpio-0-31",       "gpio-32-63",      "gpio-64-95",           "gpio-96-127",
+};
 
 // The chip's label, or its label and the next free letter when another chip already uses it.
 std::string uniqueLabel(const std::string& label, std::set<std::string>& used) {
@@ -22,11 +29,6 @@ std::string uniqueLabel(const std::string& label, std::set<std::string>& used) {
 int GPIODCapabilities::gpiodVersion = 0;
 std::string GPIODCapabilities::PROCESS_NAME = "QLXD";
 GPIOChipHolder GPIOChipHolder::INSTANCE;
-
-const std::set<std::string> PLATFORM_IGNORES = {
-    "pinctrl-bcm2835", "pinctrl-bcm2711", "raspberrypi-exp-gpio", "brcmvirt-gpio",
-    "gpio-0-31",       "gpio-32-63",      "gpio-64-95",           "gpio-96-127",
-};
 
 gpiod::chip& GPIOChipHolder::getChip(int number) {
     if (number < 0 || number >= CHIP_COUNT)

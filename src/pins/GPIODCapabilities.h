@@ -2,7 +2,6 @@
 
 #include <array>
 #include <deque>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -62,9 +61,6 @@ struct GPIOChipInfo {
     std::string label;
     unsigned int numLines;
 };
-
-// Chip labels whose lines get no gpiod pins: the boards' own pins come from their platform provider.
-extern const std::set<std::string> PLATFORM_IGNORES;
 
 // The gpiod pins of the chips, given in libgpiod's iteration order.
 std::deque<GPIODCapabilities> MakeGPIODPins(const std::vector<GPIOChipInfo>& chips);
