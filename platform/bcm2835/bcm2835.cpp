@@ -2,6 +2,7 @@
 
 #include <array>
 #include <mutex>
+#include <vector>
 
 #include "bcm2835_recorder.h"
 
@@ -35,11 +36,11 @@ struct Chip {
     uint32_t& slot(Block block, uint32_t offset) {
         switch (block) {
         case Block::GPIO:
-            return gpio[offset / 4];
+            return gpio.at(offset / 4);
         case Block::PWM:
-            return pwm[offset / 4];
+            return pwm.at(offset / 4);
         default:
-            return clock[offset / 4];
+            return clock.at(offset / 4);
         }
     }
 
