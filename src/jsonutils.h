@@ -27,4 +27,4 @@ std::string getSimpleXMLTag(const std::string& document, const std::string& tag)
 std::string getSimpleHTMLTTag(const std::string& page, const std::string& anchor, const std::string& start,
                               const std::string& end);
 bool CheckForHostSpecificFile(const std::string& host, std::string& name);
-bool CheckForHostSpecificFile(const char* host, char* name);
+bool CheckForHostSpecificFile(const char* host, char* name, size_t nameSize);

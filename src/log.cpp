@@ -234,7 +234,8 @@ bool SetLogLevel(const char* newLevel) {
     static const struct {
         const char* name;
         LogLevel level;
-    } table[] = {{"warn", LOG_WARN}, {"debug", LOG_DEBUG}, {"info", LOG_INFO}, {"excess", LOG_INFO}, {"error", LOG_ERR}};
+    } table[] = {
+        {"warn", LOG_WARN}, {"debug", LOG_DEBUG}, {"info", LOG_INFO}, {"excess", LOG_INFO}, {"error", LOG_ERR}};
     for (auto& e : table) {
         if (!strcmp(newLevel, e.name)) {
             QLXLogger::INSTANCE.SetAllLevel(e.level);

@@ -64,7 +64,7 @@ void _LogWrite(const char* file, int line, int level, QLXLoggerInstance& logger,
 void _LogWrite(const char* file, int line, int level, QLXLoggerInstance& logger, const std::string& text);
 
 // The level test comes first so that a filtered line neither evaluates its arguments nor calls out.
-#define QLX_LOG_AT(level, logger, ...)                                                                               \
+#define QLX_LOG_AT(level, logger, ...)                                                                                 \
     do {                                                                                                               \
         if (WillLog(level, logger))                                                                                    \
             _LogWrite(__FILE__, __LINE__, level, logger, __VA_ARGS__);                                                 \
@@ -74,7 +74,6 @@ void _LogWrite(const char* file, int line, int level, QLXLoggerInstance& logger,
 #define LogInfo(logger, ...) QLX_LOG_AT(LOG_INFO, logger, __VA_ARGS__)
 #define LogDebug(logger, ...) QLX_LOG_AT(LOG_DEBUG, logger, __VA_ARGS__)
 #define LogExcess(logger, ...) QLX_LOG_AT(LOG_EXCESS, logger, __VA_ARGS__)
-
 
 // Destination: a file name (appended to, one open per line), "stderr" or "stdout"; empty means standard output.
 // Returns false, keeping the old destination, when the name is longer than 1023 characters.
