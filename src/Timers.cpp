@@ -2,9 +2,13 @@
 
 #include <limits>
 
+#include "commands/CommandManager.h"
 #include "common.h"
 
 Timers Timers::INSTANCE;
+
+Timers::Timers()
+    : presetTrigger([](const std::string& presetName) { CommandManager::INSTANCE.TriggerPreset(presetName); }) {}
 
 Timers::TimerInfo* Timers::findTimer(const std::string& name) {
     if (name.empty())

@@ -27,6 +27,8 @@ public:
 
     static Timers INSTANCE;
 
+    Timers();
+
     void addTimer(const std::string& name, int64_t fireTime, const TimerCallback& callback);
     void addTimer(const std::string& name, int64_t fireTime, const std::string& presetName);
     void addPeriodicTimer(const std::string& name, int64_t period, const TimerCallback& callback);
@@ -35,7 +37,7 @@ public:
     // Called by the main loop when hasTimers is set and nextFireTime has been reached.
     void fireTimersInternal(int64_t now);
 
-    // The command registry hands in how a preset is run by name; until it does, preset timers are consumed silently.
+    // How a preset is run by name: the command registry's presets unless replaced (tests record instead).
     void setPresetTrigger(PresetTrigger trigger);
 
     // Read by the main loop every turn without the lock.

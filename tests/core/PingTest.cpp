@@ -27,6 +27,11 @@ std::vector<uint8_t> withIpHeader(const std::vector<uint8_t>& message, size_t he
     return packet;
 }
 
+std::vector<uint8_t> truncated(std::vector<uint8_t> packet, size_t length) {
+    packet.resize(length);
+    return packet;
+}
+
 } // namespace
 
 TEST(Ping, ReplyMatching) {
@@ -41,10 +46,7 @@ TEST(Ping, ReplyMatching) {
         {"raw echo request", withIpHeader(icmp(8, 0x34, 0x12, 2, 3)), true, false},
         {"raw reply to another process", withIpHeader(icmp(0, 0x35, 0x12, 2, 3)), true, false},
         {"raw reply for another address", withIpHeader(icmp(0, 0x34, 0x12, 2, 4)), true, false},
-        {"raw too short",
-         std::vector<uint8_t>(withIpHeader(icmp(0, 0x34, 0x12, 2, 3)).begin(),
-                              withIpHeader(icmp(0, 0x34, 0x12, 2, 3)).begin() + 27),
-         true, false},
+        {"raw too short", truncated(withIpHeader(icmp(0, 0x34, 0x12, 2, 3)), 27), true, false},
         {"raw reply after longest IP header", withIpHeader(icmp(0, 0x34, 0x12, 2, 3), 60), true, true},
         {"datagram reply, kernel's identifier", icmp(0, 0x99, 0x99, 2, 3), false, true},
         {"datagram reply for another address", icmp(0, 0x34, 0x12, 3, 2), false, false},
@@ -55,8 +57,7 @@ TEST(Ping, ReplyMatching) {
         EXPECT_EQ(PingReplyMatches(c.packet.data(), c.packet.size(), ID, SEQ, c.raw), c.matches) << c.what;
 
     // An IP header length field that points past the received bytes.
-    std::vector<uint8_t> truncated = withIpHeader(icmp(0, 0x34, 0x12, 2, 3));
-    truncated[0] = 0x4F;
-    truncated.resize(64);
-    EXPECT_FALSE(PingReplyMatches(truncated.data(), truncated.size(), ID, SEQ, true));
+    std::vector<uint8_t> longHeader = truncated(withIpHeader(icmp(0, 0x34, 0x12, 2, 3)), 64);
+    longHeader[0] = 0x4F;
+    EXPECT_FALSE(PingReplyMatches(longHeader.data(), longHeader.size(), ID, SEQ, true));
 }

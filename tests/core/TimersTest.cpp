@@ -99,11 +99,11 @@ TEST_F(TimersFixture, PresetWinsOverCallbackAndEmptyPresetIsIgnored) {
     timers.fireTimersInternal(21);
     EXPECT_EQ(fired, std::vector<std::string>{"preset:PRESET"});
 
-    // Without a trigger handed in, a preset timer is consumed quietly.
-    Timers bare;
-    bare.addTimer("z", 10, std::string("PRESET"));
-    bare.fireTimersInternal(11);
-    EXPECT_FALSE(bare.hasTimers);
+    // A preset that does not exist is reported by the registry, and the timer is consumed all the same.
+    Timers registry;
+    registry.addTimer("z", 10, std::string("NO_SUCH_PRESET"));
+    registry.fireTimersInternal(11);
+    EXPECT_FALSE(registry.hasTimers);
 }
 
 TEST_F(TimersFixture, CallbackMayRescheduleItsOwnName) {

@@ -50,6 +50,7 @@ class Monitor:
     def stop(self):
         self.proc.kill()
         self.proc.wait()
+        self.proc.stdout.close()
 
 
 def forged_address_message(ifindex):

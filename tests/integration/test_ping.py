@@ -18,9 +18,11 @@ ETH_P_ALL = 0x0003
 def netns_setup():
     for cmd in (["ip", "link", "set", "lo", "up"],
                 ["sysctl", "-q", "-w", "net.ipv4.ping_group_range=0 2147483647"],
-                ["ip", "link", "add", "d0", "type", "dummy"],
+                # 192.0.2.9 lies behind a veth whose peer has no address, so nothing ever answers.
+                ["ip", "link", "add", "d0", "type", "veth", "peer", "name", "d1"],
                 ["ip", "addr", "add", "192.0.2.1/24", "dev", "d0"],
-                ["ip", "link", "set", "d0", "up"]):
+                ["ip", "link", "set", "d0", "up"],
+                ["ip", "link", "set", "d1", "up"]):
         subprocess.run(cmd, check=True)
 
 

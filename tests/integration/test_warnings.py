@@ -40,6 +40,7 @@ class Probe:
     def close(self):
         self.proc.stdin.close()
         self.proc.wait(timeout=10)
+        self.proc.stdout.close()
 
 
 class WarningsTest(unittest.TestCase):
