@@ -33,6 +33,23 @@ Events::QLXDStatusSource qlxdStatusSource;         // guarded by publishLock
 
 constexpr int PUBLISH_START_DELAY_SECONDS = 3;
 
+void stopPublishThread() {
+    if (!EVENT_PUBLISH_THREAD)
+        return;
+    {
+        std::lock_guard<std::mutex> l(publishLock);
+        EVENT_PUBLISH_THREAD_RUN = false;
+    }
+    publishCV.notify_all();
+    EVENT_PUBLISH_THREAD->join();
+    EVENT_PUBLISH_THREAD.reset();
+}
+
+// A program that exits without shutting the bus down must not abort in the thread's destructor.
+struct PublishThreadStopper {
+    ~PublishThreadStopper() { stopPublishThread(); }
+} publishThreadStopper;
+
 template <typename Value> bool publishToAll(const std::string& topic, const Value& value) {
     std::shared_lock<std::shared_mutex> l(eventsLock);
     bool ok = true;
@@ -128,15 +145,7 @@ void Events::Ready() {
 }
 
 void Events::PrepareForShutdown() {
-    if (EVENT_PUBLISH_THREAD) {
-        {
-            std::lock_guard<std::mutex> l(publishLock);
-            EVENT_PUBLISH_THREAD_RUN = false;
-        }
-        publishCV.notify_all();
-        EVENT_PUBLISH_THREAD->join();
-        EVENT_PUBLISH_THREAD.reset();
-    }
+    stopPublishThread();
     if (EVENT_WARNING_LISTENER) {
         WarningHolder::RemoveWarningListener(EVENT_WARNING_LISTENER.get());
         EVENT_WARNING_LISTENER.reset();

@@ -2,10 +2,7 @@
 
 #include <functional>
 #include <list>
-#include <map>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include <json/json.h>
 

@@ -22,6 +22,12 @@ std::thread WarningHolder::notifyThread;
 
 namespace {
 
+// A program that exits without stopping the notify thread (an early exit during start-up) must not abort in the
+// thread's destructor; defined after the members above, so it goes first.
+struct NotifyThreadStopper {
+    ~NotifyThreadStopper() { WarningHolder::StopNotifyThread(); }
+} notifyThreadStopper;
+
 int32_t monotonicSeconds() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -177,3 +177,13 @@ TEST_F(EventsFixture, ShutdownWakesAWaitingPublishThread) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << delayMs;
     }
 }
+
+TEST(EventsExit, ExitWithRunningPublishThreadIsClean) {
+    EXPECT_EXIT(
+        {
+            SetSetting("MQTTFrequency", 3600);
+            Events::Ready();
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

@@ -39,8 +39,9 @@ class Probe:
 
     def close(self):
         self.proc.stdin.close()
-        self.proc.wait(timeout=10)
+        status = self.proc.wait(timeout=10)
         self.proc.stdout.close()
+        return status
 
 
 class WarningsTest(unittest.TestCase):
@@ -104,6 +105,11 @@ class WarningsTest(unittest.TestCase):
         self.assertEqual(p.send("get"), '["kept","soon"]')
         time.sleep(2.1)
         self.assertEqual(p.send("get"), '["kept"]')
+
+    def test_exit_with_running_notify_thread(self):
+        self.probe.send("start")
+        self.probe.send("add x")
+        self.assertEqual(self.probe.close(), 0)
 
     def test_crash_text_and_clear(self):
         p = self.probe

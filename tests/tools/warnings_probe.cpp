@@ -74,6 +74,6 @@ int main(int, char** argv) {
         printf("ok\n");
         fflush(stdout);
     }
-    WarningHolder::StopNotifyThread();
+    // Ends without stopping the notify thread, as a program leaving early during start-up would.
     return 0;
 }
