@@ -38,6 +38,8 @@ private:
     int fd_;
 };
 
+} // namespace
+
 bool writeFully(int fd, const char* data, size_t len) {
     while (len > 0) {
         ssize_t w = write(fd, data, len);
@@ -50,6 +52,8 @@ bool writeFully(int fd, const char* data, size_t len) {
     }
     return true;
 }
+
+namespace {
 
 std::string formatLocalNow(const std::string& format) {
     time_t now = time(nullptr);

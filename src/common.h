@@ -21,6 +21,8 @@ bool Touch(const std::string& path);
 std::string GetFileContents(const std::string& path);
 bool PutFileContents(const std::string& path, const std::string& contents);
 bool CopyFileContents(const std::string& source, const std::string& destination);
+// Writes all of the data, retrying short and interrupted writes; false on the first failure.
+bool writeFully(int fd, const char* data, size_t len);
 bool SetFilePerms(const std::string& path, bool executable = false);
 bool SetFilePerms(const char* path, bool executable = false);
 std::string GetFileExtension(const std::string& name);

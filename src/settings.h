@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <json/json.h>
@@ -13,6 +14,8 @@ enum : qlxMode {
     REMOTE_MODE = 8,
 };
 
+// The process-wide settings store. Other threads read it through getSetting/getSettingInt/getQLXmode, which
+// take the store's lock; the fields are touched directly only during start-up.
 class SettingsConfig {
 public:
     SettingsConfig();
@@ -27,6 +30,7 @@ public:
 
 extern SettingsConfig settings;
 
+// Returns 0 when the settings file was read, -1 when it is missing or unreadable.
 int LoadSettings(const char* programPath);
 int SaveSettings();
 void UpgradeSettings();
@@ -35,12 +39,13 @@ std::string getSetting(const char* key, const char* defaultValue = "");
 std::string getSetting(const std::string& key, const std::string& defaultValue = "");
 int getSettingInt(const char* key, int defaultValue = 0);
 int getSettingInt(const std::string& key, int defaultValue = 0);
+// Returns 1; 0 when an unknown mode is refused after start-up (the current mode is kept).
 int SetSetting(const std::string& key, const std::string& value);
 int SetSetting(const std::string& key, int value);
 
 qlxMode getQLXmode();
-std::string getQLXmodeStr(qlxMode mode = 0);
-char* modeToString(int mode); // newly allocated, the caller frees it
+std::string getQLXmodeStr(qlxMode mode = 0); // 0 stands for the current mode
+char* modeToString(int mode);                // newly allocated, the caller frees it
 
 std::string getQLXDDir(const std::string& suffix = "");
 std::string getQLXMediaDir(const std::string& suffix = "");

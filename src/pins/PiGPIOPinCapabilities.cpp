@@ -5,7 +5,7 @@
 #include <deque>
 
 #include "PiFacePinCapabilities.h"
-#include "RootPrefix.h"
+#include "SystemRoot.h"
 #include "common.h"
 
 namespace {
@@ -49,7 +49,7 @@ uint8_t pullFor(const std::string& mode) {
 }
 
 bool isRaspberryPi() {
-    return contains(GetFileContents(RootPath("/proc/device-tree/model")), "Raspberry Pi");
+    return contains(GetFileContents(SystemRootPath("/proc/device-tree/model")), "Raspberry Pi");
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 
 #include <deque>
 
-#include "RootPrefix.h"
+#include "SystemRoot.h"
 #include "common.h"
 
 const NullTmpFilePinCapabilities NULL_TMPFILE_INSTANCE;
@@ -26,15 +26,15 @@ int TmpFilePinCapabilities::configPin(const std::string&, bool) const {
 }
 
 bool TmpFilePinCapabilities::getValue() const {
-    return FileExists(RootPath(file));
+    return FileExists(SystemRootPath(file));
 }
 
 void TmpFilePinCapabilities::setValue(bool value) const {
     // Failures are left to the next getValue, which reports what the file system holds.
     if (value)
-        Touch(RootPath(file));
+        Touch(SystemRootPath(file));
     else
-        unlink(RootPath(file).c_str());
+        unlink(SystemRootPath(file).c_str());
 }
 
 void TmpFilePinProvider::Init() {

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace httpserver {
+
+class webserver;
+
+// The options of a webserver, set by chaining: create_webserver(32322).max_threads(10).use_dual_stack().
+class create_webserver {
+public:
+    // Bodies beyond this are refused with 413: the server keeps each body whole in memory on a small board.
+    static constexpr size_t DEFAULT_CONTENT_SIZE_LIMIT = 16 * 1024 * 1024;
+
+    // Port 0 lets the system pick a free port (see webserver::get_bound_port).
+    explicit create_webserver(uint16_t port) : port_(port) {}
+
+    // Worker threads, each running its own polling loop; 1 or less means a single one.
+    create_webserver& max_threads(int threads) {
+        max_threads_ = threads;
+        return *this;
+    }
+    // Idle connections are closed after this many seconds; 0 never closes them.
+    create_webserver& connection_timeout(int seconds) {
+        connection_timeout_ = seconds;
+        return *this;
+    }
+    create_webserver& content_size_limit(size_t bytes) {
+        content_size_limit_ = bytes;
+        return *this;
+    }
+    // One IPv6 socket that also accepts IPv4 clients.
+    create_webserver& use_dual_stack() {
+        dual_stack_ = true;
+        return *this;
+    }
+    // A numeric IPv4 or IPv6 address to listen on instead of every address.
+    create_webserver& bind_address(const std::string& address) {
+        bind_address_ = address;
+        return *this;
+    }
+
+private:
+    friend class webserver;
+
+    uint16_t port_;
+    int max_threads_ = 1;
+    int connection_timeout_ = 180;
+    size_t content_size_limit_ = DEFAULT_CONTENT_SIZE_LIMIT;
+    bool dual_stack_ = false;
+    std::string bind_address_;
+};
+
+} // namespace httpserver

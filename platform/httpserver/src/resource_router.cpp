@@ -1,0 +1,117 @@
+#include "resource_router.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+
+#include "httpserver/http_utils.hpp"
+#include "httpserver/string_response.hpp"
+#include "log.h"
+
+namespace httpserver::details {
+
+namespace {
+
+using render_method = std::shared_ptr<http_response> (http_resource::*)(const http_request&);
+
+// "/" followed by the first count pieces joined with "/"; prefix_lengths, when given, receives the length of the
+// key for every count from 0 on.
+std::string join_pieces(const std::vector<std::string>& pieces, size_t count,
+                        std::vector<size_t>* prefix_lengths = nullptr) {
+    std::string key = "/";
+    for (size_t i = 0; i < count; i++) {
+        if (prefix_lengths) {
+            prefix_lengths->push_back(key.size());
+        }
+        if (i > 0) {
+            key += '/';
+        }
+        key += pieces[i];
+    }
+    if (prefix_lengths) {
+        prefix_lengths->push_back(key.size());
+    }
+    return key;
+}
+
+std::string key_of(const std::string& path, size_t* piece_count = nullptr) {
+    std::vector<std::string> pieces = http::http_utils::tokenize_url(path);
+    if (piece_count) {
+        *piece_count = pieces.size();
+    }
+    return join_pieces(pieces, pieces.size());
+}
+
+render_method method_of(const std::string& method) {
+    static const std::unordered_map<std::string, render_method> methods = {
+        {"GET", &http_resource::render_GET},         {"POST", &http_resource::render_POST},
+        {"PUT", &http_resource::render_PUT},         {"HEAD", &http_resource::render_HEAD},
+        {"DELETE", &http_resource::render_DELETE},   {"TRACE", &http_resource::render_TRACE},
+        {"OPTIONS", &http_resource::render_OPTIONS}, {"PATCH", &http_resource::render_PATCH},
+        {"CONNECT", &http_resource::render_CONNECT},
+    };
+    auto it = methods.find(method);
+    return it == methods.end() ? &http_resource::render : it->second;
+}
+
+std::shared_ptr<http_response> internal_error(const http_request& request, const char* why) {
+    LogErr(QLXLogger::INSTANCE.HTTP, "%s %s: %s\n", request.get_method().c_str(), request.get_path().c_str(), why);
+    return std::make_shared<string_response>("Internal Error", 500);
+}
+
+} // namespace
+
+bool resource_router::add(const std::string& path, http_resource* resource, bool family) {
+    if (resource == nullptr) {
+        return false;
+    }
+    size_t piece_count;
+    std::string key = key_of(path, &piece_count);
+    std::unique_lock guard(lock);
+    if (!entries.emplace(std::move(key), entry{resource, family}).second) {
+        return false;
+    }
+    most_pieces = std::max(most_pieces, piece_count);
+    return true;
+}
+
+void resource_router::remove(const std::string& path) {
+    std::string key = key_of(path);
+    std::unique_lock guard(lock);
+    entries.erase(key);
+}
+
+http_resource* resource_router::find(const std::vector<std::string>& pieces) const {
+    std::shared_lock guard(lock);
+    // No registered path is longer than most_pieces, so a long request path costs no more than a short one.
+    size_t longest = std::min(pieces.size(), most_pieces);
+    std::vector<size_t> key_length;
+    std::string key = join_pieces(pieces, longest, &key_length);
+    // Longest leading part first; only the whole path may reach a resource that is not a family.
+    for (size_t count = longest + 1; count-- > 0;) {
+        key.resize(key_length[count]);
+        auto it = entries.find(key);
+        if (it != entries.end() && (count == pieces.size() || it->second.family)) {
+            return it->second.resource;
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<http_response> resource_router::route(const http_request& request) const {
+    http_resource* resource = find(request.get_path_pieces());
+    if (resource == nullptr) {
+        return std::make_shared<string_response>("Not Found", 404);
+    }
+    // Nothing a resource throws may reach the server library's C code.
+    try {
+        std::shared_ptr<http_response> response = (resource->*method_of(request.get_method()))(request);
+        return response ? response : internal_error(request, "resource gave no response");
+    } catch (const std::exception& e) {
+        return internal_error(request, e.what());
+    } catch (...) {
+        return internal_error(request, "resource threw an unknown exception");
+    }
+}
+
+} // namespace httpserver::details

@@ -1,0 +1,312 @@
+#include "httpserver/webserver.hpp"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "httpserver/string_response.hpp"
+#include "log.h"
+#include "resource_router.hpp"
+
+namespace httpserver {
+
+namespace details {
+
+struct daemon_stopper {
+    void operator()(MHD_Daemon* daemon) const { MHD_stop_daemon(daemon); }
+};
+
+// What the workers share: read-only options and the router, which has its own lock.
+struct server_state {
+    size_t content_size_limit;
+    resource_router router;
+    std::unique_ptr<MHD_Daemon, daemon_stopper> daemon;
+    // The listening socket handed back by a quiesce; the server no longer closes it itself.
+    int quiesced_socket = -1;
+};
+
+} // namespace details
+
+namespace {
+
+using details::server_state;
+
+// One request from its first line to its completion.
+struct pending_request {
+    std::string querystring;
+    std::string body;
+    bool headers_seen = false;
+    // The body went over the size limit: what remains of it is dropped and the reply is 413.
+    bool too_large = false;
+    // The reply is queued.
+    bool answered = false;
+};
+
+void log_from_library(void*, const char* format, va_list args) {
+    char text[512];
+    vsnprintf(text, sizeof(text), format, args);
+    LogWarn(QLXLogger::INSTANCE.HTTP, std::string(text));
+}
+
+// Runs first for every request, with the URI as it arrived: the only place the raw query string is seen.
+void* begin_request(void*, const char* uri, MHD_Connection*) {
+    try {
+        auto pending = std::make_unique<pending_request>();
+        if (const char* query = std::strchr(uri, '?')) {
+            pending->querystring = query;
+        }
+        return pending.release();
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+void end_request(void*, MHD_Connection*, void** req_cls, MHD_RequestTerminationCode) {
+    delete static_cast<pending_request*>(*req_cls);
+    *req_cls = nullptr;
+}
+
+void release_response(void* holder) {
+    delete static_cast<std::shared_ptr<http_response>*>(holder);
+}
+
+MHD_Result queue(MHD_Connection* connection, std::shared_ptr<http_response> response) {
+    const http_response& sent = *response;
+    std::string_view body = sent.get_body();
+    // The response stays alive, its body unchanged, until the library has sent it and calls release_response.
+    auto holder = std::make_unique<std::shared_ptr<http_response>>(std::move(response));
+    MHD_Response* reply = MHD_create_response_from_buffer_with_free_callback_cls(
+        body.size(), const_cast<char*>(body.data()), release_response, holder.get());
+    if (reply == nullptr) {
+        return MHD_NO;
+    }
+    holder.release();
+    for (const auto& [key, value] : sent.get_headers()) {
+        if (MHD_add_response_header(reply, key.c_str(), value.c_str()) == MHD_NO) {
+            LogWarn(QLXLogger::INSTANCE.HTTP, "Dropping invalid response header '%s'\n", key.c_str());
+        }
+    }
+    MHD_Result result = MHD_queue_response(connection, sent.get_response_code(), reply);
+    MHD_destroy_response(reply);
+    return result;
+}
+
+template <typename Map>
+MHD_Result collect_value(void* map, MHD_ValueKind, const char* key, size_t key_size, const char* value,
+                         size_t value_size) {
+    // A query argument without "=" has no value; the first of repeated names is kept.
+    static_cast<Map*>(map)->try_emplace(std::string(key, key_size),
+                                        value ? std::string(value, value_size) : std::string());
+    return MHD_YES;
+}
+
+template <typename Map> Map collect(MHD_Connection* connection, MHD_ValueKind kind) {
+    Map map;
+    MHD_get_connection_values_n(connection, kind, collect_value<Map>, &map);
+    return map;
+}
+
+MHD_Result refuse_too_large(MHD_Connection* connection, pending_request& pending) {
+    pending.answered = true;
+    return queue(connection, std::make_shared<string_response>("Request body too large", 413));
+}
+
+void note_too_large(pending_request& pending, const char* url) {
+    LogWarn(QLXLogger::INSTANCE.HTTP, "Refusing a request body over the size limit for %s\n", url);
+    pending.too_large = true;
+    pending.body = std::string();
+}
+
+bool declared_too_large(MHD_Connection* connection, size_t limit) {
+    const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    return length != nullptr && std::strtoull(length, nullptr, 10) > limit;
+}
+
+// Called once when the headers are in, once per piece of body, and once more when the request is complete.
+MHD_Result handle(const server_state& state, MHD_Connection* connection, const char* url, const char* method,
+                  const char* upload_data, size_t* upload_data_size, pending_request& pending) {
+    if (!pending.headers_seen) {
+        pending.headers_seen = true;
+        if (!declared_too_large(connection, state.content_size_limit)) {
+            return MHD_YES;
+        }
+        // Refused before the client sends the body, since it says how large it is.
+        note_too_large(pending, url);
+        return refuse_too_large(connection, pending);
+    }
+    if (*upload_data_size > 0) {
+        size_t size = *upload_data_size;
+        *upload_data_size = 0;
+        // The library takes a reply only once the request is complete, so the rest of a body found too large on the
+        // way is read and dropped.
+        if (!pending.too_large && size > state.content_size_limit - pending.body.size()) {
+            note_too_large(pending, url);
+        }
+        if (!pending.too_large) {
+            pending.body.append(upload_data, size);
+        }
+        return MHD_YES;
+    }
+    if (pending.answered) {
+        return MHD_YES;
+    }
+    if (pending.too_large) {
+        return refuse_too_large(connection, pending);
+    }
+    http_request request(method, url, std::move(pending.querystring),
+                         collect<arg_map>(connection, MHD_GET_ARGUMENT_KIND),
+                         collect<header_map>(connection, MHD_HEADER_KIND), std::move(pending.body));
+    return queue(connection, state.router.route(request));
+}
+
+MHD_Result answer(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
+                  const char* upload_data, size_t* upload_data_size, void** req_cls) {
+    auto* pending = static_cast<pending_request*>(*req_cls);
+    if (pending == nullptr) {
+        return MHD_NO;
+    }
+    try {
+        return handle(*static_cast<server_state*>(cls), connection, url, method, upload_data, upload_data_size,
+                      *pending);
+    } catch (const std::exception& e) {
+        LogErr(QLXLogger::INSTANCE.HTTP, "Dropping the connection for %s %s: %s\n", method, url, e.what());
+        return MHD_NO;
+    }
+}
+
+// Fills address from numeric text; false when it is neither an IPv4 nor an IPv6 address.
+bool parse_address(const std::string& text, uint16_t port, sockaddr_storage& address) {
+    address = {};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if (inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        return true;
+    }
+    if (inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        return true;
+    }
+    return false;
+}
+
+template <typename Function> MHD_OptionItem callback_option(MHD_OPTION option, Function function) {
+    return {option, reinterpret_cast<intptr_t>(function), nullptr};
+}
+
+unsigned int non_negative(int value) {
+    return value > 0 ? static_cast<unsigned int>(value) : 0;
+}
+
+} // namespace
+
+MHD_Daemon* webserver::start_daemon(bool dual_stack) {
+    unsigned int flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG;
+    // The logger comes first so that the library reports nothing on standard error.
+    std::vector<MHD_OptionItem> options = {
+        callback_option(MHD_OPTION_EXTERNAL_LOGGER, log_from_library),
+        {MHD_OPTION_CONNECTION_TIMEOUT, non_negative(params.connection_timeout_), nullptr},
+        callback_option(MHD_OPTION_URI_LOG_CALLBACK, begin_request),
+        callback_option(MHD_OPTION_NOTIFY_COMPLETED, end_request),
+    };
+    if (params.max_threads_ > 1) {
+        options.push_back({MHD_OPTION_THREAD_POOL_SIZE, params.max_threads_, nullptr});
+    }
+    sockaddr_storage address;
+    if (!params.bind_address_.empty()) {
+        if (!parse_address(params.bind_address_, params.port_, address)) {
+            LogErr(QLXLogger::INSTANCE.HTTP, "Invalid listening address '%s'\n", params.bind_address_.c_str());
+            return nullptr;
+        }
+        options.push_back({MHD_OPTION_SOCK_ADDR, 0, &address});
+        if (address.ss_family == AF_INET6) {
+            flags |= dual_stack ? MHD_USE_DUAL_STACK : MHD_USE_IPv6;
+        }
+    } else if (dual_stack) {
+        flags |= MHD_USE_DUAL_STACK;
+    }
+    options.push_back({MHD_OPTION_END, 0, nullptr});
+    return MHD_start_daemon(flags, params.port_, nullptr, nullptr, answer, state.get(), MHD_OPTION_ARRAY,
+                            options.data(), MHD_OPTION_END);
+}
+
+webserver::webserver(const create_webserver& params)
+    : params(params), state(new details::server_state{params.content_size_limit_, {}, {}}) {}
+
+webserver::~webserver() {
+    stop();
+}
+
+bool webserver::register_resource(const std::string& resource, http_resource* res, bool family) {
+    return state->router.add(resource, res, family);
+}
+
+void webserver::unregister_resource(const std::string& resource) {
+    state->router.remove(resource);
+}
+
+bool webserver::start() {
+    std::lock_guard guard(lifecycle_lock);
+    if (state->daemon) {
+        return true;
+    }
+    state->daemon.reset(start_daemon(params.dual_stack_));
+    if (!state->daemon && params.dual_stack_ && params.bind_address_.empty()) {
+        // A board booted without IPv6 still serves IPv4 clients.
+        LogWarn(QLXLogger::INSTANCE.HTTP, "Could not listen on IPv6 and IPv4 port %d, trying IPv4 only\n",
+                (int)params.port_);
+        state->daemon.reset(start_daemon(false));
+    }
+    if (!state->daemon) {
+        LogErr(QLXLogger::INSTANCE.HTTP, "Could not start the HTTP server on port %d\n", (int)params.port_);
+    }
+    return state->daemon != nullptr;
+}
+
+bool webserver::stop() {
+    std::lock_guard guard(lifecycle_lock);
+    if (!state->daemon) {
+        return false;
+    }
+    state->daemon.reset();
+    if (state->quiesced_socket >= 0) {
+        close(state->quiesced_socket);
+        state->quiesced_socket = -1;
+    }
+    return true;
+}
+
+void webserver::sweet_kill() {
+    std::lock_guard guard(lifecycle_lock);
+    if (state->daemon && state->quiesced_socket < 0) {
+        MHD_socket listening = MHD_quiesce_daemon(state->daemon.get());
+        state->quiesced_socket = listening == MHD_INVALID_SOCKET ? -1 : listening;
+    }
+}
+
+bool webserver::is_running() const {
+    std::lock_guard guard(lifecycle_lock);
+    return state->daemon != nullptr;
+}
+
+uint16_t webserver::get_bound_port() const {
+    std::lock_guard guard(lifecycle_lock);
+    if (!state->daemon) {
+        return 0;
+    }
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(state->daemon.get(), MHD_DAEMON_INFO_BIND_PORT);
+    return info ? info->port : 0;
+}
+
+} // namespace httpserver

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+
+#include "commands/Command.h"
+
+// The one registry of named commands, and the place every control surface runs them.
+class CommandManager {
+public:
+    static CommandManager INSTANCE;
+
+    CommandManager() = default;
+    virtual ~CommandManager();
+    CommandManager(const CommandManager&) = delete;
+    CommandManager& operator=(const CommandManager&) = delete;
+
+    void Init();
+    void Cleanup();
+
+    void addCommand(Command* command);
+    void removeCommand(Command* command);
+    void removeCommand(const std::string& name);
+
+    virtual std::unique_ptr<Command::Result> run(const std::string& name, const std::vector<std::string>& args);
+    virtual std::unique_ptr<Command::Result> run(const std::string& name, const Json::Value& args);
+    virtual std::unique_ptr<Command::Result> run(const Json::Value& command);
+    virtual std::unique_ptr<Command::Result> runRemoteCommand(const std::string& remote, const std::string& command,
+                                                              const std::vector<std::string>& args);
+
+    Json::Value getDescriptions();
+
+    // Command presets
+    void LoadPresets();
+    bool TriggerPreset(const std::string& name);
+    bool TriggerPreset(const std::string& name, const std::map<std::string, std::string>& keywords);
+    bool TriggerPreset(int slot);
+    bool TriggerPreset(int slot, const std::map<std::string, std::string>& keywords);
+    Json::Value ReplaceCommandKeywords(Json::Value command, const std::map<std::string, std::string>& keywords);
+
+    // Runs a command that arrived on an MQTT "/set/command" topic (topic relative to the base topic).
+    void HandleMQTTCommand(const std::string& topic, const std::string& payload);
+
+private:
+    void runPresetEntry(const Json::Value& entry, const std::map<std::string, std::string>& keywords);
+    Json::Value convertOldEvents();
+
+    Json::Value presets;
+    std::map<std::string, Command*> commands;
+};
+
+// Reads a command's numeric text argument: leading blanks and a sign allowed, stops at the first non-digit,
+// no leading digits reads as 0; saturates instead of overflowing.
+int CommandArgInt(const std::string& text);
+// A command's flag argument is true exactly when its text is "true" or "1".
+bool CommandArgBool(const std::string& text);

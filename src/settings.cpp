@@ -1,0 +1,492 @@
+#include "settings.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "common.h"
+#include "jsonutils.h"
+#include "log.h"
+
+extern char** environ;
+
+namespace {
+
+// Declared before `settings` so it exists when the store is filled during static initialisation.
+std::mutex settingsLock;
+
+// Pending rewrites of the settings file: setting name to its whole replacement line.
+std::map<std::string, std::string> UPDATES;
+
+// Set while LoadSettings applies the settings file: only then does an unknown mode end the program.
+std::atomic<bool> readingSettingsFile{false};
+
+constexpr size_t MAX_UUID_LINE = 499;
+constexpr size_t MAX_EXE_PATH = 2047;
+const char* const DEFAULT_MEDIA_DIR = "/home/qlx/media";
+
+QLXLoggerInstance& settingsLog() {
+    return QLXLogger::INSTANCE.Settings;
+}
+
+bool isSecretKey(const std::string& key) {
+    return contains(key, "Password") || contains(key, "Secret") || contains(key, "Token");
+}
+
+// What the log may show of a setting's value.
+std::string loggedValue(const std::string& key, const std::string& value) {
+    return isSecretKey(key) ? std::string("********") : value;
+}
+
+bool isTrimmed(char c, bool stripQuotes) {
+    return isspace((unsigned char)c) || (stripQuotes && c == '"');
+}
+
+std::string trimmedText(std::string_view text, bool stripQuotes = true) {
+    size_t start = 0;
+    size_t end = text.size();
+    while (start < end && isTrimmed(text[start], stripQuotes))
+        start++;
+    while (end > start && isTrimmed(text[end - 1], stripQuotes))
+        end--;
+    return std::string(text.substr(start, end - start));
+}
+
+// Takes the next "="-separated field the way strtok does: leading "=" are skipped; false when none is left.
+bool nextField(const std::string& line, size_t& pos, std::string& field) {
+    size_t start = line.find_first_not_of('=', pos);
+    if (start == std::string::npos)
+        return false;
+    size_t end = line.find('=', start);
+    if (end == std::string::npos)
+        end = line.size();
+    field = line.substr(start, end - start);
+    pos = end;
+    return true;
+}
+
+std::string settingsLine(const std::string& key, const std::string& value) {
+    return key + " = \"" + value + "\"";
+}
+
+// The mode a mode text selects, 0 for a text that names none.
+qlxMode modeFromText(const std::string& text) {
+    if (text == "remote")
+        return REMOTE_MODE;
+    if (text == "player" || text == "bridge" || text == "master")
+        return PLAYER_MODE;
+    return 0;
+}
+
+int setMode(const std::string& value) {
+    qlxMode mode = modeFromText(value);
+    if (!mode) {
+        if (readingSettingsFile) {
+            fputs("Error parsing mode\n", stderr);
+            exit(1);
+        }
+        LogErr(settingsLog(), "Error parsing mode '%s', keeping mode %s\n", value.c_str(), getQLXmodeStr().c_str());
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(settingsLock);
+    settings.mode = mode;
+    settings.values["qlxMode"] = value;
+    // Obsolete mode names are stored as player mode and rewritten in the settings file once loaded.
+    if (value == "bridge") {
+        UPDATES["qlxMode"] = settingsLine("qlxMode", "player");
+    } else if (value == "master") {
+        settings.values["qlxMode"] = "player";
+        settings.values["MultiSyncEnabled"] = "1";
+        UPDATES["qlxMode"] = settingsLine("qlxMode", "player");
+        UPDATES["MultiSyncEnabled"] = settingsLine("MultiSyncEnabled", "1");
+    }
+    return 1;
+}
+
+// A description member as text; structured values have no text form.
+std::string jsonText(const Json::Value& v) {
+    return v.isConvertibleTo(Json::stringValue) ? v.asString() : std::string();
+}
+
+bool lookupSetting(const std::string& key, std::string& value) {
+    std::lock_guard<std::mutex> lock(settingsLock);
+    if (!settings.values.isObject() || !settings.values.isMember(key))
+        return false;
+    value = jsonText(settings.values[key]);
+    return true;
+}
+
+std::string defaultFor(const Json::Value& entry) {
+    if (entry.isMember("default"))
+        return jsonText(entry["default"]);
+    std::string type = jsonText(entry["type"]);
+    return (type == "checkbox" || type == "number") ? "0" : "";
+}
+
+// Runs get_uuid without a shell and returns its first output line; false when it could not be started.
+bool readUUIDLine(const std::string& program, std::string& line) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return false;
+    }
+    if (FILE* out = fdopen(fds[0], "r")) {
+        char buf[MAX_UUID_LINE + 1];
+        if (fgets(buf, sizeof(buf), out)) {
+            line = buf;
+            if (!line.empty() && line.back() == '\n')
+                line.pop_back();
+        }
+        fclose(out);
+    } else {
+        close(fds[0]);
+    }
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
+// A temporary file beside a target that is removed unless it has been renamed over the target.
+class ReplacementFile {
+public:
+    explicit ReplacementFile(const std::string& target) : target(target), tempPath(target + ".XXXXXX") {
+        fd = mkstemp(tempPath.data());
+    }
+    ~ReplacementFile() {
+        if (fd >= 0)
+            close(fd);
+        if (!committed)
+            unlink(tempPath.c_str());
+    }
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    // Writes the contents with the target's permissions and owner, then renames the file over the target.
+    bool Commit(const std::string& contents) {
+        if (fd < 0 || !writeFully(fd, contents.data(), contents.size()) || !copyAttributes() || fsync(fd) != 0)
+            return false;
+        int rc = close(fd);
+        fd = -1;
+        if (rc != 0 || rename(tempPath.c_str(), target.c_str()) != 0)
+            return false;
+        committed = true;
+        return true;
+    }
+
+private:
+    bool copyAttributes() {
+        struct stat st;
+        if (stat(target.c_str(), &st) != 0 || fchmod(fd, st.st_mode & 07777) != 0)
+            return false;
+        struct stat own;
+        if (fstat(fd, &own) != 0)
+            return false;
+        if (own.st_uid == st.st_uid && own.st_gid == st.st_gid)
+            return true;
+        return fchown(fd, st.st_uid, st.st_gid) == 0;
+    }
+
+    std::string target;
+    std::string tempPath;
+    int fd = -1;
+    bool committed = false;
+};
+
+// The settings file with the pending lines in place of the lines they replace, the rest appended.
+bool upgradedSettingsText(const std::string& path, const std::map<std::string, std::string>& pending, std::string& text,
+                          std::set<std::string>& replaced) {
+    std::ifstream in(path);
+    if (!in)
+        return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty())
+            continue;
+        size_t sep = line.find(" = ");
+        auto it = sep == std::string::npos ? pending.end() : pending.find(line.substr(0, sep));
+        if (it != pending.end() && !replaced.count(it->first)) {
+            text += it->second + "\n";
+            replaced.insert(it->first);
+        } else {
+            text += line + "\n";
+        }
+    }
+    if (in.bad())
+        return false;
+    for (const auto& [key, replacement] : pending) {
+        if (!replaced.count(key))
+            text += replacement + "\n";
+    }
+    return true;
+}
+
+std::string readInstallDir() {
+    char buf[MAX_EXE_PATH + 1];
+    ssize_t n = readlink("/proc/self/exe", buf, MAX_EXE_PATH);
+    std::string dir = n > 0 ? std::string(buf, (size_t)n) : std::string();
+    for (int i = 0; i < 2; i++) {
+        size_t slash = dir.rfind('/');
+        if (slash != std::string::npos)
+            dir.erase(slash);
+    }
+    return dir;
+}
+
+std::string readMediaDir() {
+    std::string path = getQLXDDir("/www/media_root.txt");
+    std::string raw = FileExists(path) ? GetFileContents(path) : std::string();
+    std::string dir = raw;
+    TrimWhiteSpace(dir);
+    if (dir.empty())
+        dir = DEFAULT_MEDIA_DIR;
+    if (raw != dir && !PutFileContents(path, dir))
+        LogWarn(settingsLog(), "Couldn't write media directory to %s\n", path.c_str());
+    return dir;
+}
+
+void applySettingsLine(const std::string& line) {
+    size_t pos = 0;
+    std::string rawKey, rawValue;
+    if (!nextField(line, pos, rawKey))
+        return;
+    std::string key = trimmedText(rawKey);
+    if (key.empty())
+        return;
+    if (!nextField(line, pos, rawValue)) {
+        fprintf(stderr, "Error tokenizing value for %s setting\n", key.c_str());
+        return;
+    }
+    SetSetting(key, trimmedText(rawValue));
+}
+
+// getline's buffer, freed however the reading ends.
+struct LineBuffer {
+    char* data = nullptr;
+    size_t size = 0;
+    ~LineBuffer() { free(data); }
+};
+
+void applySettingsFile(FILE* file) {
+    LineBuffer buf;
+    ssize_t len;
+    readingSettingsFile = true;
+    while ((len = getline(&buf.data, &buf.size, file)) >= 0) {
+        // The length counts the line feed, so a lone character with its line end is still read.
+        if (len > 1)
+            applySettingsLine(std::string(buf.data, (size_t)len));
+    }
+    readingSettingsFile = false;
+}
+
+} // namespace
+
+SettingsConfig settings;
+
+SettingsConfig::SettingsConfig() {
+    LoadSettingsInfo();
+}
+
+void SettingsConfig::LoadSettingsInfo() {
+    Json::Value info;
+    LoadJsonFromFile(getQLXDDir("/www/settings.json"), info);
+    Json::Value defaults(Json::objectValue);
+    const Json::Value& list = info.isObject() ? std::as_const(info)["settings"] : Json::Value::nullSingleton();
+    if (list.isObject()) {
+        for (const auto& name : list.getMemberNames()) {
+            const Json::Value& entry = list[name];
+            std::string value = entry.isObject() ? defaultFor(entry) : std::string();
+            defaults[name] = value;
+            LogExcess(settingsLog(), "Setting default for '%s' setting to '%s'\n", name.c_str(),
+                      loggedValue(name, value).c_str());
+        }
+    }
+    std::lock_guard<std::mutex> lock(settingsLock);
+    settingsInfo = info;
+    values = defaults;
+}
+
+void SettingsConfig::Init() {
+    {
+        std::lock_guard<std::mutex> lock(settingsLock);
+        mode = PLAYER_MODE;
+    }
+    std::string program = getQLXDDir("/scripts/get_uuid");
+    std::string uuid;
+    if (access(program.c_str(), F_OK) == 0) {
+        if (!readUUIDLine(program, uuid))
+            LogWarn(settingsLog(), "Couldn't execute get_uuid\n");
+    }
+    std::lock_guard<std::mutex> lock(settingsLock);
+    if (!uuid.empty())
+        values["SystemUUID"] = uuid;
+    if (!values.isMember("SystemUUID")) {
+        values["SystemUUID"] = "Unknown";
+        LogWarn(settingsLog(), "Couldn't find UUID\n");
+    }
+}
+
+int LoadSettings(const char*) {
+    settings.Init();
+    std::string path = getQLXMediaDir("/settings");
+    if (!FileExists(path)) {
+        LogWarn(settingsLog(), "Attempted to load settings file %s which does not exist!\n", path.c_str());
+        return -1;
+    }
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path.c_str(), "re"), fclose);
+    if (!file) {
+        LogWarn(settingsLog(), "Warning: couldn't open settings file: '%s'!\n", path.c_str());
+        return -1;
+    }
+    applySettingsFile(file.get());
+    file.reset();
+    UpgradeSettings();
+    return 0;
+}
+
+int SaveSettings() {
+    return 0;
+}
+
+void UpgradeSettings() {
+    std::map<std::string, std::string> pending;
+    {
+        std::lock_guard<std::mutex> lock(settingsLock);
+        pending = UPDATES;
+    }
+    if (pending.empty())
+        return;
+    std::string path = getQLXMediaDir("/settings");
+    std::string text;
+    std::set<std::string> replaced;
+    ReplacementFile replacement(path);
+    if (!upgradedSettingsText(path, pending, text, replaced) || !replacement.Commit(text)) {
+        LogErr(settingsLog(), "Couldn't upgrade settings file %s: %s\n", path.c_str(), strerror(errno));
+        return;
+    }
+    // Appended lines stay pending, as they were not found in the file.
+    std::lock_guard<std::mutex> lock(settingsLock);
+    for (const auto& key : replaced)
+        UPDATES.erase(key);
+}
+
+std::string getSetting(const std::string& key, const std::string& defaultValue) {
+    if (key.empty()) {
+        LogErr(settingsLog(), "getSetting() called with NULL or empty value\n");
+        return defaultValue;
+    }
+    std::string value;
+    if (!lookupSetting(key, value))
+        value = defaultValue;
+    LogExcess(settingsLog(), "getSetting(%s) returning '%s'\n", key.c_str(), loggedValue(key, value).c_str());
+    return value;
+}
+
+std::string getSetting(const char* key, const char* defaultValue) {
+    return getSetting(std::string(key ? key : ""), std::string(defaultValue ? defaultValue : ""));
+}
+
+int getSettingInt(const std::string& key, int defaultValue) {
+    if (key.empty()) {
+        LogErr(settingsLog(), "getSettingInt() called with NULL or empty value\n");
+        return defaultValue;
+    }
+    std::string text;
+    int value = lookupSetting(key, text) ? (int)strtol(text.c_str(), nullptr, 10) : defaultValue;
+    LogExcess(settingsLog(), "getSettingInt(%s) returning %s\n", key.c_str(),
+              loggedValue(key, std::to_string(value)).c_str());
+    return value;
+}
+
+int getSettingInt(const char* key, int defaultValue) {
+    return getSettingInt(std::string(key ? key : ""), defaultValue);
+}
+
+int SetSetting(const std::string& key, const std::string& value) {
+    if (key == "qlxMode")
+        return setMode(value);
+    {
+        std::lock_guard<std::mutex> lock(settingsLock);
+        settings.values[key] = value;
+    }
+    if (startsWith(key, "LogLevel_"))
+        QLXLogger::INSTANCE.SetLevel(key.c_str(), value.empty() ? "warn" : value.c_str());
+    return 1;
+}
+
+int SetSetting(const std::string& key, int value) {
+    return SetSetting(key, std::to_string(value));
+}
+
+qlxMode getQLXmode() {
+    std::lock_guard<std::mutex> lock(settingsLock);
+    return settings.mode;
+}
+
+std::string getQLXmodeStr(qlxMode mode) {
+    switch (mode ? mode : getQLXmode()) {
+    case BRIDGE_MODE:
+        return "bridge";
+    case PLAYER_MODE:
+        return "player";
+    case MASTER_MODE:
+        return "master";
+    case REMOTE_MODE:
+        return "remote";
+    default:
+        return "unknown";
+    }
+}
+
+char* modeToString(int mode) {
+    // 0 is not a mode here: only getQLXmodeStr takes it for the current one.
+    return strdup(mode ? getQLXmodeStr(mode).c_str() : "unknown");
+}
+
+std::string getQLXDDir(const std::string& suffix) {
+    static const std::string dir = readInstallDir();
+    return dir + suffix;
+}
+
+std::string getQLXMediaDir(const std::string& suffix) {
+    static const std::string dir = readMediaDir();
+    return dir + suffix;
+}
+
+char* trimwhitespace(const char* text, int stripQuotes) {
+    std::string trimmed = trimmedText(text ? text : "", stripQuotes != 0);
+    char* out = static_cast<char*>(malloc(trimmed.size() + 1));
+    if (!out) {
+        fputs("Failed to allocate memory for string trimming\n", stderr);
+        exit(1);
+    }
+    memcpy(out, trimmed.c_str(), trimmed.size() + 1);
+    return out;
+}

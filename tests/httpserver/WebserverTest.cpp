@@ -1,0 +1,330 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httpserver.hpp>
+
+#include "CurlClient.h"
+#include "TestResources.h"
+
+using httpserver::create_webserver;
+using httpserver::webserver;
+
+namespace {
+
+Json::Value ParseJson(const std::string& text) {
+    Json::Value value;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+    return value;
+}
+
+// Every byte value, repeated to the given size.
+std::string BinaryBody(size_t size) {
+    std::string body(size, '\0');
+    for (size_t i = 0; i < size; i++) {
+        body[i] = static_cast<char>(i * 7 % 256);
+    }
+    return body;
+}
+
+struct RawResult {
+    std::string received;
+    bool closedByServer = false;
+};
+
+// Sends bytes on a plain TCP connection and reads until the server closes it or 10 seconds pass.
+RawResult RawExchange(uint16_t port, const std::string& bytes) {
+    RawResult result;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = recv(fd, buffer, sizeof(buffer), 0)) > 0) {
+            result.received.append(buffer, n);
+        }
+        result.closedByServer = n == 0;
+    }
+    close(fd);
+    return result;
+}
+
+class WebserverTest : public ::testing::Test {
+protected:
+    void SetUp() override { Start(create_webserver(0).bind_address("127.0.0.1").max_threads(10)); }
+
+    void Start(const create_webserver& params) {
+        server = std::make_unique<webserver>(params);
+        ASSERT_TRUE(server->register_resource("/qlxd", &qlxd, true));
+        ASSERT_TRUE(server->register_resource("/qlxd/ports", &ports, true));
+        ASSERT_TRUE(server->register_resource("/exact", &exact));
+        ASSERT_TRUE(server->register_resource("/body", &body));
+        ASSERT_TRUE(server->register_resource("/faulty", &faulty));
+        ASSERT_TRUE(server->register_resource("/gate", &gate));
+        ASSERT_TRUE(server->start());
+        port = server->get_bound_port();
+        ASSERT_NE(port, 0);
+    }
+
+    void TearDown() override { gate.Release(); }
+
+    std::string Url(const std::string& path, const std::string& host = "127.0.0.1") const {
+        return "http://" + host + ":" + std::to_string(port) + path;
+    }
+
+    // The name of the resource a GET of the path reaches, "" for a 404.
+    std::string ReachedBy(const std::string& path) {
+        CurlReply reply = CurlClient::Run({"--path-as-is", Url(path)});
+        return reply.status == 404 ? "" : ParseJson(reply.body)["name"].asString();
+    }
+
+    EchoResource qlxd{"qlxd"};
+    EchoResource ports{"ports"};
+    EchoResource exact{"exact"};
+    BodyResource body;
+    FaultyResource faulty;
+    GateResource gate;
+    std::unique_ptr<webserver> server;
+    uint16_t port = 0;
+};
+
+TEST(HttpUtils, TokenizeUrlDropsEmptyPieces) {
+    using httpserver::http::http_utils;
+    EXPECT_EQ(http_utils::tokenize_url(""), std::vector<std::string>{});
+    EXPECT_EQ(http_utils::tokenize_url("/"), std::vector<std::string>{});
+    EXPECT_EQ(http_utils::tokenize_url("//a//b c/"), (std::vector<std::string>{"a", "b c"}));
+    EXPECT_EQ(http_utils::tokenize_url("a/b"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(http_utils::tokenize_url("a,b,,c", ','), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(WebserverTest, RoutesToTheLongestRegisteredLeadingPath) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/qlxd", "qlxd"},
+        {"/qlxd/", "qlxd"},
+        {"/qlxd/status", "qlxd"},
+        {"/qlxd/ports", "ports"},
+        {"/qlxd/ports/3/x", "ports"},
+        {"//qlxd//ports/", "ports"},
+        {"/qlxd/portsx", "qlxd"},
+        {"/qlxdx", ""},
+        {"/QLXD", ""},
+        {"/exact", "exact"},
+        {"/exact/", "exact"},
+        {"/exact/below", ""},
+        {"/", ""},
+        {"/nothing/here", ""},
+    };
+    for (const auto& [path, expected] : cases) {
+        EXPECT_EQ(ReachedBy(path), expected) << path;
+    }
+}
+
+TEST_F(WebserverTest, AnswersCarryStatusContentTypeAndBody) {
+    const CurlReply expected[] = {
+        {404, "text/plain", "Not Found"},
+        {201, "application/json", "{\"made\": true}"},
+    };
+    const char* paths[] = {"/nothing", "/faulty"};
+    for (size_t i = 0; i < std::size(paths); i++) {
+        CurlReply reply = CurlClient::Fetch("GET", Url(paths[i]));
+        EXPECT_EQ(reply.status, expected[i].status) << paths[i];
+        EXPECT_EQ(reply.contentType, expected[i].contentType) << paths[i];
+        EXPECT_EQ(reply.body, expected[i].body) << paths[i];
+    }
+}
+
+TEST_F(WebserverTest, RequestShowsDecodedPathArgumentsAndHeaders) {
+    CurlReply reply =
+        CurlClient::Fetch("GET", Url("/qlxd/Start%20Playlist/my%20list?names=true&b=two%20words&flag&names=dup"), "",
+                          {"x-QLX-test: hello"});
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.contentType, "application/json");
+    Json::Value seen = ParseJson(reply.body);
+    EXPECT_EQ(seen["method"], "GET");
+    EXPECT_EQ(seen["path"], "/qlxd/Start Playlist/my list");
+    EXPECT_EQ(seen["pieces"], ParseJson(R"(["qlxd", "Start Playlist", "my list"])"));
+    EXPECT_EQ(seen["piece1"], "Start Playlist");
+    EXPECT_EQ(seen["querystring"], "?names=true&b=two%20words&flag&names=dup");
+    EXPECT_EQ(seen["args"], ParseJson(R"({"names": "true", "b": "two words", "flag": ""})"));
+    EXPECT_EQ(seen["header"], "hello");
+    EXPECT_EQ(seen["content"], "");
+}
+
+TEST_F(WebserverTest, PostAndPutBodiesArriveWhole) {
+    const std::pair<std::string, std::vector<std::string>> ways[] = {
+        {"POST", {}},
+        {"PUT", {}},
+        {"POST", {"Transfer-Encoding: chunked"}},
+    };
+    for (size_t size : {size_t(1), size_t(70000), size_t(8 * 1024 * 1024)}) {
+        std::string sent = BinaryBody(size);
+        for (const auto& [method, headers] : ways) {
+            CurlReply reply = CurlClient::Fetch(method, Url("/body"), sent, headers);
+            EXPECT_EQ(reply.status, 200) << method << " " << size;
+            EXPECT_TRUE(reply.body == sent) << method << " " << size << " got " << reply.body.size();
+        }
+    }
+}
+
+TEST_F(WebserverTest, MethodsAResourceDoesNotRenderAnswer405) {
+    for (const char* method : {"DELETE", "OPTIONS"}) {
+        CurlReply reply = CurlClient::Fetch(method, Url("/faulty"));
+        EXPECT_EQ(reply.status, 405) << method;
+        EXPECT_EQ(reply.body, "") << method;
+    }
+    EXPECT_EQ(CurlClient::Fetch("GET", Url("/body")).status, 405);
+    // A resource that overrides render() takes every method, unknown ones too.
+    EXPECT_EQ(ParseJson(CurlClient::Fetch("BREW", Url("/qlxd")).body)["method"], "BREW");
+}
+
+TEST_F(WebserverTest, FailingResourceAnswers500AndServerGoesOn) {
+    for (const char* method : {"POST", "PUT", "PATCH"}) {
+        CurlReply reply = CurlClient::Fetch(method, Url("/faulty"), "x");
+        EXPECT_EQ(reply.status, 500) << method;
+        EXPECT_EQ(reply.body, "Internal Error") << method;
+    }
+    EXPECT_EQ(CurlClient::Fetch("GET", Url("/faulty")).status, 201);
+}
+
+TEST_F(WebserverTest, BodyOverTheLimitAnswers413) {
+    server.reset();
+    Start(create_webserver(0).bind_address("127.0.0.1").content_size_limit(1000));
+    EXPECT_EQ(CurlClient::Fetch("POST", Url("/body"), BinaryBody(1000)).body, BinaryBody(1000));
+    const std::pair<size_t, std::vector<std::string>> refused[] = {
+        {1001, {}},
+        {5000, {"Transfer-Encoding: chunked"}},
+        {2 * 1024 * 1024, {"Transfer-Encoding: chunked"}},
+        {2 * 1024 * 1024, {"Expect:"}},
+    };
+    for (const auto& [size, headers] : refused) {
+        CurlReply reply = CurlClient::Fetch("POST", Url("/body"), BinaryBody(size), headers);
+        EXPECT_EQ(reply.status, 413) << size;
+        EXPECT_EQ(reply.body, "Request body too large") << size;
+    }
+    EXPECT_EQ(CurlClient::Fetch("PUT", Url("/body"), "still here").body, "still here");
+}
+
+TEST_F(WebserverTest, DefaultBodyLimitIsBounded) {
+    size_t limit = create_webserver::DEFAULT_CONTENT_SIZE_LIMIT;
+    EXPECT_EQ(CurlClient::Fetch("POST", Url("/body"), BinaryBody(limit + 1)).status, 413);
+}
+
+TEST_F(WebserverTest, MalformedRequestsAreRefused) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"\x16\x03\x01\x02\x05 garbage\r\n\r\n", "HTTP/1.1 400"},
+        {"GET /qlxd HTTP/1.1\r\nHost: x\r\nNo colon in this line\r\n\r\n", "HTTP/1.1 400"},
+        {"POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: ten\r\n\r\n", "HTTP/1.1 400"},
+        {"POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999999\r\n\r\n", "HTTP/1.1 413"},
+        {"POST /body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400"},
+    };
+    for (const auto& [request, answer] : cases) {
+        RawResult result = RawExchange(port, request);
+        EXPECT_EQ(result.received.substr(0, 12), answer) << request;
+        EXPECT_TRUE(result.closedByServer) << request;
+    }
+    EXPECT_EQ(CurlClient::Fetch("GET", Url("/qlxd")).status, 200);
+}
+
+TEST_F(WebserverTest, WorkersServeTenRequestsAtOnce) {
+    std::vector<std::thread> clients;
+    std::vector<CurlReply> replies(10);
+    for (int i = 0; i < 10; i++) {
+        clients.emplace_back([&, i] { replies[i] = CurlClient::Fetch("GET", Url("/gate")); });
+        // Each request waits inside before the next starts, so only a free worker can take the next one.
+        EXPECT_TRUE(gate.WaitForInside(i + 1)) << "request " << i + 1 << " never got in";
+    }
+    gate.Release();
+    for (std::thread& t : clients) {
+        t.join();
+    }
+    for (const CurlReply& reply : replies) {
+        EXPECT_EQ(reply.body, "released");
+    }
+}
+
+TEST_F(WebserverTest, ManyConcurrentClientsEachGetTheirOwnAnswer) {
+    constexpr int clients = 12, requests = 8;
+    std::vector<std::thread> threads;
+    std::vector<int> correct(clients, 0);
+    for (int c = 0; c < clients; c++) {
+        threads.emplace_back([&, c] {
+            for (int r = 0; r < requests; r++) {
+                std::string path = "/qlxd/" + std::to_string(c) + "/" + std::to_string(r);
+                CurlReply reply = CurlClient::Fetch("POST", Url(path), path);
+                Json::Value seen = ParseJson(reply.body);
+                correct[c] += seen["path"] == path && seen["content"] == path;
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(correct, std::vector<int>(clients, requests));
+}
+
+TEST_F(WebserverTest, DualStackServesIPv4AndIPv6Clients) {
+    server.reset();
+    Start(create_webserver(0).use_dual_stack());
+    EXPECT_EQ(ReachedBy("/qlxd"), "qlxd");
+    CurlReply reply = CurlClient::Fetch("GET", Url("/qlxd/ports", "[::1]"));
+    EXPECT_EQ(ParseJson(reply.body)["name"], "ports");
+}
+
+TEST_F(WebserverTest, IdleConnectionsAreClosedAfterTheTimeout) {
+    server.reset();
+    Start(create_webserver(0).bind_address("127.0.0.1").connection_timeout(1));
+    EXPECT_TRUE(RawExchange(port, "").closedByServer);
+}
+
+TEST_F(WebserverTest, RegistrationRules) {
+    EXPECT_FALSE(server->register_resource("/qlxd/", &exact)) << "taken";
+    EXPECT_FALSE(server->register_resource("/other", nullptr));
+    server->unregister_resource("qlxd");
+    EXPECT_EQ(ReachedBy("/qlxd/status"), "");
+    EXPECT_EQ(ReachedBy("/qlxd/ports/1"), "ports");
+    EXPECT_TRUE(server->register_resource("/", &qlxd, true));
+    EXPECT_EQ(ReachedBy("/anything/at/all"), "qlxd");
+    EXPECT_EQ(ReachedBy("/exact/below"), "qlxd");
+}
+
+TEST_F(WebserverTest, QuiescedServerFinishesOpenRequestsThenStops) {
+    CurlReply reply;
+    std::thread client([&] { reply = CurlClient::Fetch("GET", Url("/gate")); });
+    ASSERT_TRUE(gate.WaitForInside(1));
+    server->sweet_kill();
+    gate.Release();
+    client.join();
+    EXPECT_EQ(reply.body, "released");
+    EXPECT_TRUE(server->is_running());
+    EXPECT_TRUE(server->stop());
+    EXPECT_FALSE(server->is_running());
+    EXPECT_FALSE(server->stop());
+    EXPECT_EQ(CurlClient::Fetch("GET", Url("/qlxd")).status, 0);
+}
+
+TEST(Webserver, InvalidListeningAddressFailsToStart) {
+    webserver server(create_webserver(0).bind_address("not-an-address"));
+    EXPECT_FALSE(server.start());
+    EXPECT_FALSE(server.is_running());
+    EXPECT_EQ(server.get_bound_port(), 0);
+}
+
+} // namespace

@@ -1,0 +1,117 @@
+#include "ThrowawayInstall.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int waitFor(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+ThrowawayInstall::ThrowawayInstall() {
+    fs::create_directories(Path("src"));
+    fs::create_directories(MediaDir());
+    LinkInto(std::string(QLX_BUILD_DIR) + "/src/libqlx.so", "src/libqlx.so");
+    WriteFile("www/settings.json", ReadWholeFile(std::string(QLX_BUILD_DIR) + "/www/settings.json"));
+    WriteFile("www/media_root.txt", MediaDir());
+    WriteFile("scripts/get_uuid", "#!/bin/sh\necho 00000000-test-uuid\n", true);
+}
+
+std::string ThrowawayInstall::BuiltTool(const std::string& name) {
+    return std::string(QLX_BUILD_DIR) + "/tests/" + name;
+}
+
+std::string ThrowawayInstall::BuiltProgram(const std::string& name) {
+    return std::string(QLX_BUILD_DIR) + "/src/" + name;
+}
+
+std::string ThrowawayInstall::AddProgram(const std::string& builtPath) {
+    std::string relative = "src/" + fs::path(builtPath).filename().string();
+    LinkInto(builtPath, relative);
+    return Path(relative);
+}
+
+void ThrowawayInstall::LinkInto(const std::string& source, const std::string& relative) const {
+    std::error_code ec;
+    fs::create_hard_link(source, Path(relative), ec);
+    if (ec == std::errc::cross_device_link)
+        fs::copy_file(source, Path(relative), ec);
+    if (ec)
+        throw std::runtime_error("can't place " + source + " in the installation: " + ec.message());
+}
+
+void ThrowawayInstall::WriteFile(const std::string& relative, const std::string& contents, bool executable) const {
+    fs::path path = Path(relative);
+    fs::create_directories(path.parent_path());
+    fs::remove(path);
+    WriteWholeFile(path, contents);
+    if (executable)
+        fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                        fs::perm_options::add);
+}
+
+std::string ThrowawayInstall::ReadFile(const std::string& relative) const {
+    return ReadWholeFile(Path(relative));
+}
+
+void ThrowawayInstall::RemoveFile(const std::string& relative) const {
+    fs::remove(Path(relative));
+}
+
+ProgramRun ThrowawayInstall::Run(const std::string& program, const std::vector<std::string>& args,
+                                 const std::vector<std::string>& env) const {
+    std::string outPath = Path(".run.out");
+    std::string errPath = Path(".run.err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+    std::vector<std::string> argStore{program};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> envStore(env);
+    for (char** e = environ; *e; e++)
+        envStore.push_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : envStore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    ProgramRun run;
+    pid_t pid;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        throw std::runtime_error("can't run " + program + ": " + strerror(rc));
+    run.status = waitFor(pid);
+    run.out = ReadWholeFile(outPath);
+    run.err = ReadWholeFile(errPath);
+    fs::remove(outPath);
+    fs::remove(errPath);
+    return run;
+}
