@@ -37,7 +37,10 @@ Json::Value MultiSync::GetSystems(bool, bool) {
 }
 
 Json::Value MultiSync::GetSyncStats() {
-    return Json::Value(Json::arrayValue);
+    // Statistics are kept per remote system; a single player has none.
+    Json::Value stats;
+    stats["systems"] = Json::Value(Json::arrayValue);
+    return stats;
 }
 
 std::string MultiSync::GetTypeString(int type, bool) {

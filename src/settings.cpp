@@ -45,13 +45,9 @@ QLXLoggerInstance& settingsLog() {
     return QLXLogger::INSTANCE.Settings;
 }
 
-bool isSecretKey(const std::string& key) {
-    return contains(key, "Password") || contains(key, "Secret") || contains(key, "Token");
-}
-
 // What the log may show of a setting's value.
 std::string loggedValue(const std::string& key, const std::string& value) {
-    return isSecretKey(key) ? std::string("********") : value;
+    return isSecretSettingKey(key) ? std::string("********") : value;
 }
 
 bool isTrimmed(char c, bool stripQuotes) {
@@ -309,6 +305,10 @@ void applySettingsFile(FILE* file) {
 } // namespace
 
 SettingsConfig settings;
+
+bool isSecretSettingKey(const std::string& key) {
+    return contains(key, "Password") || contains(key, "Secret") || contains(key, "Token");
+}
 
 SettingsConfig::SettingsConfig() {
     LoadSettingsInfo();

@@ -47,6 +47,9 @@ qlxMode getQLXmode();
 std::string getQLXmodeStr(qlxMode mode = 0); // 0 stands for the current mode
 char* modeToString(int mode);                // newly allocated, the caller frees it
 
+// Settings whose values are never logged nor copied out of the settings file in the clear.
+bool isSecretSettingKey(const std::string& key);
+
 std::string getQLXDDir(const std::string& suffix = "");
 std::string getQLXMediaDir(const std::string& suffix = "");
 

@@ -1,0 +1,196 @@
+#include "MainLoop.h"
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "APIServer.h"
+#include "CrashHandler.h"
+#include "CurlManager.h"
+#include "Events.h"
+#include "FdCallbackMap.h"
+#include "MultiSync.h"
+#include "NetworkMonitor.h"
+#include "SignalPipe.h"
+#include "Timers.h"
+#include "UsageStats.h"
+#include "Warnings.h"
+#include "commands/CommandManager.h"
+#include "common.h"
+#include "log.h"
+#include "processutils.h"
+#include "qlxd.h"
+
+namespace {
+
+constexpr int MAX_EVENTS = 20;
+constexpr int IDLE_TIMEOUT_MS = 50;
+constexpr int PING_AFTER_QUIET_TURNS = 20;
+constexpr int PING_AFTER_BUSY_TURNS = 20;
+constexpr int FIRST_STATS_PINGS = 200;
+constexpr int LATER_STATS_PINGS = 60480;
+
+QLXLoggerInstance& generalLog() {
+    return QLXLogger::INSTANCE.General;
+}
+
+// SIGQUIT and SIGUSR1 ask for a crash report before the orderly shutdown; SIGINT and SIGTERM for the shutdown only.
+bool processSignals(int) {
+    SignalPipe::Drain([](int signal) {
+        if (signal == SIGQUIT || signal == SIGUSR1) {
+            HandleRequestedCrashReport(signal);
+        } else {
+            LogInfo(generalLog(), "Caught signal %d\n", signal);
+            ShutdownQLXD(false);
+        }
+    });
+    return false;
+}
+
+void addLoopDescriptors(FdCallbackMap& callbacks) {
+    int syncSocket = multiSync->getControlSocket();
+    LogDebug(generalLog(), "Multisync socket: %d\n", syncSocket);
+    if (syncSocket >= 0) {
+        callbacks[syncSocket] = [](int) {
+            multiSync->ProcessControlPacket(false);
+            return false;
+        };
+    }
+    if (SignalPipe::Route(SIGINT) && SignalPipe::Route(SIGTERM))
+        callbacks[SignalPipe::ReadDescriptor()] = processSignals;
+    else
+        LogWarn(generalLog(), "Could not route SIGINT and SIGTERM to the main loop\n");
+}
+
+// The watched set is fixed here: descriptors that enter the map later are never watched.
+int createEpollSet(const FdCallbackMap& callbacks) {
+    int epollFd = epoll_create1(EPOLL_CLOEXEC);
+    for (const auto& [fd, handler] : callbacks) {
+        struct epoll_event event;
+        memset(&event, 0, sizeof(event));
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        if (epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) < 0)
+            LogWarn(generalLog(), "epoll_ctl() failed for socket: %d  %s\n", fd, strerror(errno));
+    }
+    return epollFd;
+}
+
+void warnAboutVerboseLogging() {
+    int level = QLXLogger::INSTANCE.MinimumLogLevel();
+    if (level == LOG_EXCESS)
+        WarningHolder::AddWarning("A Log Level is set to Excessive");
+    else if (level == LOG_DEBUG)
+        WarningHolder::AddWarning("A Log Level is set to Debug");
+}
+
+// Paces the multi-player ping by turns and the usage-statistics report by pings.
+class PingPacer {
+public:
+    void Turn(bool hadEvents) {
+        bool due;
+        if (!hadEvents) {
+            idleCounter++;
+            due = idleCounter >= PING_AFTER_QUIET_TURNS;
+        } else if (idleCounter > 0) {
+            due = true;
+        } else {
+            idleCounter--;
+            due = idleCounter < -PING_AFTER_BUSY_TURNS;
+        }
+        if (due)
+            ping();
+    }
+
+private:
+    void ping() {
+        multiSync->PeriodicPing();
+        if (--statsCountdown < 0) {
+            PublishStatsBackground(statsReason);
+            statsReason = "normal";
+            statsCountdown = LATER_STATS_PINGS;
+        }
+        idleCounter = 0;
+    }
+
+    int idleCounter = 0;
+    int statsCountdown = FIRST_STATS_PINGS;
+    std::string statsReason = "Startup";
+};
+
+enum class Wait { EVENTS, QUIET, SKIP_TURN };
+
+// Waits for the ready descriptors and runs their handlers. An interrupted wait skips the rest of the turn; a
+// failed one also ends the loop.
+Wait runReadyHandlers(int epollFd, FdCallbackMap& callbacks, int timeoutMs) {
+    struct epoll_event events[MAX_EVENTS];
+    int count = epoll_wait(epollFd, events, MAX_EVENTS, timeoutMs);
+    if (count < 0) {
+        if (errno != EINTR) {
+            LogErr(generalLog(), "Main epoll() failed: %s\n", strerror(errno));
+            runMainQLXDLoop = 0;
+        }
+        return Wait::SKIP_TURN;
+    }
+    // No frame to force yet: none of the handlers registered so far asks for one.
+    for (int i = 0; i < count; i++) {
+        auto handler = callbacks.find(events[i].data.fd);
+        if (handler != callbacks.end())
+            handler->second(events[i].data.fd);
+    }
+    return count > 0 ? Wait::EVENTS : Wait::QUIET;
+}
+
+void runHousekeeping() {
+    if (Timers::INSTANCE.hasTimers && GetTimeMS() >= Timers::INSTANCE.nextFireTime)
+        Timers::INSTANCE.fireTimersInternal(GetTimeMS());
+    if (CurlManager::INSTANCE.hasPending())
+        CurlManager::INSTANCE.doProcessCurls();
+}
+
+void runTurns(int epollFd, FdCallbackMap& callbacks) {
+    PingPacer pacer;
+    while (runMainQLXDLoop != 0) {
+        Wait wait = runReadyHandlers(epollFd, callbacks, IDLE_TIMEOUT_MS);
+        if (wait == Wait::SKIP_TURN)
+            continue;
+        pacer.Turn(wait == Wait::EVENTS);
+        runHousekeeping();
+    }
+}
+
+} // namespace
+
+void ShutdownQLXDCallback(bool restart) {
+    LogInfo(generalLog(), "Shutting down main loop.\n");
+    restartQLXD = restart;
+    runMainQLXDLoop = 0;
+}
+
+void MainLoop() {
+    RegisterShutdownHandler(ShutdownQLXDCallback);
+    LogDebug(generalLog(), "MainLoop()\n");
+    FdCallbackMap callbacks;
+    addLoopDescriptors(callbacks);
+    auto apiServer = std::make_unique<APIServer>();
+    apiServer->Init();
+    NetworkMonitor::INSTANCE.Init(callbacks);
+    CommandManager::INSTANCE.TriggerPreset("QLXD_STARTED");
+    int epollFd = createEpollSet(callbacks);
+    multiSync->Discover();
+    Events::Ready();
+    LogInfo(generalLog(), "Starting main processing loop\n");
+    warnAboutVerboseLogging();
+
+    runTurns(epollFd, callbacks);
+
+    close(epollFd);
+    LogInfo(generalLog(), "Stopping channel output thread.\n");
+    LogInfo(generalLog(), "Main Loop complete, shutting down.\n");
+    apiServer.reset();
+}

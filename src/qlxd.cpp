@@ -1,0 +1,197 @@
+// qlxd, the daemon: starts every part in order, runs the main loop, shuts everything down and restarts on request.
+#include "qlxd.h"
+
+#include <unistd.h>
+
+#include <Magick++.h>
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CrashHandler.h"
+#include "Events.h"
+#include "MainLoop.h"
+#include "MultiSync.h"
+#include "QLXDOptions.h"
+#include "QLXDStatus.h"
+#include "SubsystemSeams.h"
+#include "Warnings.h"
+#include "commands/CommandManager.h"
+#include "common.h"
+#include "jsonutils.h"
+#include "log.h"
+#include "pins/PiGPIOPinCapabilities.h"
+#include "processutils.h"
+#include "settings.h"
+#include "urlutils.h"
+
+std::atomic<int> runMainQLXDLoop{1};
+std::atomic<bool> restartQLXD{false};
+
+namespace {
+
+std::string SystemUUID = "unknown";
+
+// The local web interface, on this machine.
+const char* const LOCAL_WEB_API = "http://127.0.0.1/api";
+
+QLXLoggerInstance& generalLog() {
+    return QLXLogger::INSTANCE.General;
+}
+
+void qlxdCallback(const std::string& topic, const std::string&) {
+    LogDebug(generalLog(), "System Callback for %s\n", topic.c_str());
+    if (endsWith(topic, "/stop")) {
+        LogInfo(generalLog(), "Stopping QLX for request:   %s\n", topic.c_str());
+        ShutdownQLXD(false);
+    } else if (endsWith(topic, "/restart")) {
+        LogInfo(generalLog(), "Restarting QLX for request:   %s\n", topic.c_str());
+        ShutdownQLXD(true);
+    } else {
+        LogWarn(generalLog(), "Invalid request in qlxd_callback  %s\n", topic.c_str());
+    }
+}
+
+void systemCallback(const std::string& topic, const std::string&) {
+    LogDebug(generalLog(), "System Callback for %s\n", topic.c_str());
+    std::string ignored;
+    if (endsWith(topic, "/shutdown")) {
+        LogInfo(generalLog(), "Shutting down OS for request:   %s\n", topic.c_str());
+        urlGet(std::string(LOCAL_WEB_API) + "/system/shutdown", ignored);
+    } else if (endsWith(topic, "/restart")) {
+        LogInfo(generalLog(), "Restarting QLX for request:   %s\n", topic.c_str());
+        urlGet(std::string(LOCAL_WEB_API) + "/system/reboot", ignored);
+    } else {
+        LogWarn(generalLog(), "Invalid  request in mqtt_system_callback  %s\n", topic.c_str());
+    }
+}
+
+void initImageAndHttpLibraries() {
+    curl_global_init(CURL_GLOBAL_ALL);
+    // GraphicsMagick must leave the daemon's crash handlers in place.
+    MagickLib::InitializeMagickEx(nullptr, MAGICK_OPT_NO_SIGNAL_HANDER, nullptr);
+    Magick::InitializeMagick(nullptr);
+}
+
+void takeRestartMarker() {
+    std::string marker = getQLXMediaDir("/tmp/qlxd_restarted");
+    if (FileExists(marker)) {
+        unlink(marker.c_str());
+        SetSetting("restarted", 1);
+    }
+}
+
+void registerSystemCallbacks() {
+    Events::AddCallback("/system/qlxd/#", qlxdCallback);
+    Events::AddCallback("/system/shutdown", systemCallback);
+    Events::AddCallback("/system/restart", systemCallback);
+}
+
+void startServices() {
+    CommandManager::INSTANCE.Init();
+    registerSystemCallbacks();
+    Events::SetQLXDStatusSource(GetCurrentQLXDStatus);
+    WarningHolder::StartNotifyThread();
+    if (!MultiSync::INSTANCE.Init()) {
+        LogErr(generalLog(), "Multi-player sync could not be initialised, exiting\n");
+        exit(1);
+    }
+}
+
+void stopServices() {
+    CommandManager::INSTANCE.TriggerPreset("QLXD_STOPPED");
+    Events::PrepareForShutdown();
+    CommandManager::INSTANCE.Cleanup();
+    MultiSync::INSTANCE.ShutdownSync();
+    runMainQLXDLoop = -1;
+    WarningHolder::StopNotifyThread();
+}
+
+std::vector<std::string> restartArguments(const std::string& logLevels) {
+    std::vector<std::string> args = {getQLXDDir("/src/qlxd")};
+    args.push_back(getSettingInt("daemonize", 0) ? "-d" : "-f");
+    args.push_back("--log-level");
+    args.push_back(logLevels);
+    args.push_back("-r");
+    // A playlist the scheduler started ("-p" NAME "-P" position - 1) is resumed once the player exists; until
+    // then nothing plays.
+    return args;
+}
+
+void restartDaemon(const std::string& logLevels) {
+    LogInfo(generalLog(), "Performing Restart.\n");
+    unlink(getQLXMediaDir("/qlx-info.json").c_str());
+    std::vector<std::string> args = restartArguments(logLevels);
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    LogErr(generalLog(), "Could not restart %s: %s\n", argv[0], strerror(errno));
+}
+
+} // namespace
+
+const std::string& DaemonSystemUUID() {
+    return SystemUUID;
+}
+
+void WriteRuntimeInfoFile(Json::Value systems) {
+    std::string path = getQLXMediaDir("/qlx-info.json");
+    const Json::Value& list = systems["systems"];
+    if (!list.isArray() || list.empty()) {
+        if (unlink(path.c_str()) != 0 && errno != ENOENT)
+            LogWarn(generalLog(), "Failed to remove file: %s\n", path.c_str());
+        LogInfo(generalLog(), "Not creating %s as no IP addresses found\n", path.c_str());
+        return;
+    }
+    std::string addresses;
+    for (const auto& system : list) {
+        if (!addresses.empty())
+            addresses += ",";
+        addresses += system["address"].asString();
+    }
+    Json::Value info = list[0];
+    info.removeMember("address");
+    info["addresses"] = addresses;
+    SaveJsonToFile(info, path, "\t");
+}
+
+int main(int argc, char** argv) {
+    setupExceptionHandlers();
+    QLXLogger::INSTANCE.Init();
+    LoadSettings(argv[0]);
+    SystemUUID = getSetting("SystemUUID", "unknown");
+    initImageAndHttpLibraries();
+    parseArguments(argc, argv);
+    takeRestartMarker();
+    if (loggingToFile())
+        logVersionInfo();
+    if (getSettingInt("daemonize", 0))
+        CreateDaemon();
+
+    auto pinProvider = std::make_unique<PiGPIOPinProvider>();
+    PinCapabilities::InitGPIO("QLXD", pinProvider.get());
+    srand((unsigned int)time(nullptr));
+    startServices();
+    WriteRuntimeInfoFile(multiSync->GetSystems(true, false));
+
+    MainLoop();
+
+    stopServices();
+    pinProvider.reset();
+    MagickLib::DestroyMagick();
+    curl_global_cleanup();
+    std::string logLevels = QLXLogger::INSTANCE.GetLogLevelString();
+    CloseOpenFiles();
+    WarningHolder::clearWarningsFile();
+    if (restartQLXD)
+        restartDaemon(logLevels);
+    return 0;
+}
