@@ -22,10 +22,11 @@ def _link(src, dst):
 
 
 class Installation:
-    """<root>/src holds the linked programs and libqlx.so, <root>/www the settings description and media_root.txt
-    pointing at <root>/media, <root>/scripts the installation's scripts."""
+    """<root>/src holds libqlx.so and the linked programs (test tools from <build>/tests, deliverables from
+    <build>/src), <root>/www the settings description and media_root.txt pointing at <root>/media, <root>/scripts the
+    installation's scripts."""
 
-    def __init__(self, build, programs):
+    def __init__(self, build, programs, deliverables=()):
         self.build = build
         self.root = tempfile.mkdtemp(prefix="qlxinst-", dir=build)
         self.src = os.path.join(self.root, "src")
@@ -37,6 +38,8 @@ class Installation:
         _link(os.path.join(build, "src", "libqlx.so"), os.path.join(self.src, "libqlx.so"))
         for p in programs:
             _link(os.path.join(build, "tests", p), os.path.join(self.src, p))
+        for p in deliverables:
+            _link(os.path.join(build, "src", p), os.path.join(self.src, p))
         settings_json = os.path.join(build, "www", "settings.json")
         if os.path.exists(settings_json):
             shutil.copy(settings_json, os.path.join(self.www, "settings.json"))

@@ -1,0 +1,151 @@
+"""Runs qlxd in a throwaway installation with a media directory of its own, inside a network namespace of the test's
+own (the daemon's HTTP port 32322 is fixed, so parallel test files must not share a loopback)."""
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+import qlxinstall
+
+PORT = 32322
+NETNS_MARK = "QLX_DAEMON_NETNS"
+
+
+def in_private_network():
+    """Re-runs the calling test file inside `unshare -n` with its loopback up; returns once inside."""
+    if os.environ.get(NETNS_MARK) != "1":
+        env = dict(os.environ, **{NETNS_MARK: "1"})
+        os.execvpe("unshare", ["unshare", "-n", sys.executable] + sys.argv, env)
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+
+
+class Reply:
+    def __init__(self, status, content_type, body):
+        self.status = status
+        self.content_type = content_type
+        self.body = body
+
+    def json(self):
+        return json.loads(self.body)
+
+
+def request(method, path, body=None, timeout=10):
+    data = body.encode() if isinstance(body, str) else body
+    req = urllib.request.Request(f"http://127.0.0.1:{PORT}{path}", data=data, method=method)
+    try:
+        with urllib.request.urlopen(req, timeout=timeout) as r:
+            return Reply(r.status, r.headers.get("Content-Type"), r.read().decode())
+    except urllib.error.HTTPError as e:
+        return Reply(e.code, e.headers.get("Content-Type"), e.read().decode())
+
+
+class Daemon:
+    """One installation; start() runs qlxd in it, stop()/wait() end it. Crash reports stay off unless asked for."""
+
+    def __init__(self, settings=None, env=None):
+        self.build = qlxinstall.build_dir()
+        self.inst = qlxinstall.Installation(self.build, [], deliverables=["qlxd"])
+        self.media = self.inst.media
+        self.root = tempfile.mkdtemp(prefix="root-", dir=self.inst.root)  # the fixed system paths, /tmp among them
+        for d in ("logs", "tmp", "config", "playlists"):
+            os.makedirs(os.path.join(self.media, d), exist_ok=True)
+        os.makedirs(os.path.join(self.root, "tmp"))
+        self.write(os.path.join(self.inst.scripts, "get_uuid"), "#!/bin/sh\necho 0000-test-uuid\n", 0o755)
+        all_settings = {"ShareCrashData": "0"}
+        all_settings.update(settings or {})
+        self.write_settings(all_settings)
+        self.env = dict(os.environ, QLX_ROOT=self.root)
+        self.env.update(env or {})
+        self.proc = None
+
+    @staticmethod
+    def write(path, text, mode=None):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+        if mode is not None:
+            os.chmod(path, mode)
+
+    def write_settings(self, settings):
+        self.write(os.path.join(self.media, "settings"), "".join(f'{k} = "{v}"\n' for k, v in settings.items()))
+
+    def path(self, *parts):
+        return os.path.join(self.inst.root, *parts)
+
+    def media_path(self, *parts):
+        return os.path.join(self.media, *parts)
+
+    def read_log(self):
+        try:
+            with open(self.media_path("logs", "qlxd.log")) as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def run(self, *args, timeout=60):
+        """Runs qlxd to its end (for options that end it at once)."""
+        return subprocess.run([self.inst.program("qlxd"), *args], capture_output=True, text=True, timeout=timeout,
+                              env=self.env)
+
+    def start(self, *args, wait=True):
+        args = args or ("-f",)
+        self.proc = subprocess.Popen([self.inst.program("qlxd"), *args], stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True, env=self.env)
+        if wait:
+            self.wait_until_serving()
+        return self
+
+    def wait_until_serving(self, timeout=60):
+        end = time.time() + timeout
+        while time.time() < end:
+            if self.proc is not None and self.proc.poll() is not None:
+                raise AssertionError(f"qlxd ended with {self.proc.returncode}: {self.proc.stdout.read()}")
+            try:
+                if request("GET", "/qlxd/version", timeout=2).status == 200:
+                    return
+            except (urllib.error.URLError, ConnectionError, TimeoutError):
+                pass
+            time.sleep(0.05)
+        raise AssertionError("qlxd did not start serving")
+
+    def wait(self, timeout=60):
+        """Waits for the daemon to end; its status and everything it printed."""
+        out, _ = self.proc.communicate(timeout=timeout)
+        status = self.proc.returncode
+        self.proc = None
+        return status, out
+
+    def signal(self, sig):
+        self.proc.send_signal(sig)
+
+    def stop(self):
+        """Ends a daemon still running with SIGTERM; it must end cleanly (sanitizer reports make the status fail)."""
+        if self.proc is None:
+            return
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            status, out = self.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.communicate()
+            self.proc = None
+            raise AssertionError("qlxd did not stop on SIGTERM")
+        if status != 0:
+            raise AssertionError(f"qlxd ended with {status}:\n{out}")
+
+    def remove(self):
+        try:
+            self.stop()
+        finally:
+            self.inst.remove()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.remove()

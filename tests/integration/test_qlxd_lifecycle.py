@@ -1,0 +1,158 @@
+"""qlxd's command line, start-up, shutdown and restart, run in throwaway installations."""
+import json
+import os
+import re
+import signal
+import subprocess
+import time
+import unittest
+
+import qlxdaemon
+from qlxdaemon import Daemon, request
+
+
+def call_in_daemon(pid, expression):
+    """Calls a function inside the running daemon through the debugger, as an outside request would. gdb may fail
+    to restore some register state afterwards and then reports failure although the call ran, so callers check the
+    effect instead of the status."""
+    subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex", f"call {expression}"], capture_output=True,
+                   timeout=120)
+
+
+def cmdline(pid):
+    with open(f"/proc/{pid}/cmdline", "rb") as f:
+        return f.read().decode().split("\0")[:-1]
+
+
+def wait_for(predicate, timeout=30):
+    end = time.time() + timeout
+    while time.time() < end:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def find_daemon(program, *flags):
+    """The process running the program with all the given arguments, or None."""
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                args = cmdline(int(entry))
+            except OSError:
+                continue
+            if args[:1] == [program] and all(f in args for f in flags):
+                return int(entry)
+    return None
+
+
+class CommandLineTest(unittest.TestCase):
+    def test_options_that_end_the_program(self):
+        with Daemon() as daemon:
+            program = daemon.inst.program("qlxd")
+            cases = [
+                (["-m", "bridge"], 1, "", "Error parsing mode\n"),
+                (["--mode", "nonsense"], 1, "", "Error parsing mode\n"),
+                (["--detect-piface"], 1, f"Usage: {program} [OPTION...]\n", ""),
+                (["--no-such-option"], 1, f"Usage: {program} [OPTION...]\n", None),
+                (["-h"], 0, f"Usage: {program} [OPTION...]\n", ""),
+                (["-V"], 0, "=", ""),
+                (["-H"], 0, None, ""),  # no board answers on this machine
+            ]
+            for args, status, out_start, err in cases:
+                with self.subTest(args=args):
+                    run = daemon.run(*args)
+                    self.assertEqual(run.returncode, status)
+                    if out_start is not None:
+                        self.assertTrue(run.stdout.startswith(out_start), run.stdout)
+                    if err is not None:
+                        self.assertEqual(run.stderr, err)
+            usage = daemon.run("-h").stdout
+            self.assertIn("qlxd is the Vantor Player daemon.", usage)
+            self.assertTrue(usage.endswith("The default logging is read from settings\n"))
+
+
+class LifecycleTest(unittest.TestCase):
+    def test_shutdown_request_ends_cleanly(self):
+        with Daemon({"logFile": "/nowhere/else.log"}) as daemon:
+            daemon.start("-f")
+            info_path = daemon.media_path("qlx-info.json")
+            with open(info_path) as f:
+                text = f.read()
+            info = json.loads(text)
+            self.assertEqual(info["addresses"], "127.0.0.1")
+            self.assertNotIn("address", info)
+            self.assertEqual(info["hostname"], "QLX")
+            self.assertIn('\n\t"addresses"', text)
+
+            reply = request("POST", "/qlxd/shutdown")
+            self.assertEqual(reply.json(), {"Status": "OK", "respCode": 200, "Message": "Shutting down qlxd"})
+            status, out = daemon.wait(timeout=10)
+            self.assertEqual(status, 0, out)
+            log = daemon.read_log()  # the settings file's own log file is ignored
+            order = [log.index(t) for t in ("Starting main processing loop", "Shutting down main loop.",
+                                             "Stopping channel output thread.", "Main Loop complete, shutting down.")]
+            self.assertEqual(order, sorted(order))
+            self.assertIn("Main Loop complete, shutting down.", out)  # -f echoes the log
+            self.assertFalse(os.path.exists(daemon.path("www", "warnings.json")))
+
+    def test_termination_signals_end_cleanly(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name), Daemon() as daemon:
+                daemon.start("-f", "-l", daemon.media_path("logs", "other.log"))
+                daemon.signal(sig)
+                status, out = daemon.wait(timeout=10)
+                self.assertEqual(status, 0, out)
+                with open(daemon.media_path("logs", "other.log")) as f:
+                    self.assertIn(f"Caught signal {int(sig)}", f.read())
+
+    def test_restart_marker_is_taken(self):
+        with Daemon() as daemon:
+            marker = daemon.media_path("tmp", "qlxd_restarted")
+            Daemon.write(marker, "")
+            daemon.start("-f")
+            self.assertFalse(os.path.exists(marker))
+
+    def test_restart_re_executes_in_the_foreground(self):
+        with Daemon() as daemon:
+            daemon.start("-f", "--log-level", "debug:HTTP")
+            pid = daemon.proc.pid
+            args = self.restart(daemon, pid)
+            self.assertEqual(args[:3], [daemon.inst.program("qlxd"), "-f", "--log-level"])
+            self.assertEqual(args[4:], ["-r"])
+            self.assertIn("debug:HTTP", args[3])
+            self.assertEqual(daemon.proc.pid, pid)  # replaced in place
+            self.assertIn("Performing Restart.", daemon.read_log())
+            self.assertTrue(os.path.exists(daemon.media_path("qlx-info.json")))
+
+    def test_daemonised_daemon_restarts_as_a_daemon(self):
+        with Daemon() as daemon:
+            status, out = daemon.start("-d", wait=False).wait(timeout=30)
+            self.assertEqual((status, out), (0, ""))  # the first parent leaves at once and says nothing
+            daemon.wait_until_serving()
+            pid = find_daemon(daemon.inst.program("qlxd"))
+            self.assertIsNotNone(pid)
+            self.addCleanup(lambda: os.path.exists(f"/proc/{pid}") and os.kill(pid, signal.SIGKILL))
+            for fd in (0, 1, 2):
+                self.assertEqual(os.readlink(f"/proc/{pid}/fd/{fd}"), "/dev/null")
+            args = self.restart(daemon, pid)
+            self.assertEqual(args[:3] + args[4:], [daemon.inst.program("qlxd"), "-d", "--log-level", "-r"])
+            pid = find_daemon(daemon.inst.program("qlxd"), "-r")  # detached anew
+            self.addCleanup(lambda: os.path.exists(f"/proc/{pid}") and os.kill(pid, signal.SIGKILL))
+            self.assertEqual(request("POST", "/qlxd/shutdown").status, 200)
+            self.assertTrue(wait_for(lambda: not os.path.exists(f"/proc/{pid}")))
+
+    def restart(self, daemon, pid):
+        """Asks the running daemon to restart and waits until the new process serves; its command line."""
+        before = os.stat(daemon.media_path("qlx-info.json")).st_mtime_ns
+        call_in_daemon(pid, "ShutdownQLXD(1)")
+        program = daemon.inst.program("qlxd")
+        self.assertTrue(wait_for(lambda: find_daemon(program, "-r")))
+        daemon.wait_until_serving()
+        self.assertGreater(os.stat(daemon.media_path("qlx-info.json")).st_mtime_ns, before)
+        return cmdline(find_daemon(program, "-r"))
+
+
+if __name__ == "__main__":
+    qlxdaemon.in_private_network()
+    unittest.main(argv=[re.sub(r"\.py$", "", __file__)])
