@@ -21,3 +21,20 @@ bool ForbidNewProcesses() {
         caps[cap / 32].effective &= ~(1u << (cap % 32));
     return syscall(SYS_capset, &header, caps) == 0;
 }
+
+namespace {
+struct rlimit descriptorLimit;
+}
+
+bool ForbidNewDescriptors() {
+    if (getrlimit(RLIMIT_NOFILE, &descriptorLimit) != 0)
+        return false;
+    // Descriptors already open stay usable; the lowest free one, at 3 or above, is past the limit.
+    struct rlimit three = {3, descriptorLimit.rlim_max};
+    return setrlimit(RLIMIT_NOFILE, &three) == 0;
+}
+
+void AllowNewDescriptors() {
+    if (descriptorLimit.rlim_max)
+        setrlimit(RLIMIT_NOFILE, &descriptorLimit);
+}

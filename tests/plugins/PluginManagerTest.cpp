@@ -216,16 +216,18 @@ TEST_F(PluginManagerTest, NamesThatAreNotOnePathComponentFindNothing) {
     EXPECT_EQ(pm.findPlugin("NoSuchOutput", "qlx-co-NoSuchOutput"), nullptr);
 }
 
-TEST_F(PluginManagerTest, FailedForkLeavesTheProcessRunning) {
+TEST_F(PluginManagerTest, FailedForkOrPipeLeavesTheProcessRunning) {
     scriptPlugin("Scripted", "media,lifecycle");
-    EXPECT_EXIT(
-        {
-            if (!ForbidNewProcesses())
-                _exit(2);
-            // _exit: the leak checker would need a process of its own.
-            _exit(pm.loadUserPlugin("Scripted") == nullptr && !pm.hasPlugins() ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+    for (auto forbid : {ForbidNewProcesses, ForbidNewDescriptors}) {
+        EXPECT_EXIT(
+            {
+                if (!forbid())
+                    _exit(2);
+                // _exit: the leak checker would need a process of its own.
+                _exit(pm.loadUserPlugin("Scripted") == nullptr && !pm.hasPlugins() ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
     EXPECT_FALSE(fs::exists(record("Scripted")));
 }
 

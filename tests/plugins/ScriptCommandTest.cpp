@@ -17,13 +17,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Records its arguments (its own path first), "--" and its environment into "<its path>.record". Perl adds nothing
-// to the environment, unlike the shells.
+// Records its arguments (its own path first), "--", its environment and whether it inherited descriptor 200 into
+// "<its path>.record". Perl adds nothing to the environment, unlike the shells.
 const char* RECORDER = "#!/usr/bin/perl\n"
                        "open(my $f, '>', \"$0.record\") or die;\n"
                        "print $f \"$_\\n\" for ($0, @ARGV);\n"
                        "print $f \"--\\n\";\n"
-                       "print $f \"$_=$ENV{$_}\\n\" for sort keys %ENV;\n";
+                       "print $f \"$_=$ENV{$_}\\n\" for sort keys %ENV;\n"
+                       "print $f (-e '/proc/self/fd/200' ? 'fd 200 inherited' : 'fd 200 closed'), \"\\n\";\n";
 
 class ScriptCommandTest : public ::testing::Test {
 protected:
@@ -55,14 +56,16 @@ TEST_F(ScriptCommandTest, DeclaredCommandsRunTheirScripts) {
     script("Cmds", "echo");
     LoadPluginCommands("Cmds");
 
+    ASSERT_EQ(dup2(STDERR_FILENO, 200), 200); // inheritable
     auto result = run("Echo Args", {"one", "two words"});
+    close(200);
     EXPECT_FALSE(result->isError());
     EXPECT_EQ(result->get(), "Echo Args complete");
     EXPECT_EQ(result->contentType(), "text/plain");
     EXPECT_EQ(recorded("Cmds", "echo"),
               (std::vector<std::string>{commandsDir("Cmds") + "/echo", "one", "two words", "--",
                                         "MEDIADIR=" + getQLXMediaDir(), "QLXDIR=" + getQLXDDir(),
-                                        "SCRIPTDIR=" + commandsDir("Cmds")}));
+                                        "SCRIPTDIR=" + commandsDir("Cmds"), "fd 200 closed"}));
     EXPECT_TRUE(run("Missing Script", {})->isError());
 
     Json::Value described;
@@ -91,18 +94,23 @@ TEST_F(ScriptCommandTest, AScriptThatCannotRunStillCompletes) {
     EXPECT_FALSE(fs::exists(commandsDir("Broken") + "/plain.record"));
 }
 
-TEST_F(ScriptCommandTest, FailedForkFailsTheCommandOnly) {
+TEST_F(ScriptCommandTest, FailedForkOrPipeFailsTheCommandOnly) {
     declare("Cmds", R"([{"name":"Echo Args","script":"echo"}])");
     script("Cmds", "echo");
     LoadPluginCommands("Cmds");
-    EXPECT_EXIT(
-        {
-            if (!ForbidNewProcesses())
-                _exit(2);
-            // _exit: the leak checker would need a process of its own.
-            _exit(CommandManager::INSTANCE.run("Echo Args", std::vector<std::string>())->isError() ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+    for (auto forbid : {ForbidNewProcesses, ForbidNewDescriptors}) {
+        EXPECT_EXIT(
+            {
+                if (!forbid())
+                    _exit(2);
+                auto result = CommandManager::INSTANCE.run("Echo Args", std::vector<std::string>());
+                // The sanitizers' checks of the call below need descriptors of their own.
+                AllowNewDescriptors();
+                // _exit: the leak checker would need a process of its own.
+                _exit(result->isError() ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
     EXPECT_FALSE(fs::exists(commandsDir("Cmds") + "/echo.record"));
 }
 
