@@ -2,6 +2,8 @@
 
 #include <string>
 
+// SEAM: the media-details record as far as the plug-in callbacks read it; media output, which fills it, is built
+// elsewhere and brings the full record in its place.
 // Tags and audio properties of the media file being played; texts are empty and numbers 0 when missing.
 // Media output fills it when it opens a file and empties it when it closes one.
 class MediaDetails {

@@ -11,7 +11,7 @@
 
 #include "channeloutput/processors/OutputProcessor.h"
 
-// The channel buffer's size in channels; the Sequence owns the buffer.
+// SEAM: the channel buffer's size in channels; the Sequence, built elsewhere, owns the buffer and this constant.
 #ifndef QLXD_MAX_CHANNELS
 #define QLXD_MAX_CHANNELS 8388608
 #endif
