@@ -28,8 +28,6 @@ public:
 
     // The system error of a failed exec (0 when the program started): set by run and runCapturingOutput.
     int execError() const { return m_execError; }
-    // Every argument, for messages.
-    const std::vector<std::string>& args() const { return m_args; }
 
 private:
     pid_t start(int stdoutFd);
