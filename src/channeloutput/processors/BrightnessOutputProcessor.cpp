@@ -26,8 +26,11 @@ BrightnessOutputProcessor::BrightnessOutputProcessor(const Json::Value& config)
 
 void BrightnessOutputProcessor::ProcessData(unsigned char* channelData) const {
     unsigned char* c = channelData + start;
-    for (int i = 0; i < count; i++)
-        c[i] = table[c[i]];
+    const unsigned char* t = table.data();
+    // A local count, as the channel bytes may alias members.
+    const int n = count;
+    for (int i = 0; i < n; i++)
+        c[i] = t[c[i]];
 }
 
 void BrightnessOutputProcessor::GetRequiredChannelRanges(const std::function<void(int, int)>& callback) {

@@ -37,7 +37,8 @@ void ColorOrderOutputProcessor::ProcessData(unsigned char* channelData) const {
         return;
     const int a = p->from[0], b = p->from[1], c = p->from[2];
     unsigned char* px = channelData + start;
-    for (int i = 0; i < count; i++, px += 3) {
+    const int n = count; // a local, as the channel bytes may alias members
+    for (int i = 0; i < n; i++, px += 3) {
         unsigned char old[3] = {px[0], px[1], px[2]};
         px[0] = old[a];
         px[1] = old[b];

@@ -15,11 +15,12 @@ HoldValueOutputProcessor::HoldValueOutputProcessor(const Json::Value& config)
 void HoldValueOutputProcessor::ProcessData(unsigned char* channelData) const {
     unsigned char* c = channelData + start;
     const int n = static_cast<int>(held.size());
+    unsigned char* h = held.data();
+    // Without branches, so the compiler can do many channels at once.
     for (int i = 0; i < n; i++) {
-        if (c[i])
-            held[i] = c[i];
-        else
-            c[i] = held[i];
+        const unsigned char v = c[i] ? c[i] : h[i];
+        h[i] = v;
+        c[i] = v;
     }
 }
 

@@ -12,10 +12,11 @@ OverrideZeroOutputProcessor::OverrideZeroOutputProcessor(const Json::Value& conf
 
 void OverrideZeroOutputProcessor::ProcessData(unsigned char* channelData) const {
     unsigned char* c = channelData + start;
-    for (int i = 0; i < count; i++) {
-        if (c[i] == 0)
-            c[i] = value;
-    }
+    // Locals and no branches, so the compiler can do many channels at once (the channel bytes may alias members).
+    const unsigned char v = value;
+    const int n = count;
+    for (int i = 0; i < n; i++)
+        c[i] = c[i] ? c[i] : v;
 }
 
 void OverrideZeroOutputProcessor::GetRequiredChannelRanges(const std::function<void(int, int)>& callback) {
