@@ -2,7 +2,9 @@
 // the channel buffer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <utility>
 
 #include "ProcessorTestSupport.h"
@@ -197,4 +199,25 @@ TEST(OutputProcessors, LoadsTheMediaConfigFile) {
     EXPECT_NE(log.Text().find("Error parsing " + path + "\n"), std::string::npos) << log.Text();
     EXPECT_EQ(RangesOf(outputProcessors).size(), 2u) << "a file that does not parse leaves the list alone";
     outputProcessors.removeAll();
+}
+
+TEST(OutputProcessors, PlaylistThreadAddsAndRemovesWhileFramesRun) {
+    OutputProcessors list;
+    Load(list, SET_THEN_BRIGHTNESS);
+    std::atomic<bool> stop{false};
+    std::thread frames([&] {
+        Bytes buffer(64);
+        while (!stop)
+            list.ProcessData(buffer.data());
+    });
+    auto sameRemap = [](OutputProcessor* p) { return p->getType() == 1; };
+    for (int i = 0; i < 2000; i++) {
+        list.addProcessor(new RemapOutputProcessor(0, 8, 6, 3, i % 4));
+        RangesOf(list);
+        std::unique_ptr<OutputProcessor> found(list.find(sameRemap));
+        list.removeProcessor(found.get());
+    }
+    stop = true;
+    frames.join();
+    EXPECT_EQ(RangesOf(list).size(), 2u);
 }
