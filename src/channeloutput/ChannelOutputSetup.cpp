@@ -16,7 +16,6 @@
 #include "log.h"
 #include "settings.h"
 
-OutputProcessors outputProcessors;
 std::atomic<int> channelOutputFrame{0};
 std::atomic<float> mediaElapsedSeconds{0.0f};
 
@@ -161,15 +160,7 @@ void loadOutputFile(const std::string& path, Json::Value& root) {
 }
 
 void loadOutputProcessors() {
-    std::string path = getQLXMediaDir("/config/outputprocessors.json");
-    if (FileExists(path)) {
-        LogDebug(QLXLogger::INSTANCE.ChannelOut, "Loading Output Processors.\n");
-        Json::Value root;
-        if (LoadJsonFromFile(path, root))
-            outputProcessors.loadFromJSON(root, true);
-        else
-            LogErr(QLXLogger::INSTANCE.ChannelOut, "Error parsing %s\n", path.c_str());
-    }
+    outputProcessors.loadFromConfigFile();
     outputProcessors.GetRequiredChannelRanges([](int first, int last) { addRange("OutputProcessor", first, last); });
 }
 

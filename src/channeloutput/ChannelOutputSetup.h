@@ -9,12 +9,7 @@
 
 #include <json/json.h>
 
-#include "channeloutput/processors/OutputProcessor.h"
-
-// SEAM: the channel buffer's size in channels; the Sequence, built elsewhere, owns the buffer and this constant.
-#ifndef QLXD_MAX_CHANNELS
-#define QLXD_MAX_CHANNELS 8388608
-#endif
+#include "channeloutput/processors/OutputProcessors.h"
 
 // Channel ranges as (first channel, channel count), channels counted from 0.
 using ChannelRange = std::pair<uint32_t, uint32_t>;
@@ -47,6 +42,5 @@ std::string ChannelOutputJSON2CSV(const Json::Value& config);
 // type names are replaced by their successors. Messages name the resolved type without the prefix.
 void ResolveOutputType(const Json::Value& entry, std::string& prefix, std::string& type);
 
-extern OutputProcessors outputProcessors;
 extern std::atomic<int> channelOutputFrame;
 extern std::atomic<float> mediaElapsedSeconds;
