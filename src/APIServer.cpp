@@ -1,6 +1,7 @@
 #include "APIServer.h"
 
 #include "PlayerResource.h"
+#include "PluginManager.h"
 #include "log.h"
 
 namespace {
@@ -28,6 +29,7 @@ bool APIServer::Init() {
     playerResource = std::make_unique<PlayerResource>();
     for (const auto& [path, resource] : resources())
         server->register_resource(path, resource, true);
+    PluginManager::INSTANCE.registerApis(server.get());
     bool started = server->start();
     if (!started)
         LogErr(QLXLogger::INSTANCE.HTTP, "Could not start the HTTP API server on port %d\n", PORT);
@@ -39,6 +41,7 @@ APIServer::~APIServer() {
         return;
     server->sweet_kill();
     server->stop();
+    PluginManager::INSTANCE.unregisterApis(server.get());
     for (const auto& [path, resource] : resources())
         server->unregister_resource(path);
     playerResource.reset();

@@ -16,6 +16,7 @@
 #include "FdCallbackMap.h"
 #include "MultiSync.h"
 #include "NetworkMonitor.h"
+#include "PluginManager.h"
 #include "SignalPipe.h"
 #include "Timers.h"
 #include "UsageStats.h"
@@ -179,6 +180,7 @@ void MainLoop() {
     addLoopDescriptors(callbacks);
     auto apiServer = std::make_unique<APIServer>();
     apiServer->Init();
+    PluginManager::INSTANCE.addControlCallbacks(callbacks);
     NetworkMonitor::INSTANCE.Init(callbacks);
     CommandManager::INSTANCE.TriggerPreset("QLXD_STARTED");
     int epollFd = createEpollSet(callbacks);

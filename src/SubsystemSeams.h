@@ -4,7 +4,7 @@
 
 #include <json/json.h>
 
-// Answers the daemon needs from subsystems that are not part of it yet: the player and scheduler, media output,
+// SEAM: answers the daemon needs from subsystems that are not part of it yet: the player and scheduler, media output,
 // the MQTT client, bridge input, effects, the channel tester, the channel-output thread and the Vantor board
 // support. Each function stands for the call named beside it and gives what that subsystem gives when it is idle
 // (nothing playing, nothing scheduled, nothing received). When a subsystem lands, its callers switch to the real

@@ -18,10 +18,12 @@
 #include "Events.h"
 #include "MainLoop.h"
 #include "MultiSync.h"
+#include "PluginManager.h"
 #include "QLXDOptions.h"
 #include "QLXDStatus.h"
 #include "SubsystemSeams.h"
 #include "Warnings.h"
+#include "channeloutput/ChannelOutputSetup.h"
 #include "commands/CommandManager.h"
 #include "common.h"
 #include "jsonutils.h"
@@ -102,13 +104,18 @@ void startServices() {
         LogErr(generalLog(), "Multi-player sync could not be initialised, exiting\n");
         exit(1);
     }
+    PluginManager::INSTANCE.init();
+    InitializeChannelOutputs();
+    PluginManager::INSTANCE.loadUserPlugins();
 }
 
 void stopServices() {
     CommandManager::INSTANCE.TriggerPreset("QLXD_STOPPED");
     Events::PrepareForShutdown();
+    CloseChannelOutputs();
     CommandManager::INSTANCE.Cleanup();
     MultiSync::INSTANCE.ShutdownSync();
+    PluginManager::INSTANCE.Cleanup();
     runMainQLXDLoop = -1;
     WarningHolder::StopNotifyThread();
 }
