@@ -3,9 +3,6 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +12,8 @@
 #include <string>
 
 #include <httpserver.hpp>
+
+#include "LoopbackHttpClient.h"
 
 namespace {
 
@@ -78,90 +77,15 @@ private:
     MHD_Daemon* daemon;
 };
 
-// One loopback connection sending GETs one after another.
-class Client {
-public:
-    explicit Client(uint16_t port) : port(port) {}
-    ~Client() { Disconnect(); }
-
-    // False when the server did not answer 200 with the whole body.
-    bool Get(bool keepAlive) {
-        if (fd < 0 && !Connect()) {
-            return false;
-        }
-        std::string request = "GET /qlxd/status HTTP/1.1\r\nHost: bench\r\n";
-        request += keepAlive ? "\r\n" : "Connection: close\r\n\r\n";
-        bool ok = send(fd, request.data(), request.size(), MSG_NOSIGNAL) == (ssize_t)request.size() && ReadReply();
-        if (!ok || !keepAlive) {
-            Disconnect();
-        }
-        return ok;
-    }
-
-private:
-    bool Connect() {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    }
-
-    void Disconnect() {
-        if (fd >= 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-
-    bool ReadReply() {
-        received.clear();
-        size_t headerEnd;
-        while ((headerEnd = received.find("\r\n\r\n")) == std::string::npos) {
-            if (!ReadMore()) {
-                return false;
-            }
-        }
-        const char* length = strcasestr(received.c_str(), "\r\nContent-Length:");
-        if (received.compare(0, 12, "HTTP/1.1 200") != 0 || length == nullptr) {
-            return false;
-        }
-        size_t total = headerEnd + 4 + std::strtoul(length + 17, nullptr, 10);
-        while (received.size() < total) {
-            if (!ReadMore()) {
-                return false;
-            }
-        }
-        return received.size() - headerEnd - 4 == BODY.size();
-    }
-
-    bool ReadMore() {
-        char buffer[4096];
-        ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
-        if (n <= 0) {
-            return false;
-        }
-        received.append(buffer, n);
-        return true;
-    }
-
-    uint16_t port;
-    int fd = -1;
-    std::string received;
-};
-
 template <typename Server> uint16_t PortOf() {
     static Server server;
     return server.Port();
 }
 
 template <typename Server> void BM_Get(benchmark::State& state, bool keepAlive) {
-    Client client(PortOf<Server>());
+    LoopbackHttpClient client(PortOf<Server>());
     for (auto _ : state) {
-        if (!client.Get(keepAlive)) {
+        if (!client.Get("/qlxd/status", keepAlive) || client.BodySize() != BODY.size()) {
             state.SkipWithError("request failed");
             break;
         }
