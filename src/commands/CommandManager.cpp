@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "Events.h"
 #include "MultiSync.h"
 #include "commands/EventCommands.h"
 #include "common.h"
@@ -66,9 +67,14 @@ void CommandManager::Init() {
     LoadPresets();
     // Built-in commands, in the order user interfaces have always listed them.
     addCommand(new TriggerPresetCommand());
+    addCommand(new TriggerPresetInFutureCommand());
     addCommand(new TriggerPresetSlotCommand());
     addCommand(new TriggerMultiplePresetsCommand());
     addCommand(new TriggerMultiplePresetSlotsCommand());
+
+    auto handler = [this](const std::string& topic, const std::string& payload) { HandleMQTTCommand(topic, payload); };
+    Events::AddCallback("/set/command", handler);
+    Events::AddCallback("/set/command/#", handler);
 }
 
 void CommandManager::Cleanup() {

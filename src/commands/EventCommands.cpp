@@ -1,6 +1,8 @@
 #include "commands/EventCommands.h"
 
+#include "Timers.h"
 #include "commands/CommandManager.h"
+#include "common.h"
 
 namespace {
 
@@ -33,6 +35,24 @@ std::unique_ptr<Command::Result> TriggerPresetCommand::run(const std::vector<std
     if (args.size() != 1 || !CommandManager::INSTANCE.TriggerPreset(args[0]))
         return notFound();
     return std::make_unique<Result>("Preset Triggered");
+}
+
+TriggerPresetInFutureCommand::TriggerPresetInFutureCommand() : Command("Trigger Command Preset In Future") {
+    args.push_back(CommandArg("id", "string", "Identifier", false));
+    CommandArg ms("ms", "int", "MS In Future", false);
+    ms.min = 0;
+    ms.max = 86400000;
+    args.push_back(ms);
+    args.push_back(presetNameArg("name", "Preset Name"));
+}
+
+std::unique_ptr<Command::Result> TriggerPresetInFutureCommand::run(const std::vector<std::string>& args) {
+    if (args.size() != 3)
+        return notFound();
+    // 64-bit sum: a user's delay can't overflow the clock value.
+    int64_t fireTime = GetTimeMS() + (int64_t)CommandArgInt(args[1]);
+    Timers::INSTANCE.addTimer(args[0], fireTime, args[2]);
+    return std::make_unique<Result>("Timer Started");
 }
 
 TriggerPresetSlotCommand::TriggerPresetSlotCommand() : Command("Trigger Command Preset Slot") {

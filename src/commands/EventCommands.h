@@ -8,6 +8,12 @@ public:
     std::unique_ptr<Result> run(const std::vector<std::string>& args) override;
 };
 
+class TriggerPresetInFutureCommand : public Command {
+public:
+    TriggerPresetInFutureCommand();
+    std::unique_ptr<Result> run(const std::vector<std::string>& args) override;
+};
+
 class TriggerPresetSlotCommand : public Command {
 public:
     TriggerPresetSlotCommand();

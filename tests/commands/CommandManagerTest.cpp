@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
+#include "Events.h"
 #include "TestSupport.h"
+#include "Timers.h"
 #include "commands/CommandManager.h"
 #include "common.h"
 #include "jsonutils.h"
@@ -236,5 +238,26 @@ TEST(PresetCommands, ArgumentRulesAndAnswers) {
         EXPECT_EQ(r->isError(), c.error) << c.command;
         EXPECT_EQ(calls, c.ran) << c.command;
     }
+
+    // A delayed trigger of the same identifier replaces the earlier one.
+    calls.clear();
+    EXPECT_EQ(cm.run("Trigger Command Preset In Future", std::vector<std::string>{"t", "60000"})->get(), "Not found");
+    EXPECT_EQ(cm.run("Trigger Command Preset In Future", std::vector<std::string>{"t", "1000", "P"})->get(),
+              "Timer Started");
+    int64_t start = GetTimeMS();
+    EXPECT_EQ(cm.run("Trigger Command Preset In Future", std::vector<std::string>{"t", "5000", "P"})->get(),
+              "Timer Started");
+    Timers::INSTANCE.fireTimersInternal(start + 2000);
+    EXPECT_TRUE(calls.empty());
+    Timers::INSTANCE.fireTimersInternal(start + 6000);
+    EXPECT_EQ(calls, Calls{"Echo(p)"});
+    Timers::INSTANCE.fireTimersInternal(start + 60000);
+    EXPECT_EQ(calls, Calls{"Echo(p)"});
+
+    // Commands arriving on the MQTT command topics reach the registry through the event bus.
+    calls.clear();
+    Events::InvokeCallback("/set/command/#", "/set/command/Echo/x", "");
+    Events::InvokeCallback("/set/command", "/set/command", R"({"command": "Echo"})");
+    EXPECT_EQ(calls, (Calls{"Echo(x)", "Echo()"}));
     cm.Cleanup();
 }
