@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "CurlTransfer.h"
 #include "Events.h"
 #include "MultiSync.h"
 #include "commands/EventCommands.h"
@@ -40,10 +41,13 @@ std::vector<std::string> jsonArgsToTexts(const Json::Value& args) {
     return texts;
 }
 
-std::string joinTexts(const std::vector<std::string>& texts) {
+// The arguments as a log line shows them: URLs without their user name and password.
+std::string joinTextsForLog(const std::vector<std::string>& texts) {
     std::string out;
-    for (size_t i = 0; i < texts.size(); i++)
-        out += (i ? "," : "") + texts[i];
+    for (size_t i = 0; i < texts.size(); i++) {
+        const std::string& text = texts[i];
+        out += (i ? "," : "") + (text.find("://") != std::string::npos ? CurlTransfer::RedactURL(text) : text);
+    }
     return out;
 }
 
@@ -202,7 +206,8 @@ std::unique_ptr<Command::Result> CommandManager::run(const std::string& name, co
     }
     std::vector<std::string> texts = jsonArgsToTexts(args);
     if (WillLog(LOG_DEBUG, QLXLogger::INSTANCE.Command))
-        LogDebug(QLXLogger::INSTANCE.Command, "Running command \"%s(%s)\"\n", name.c_str(), joinTexts(texts).c_str());
+        LogDebug(QLXLogger::INSTANCE.Command, "Running command \"%s(%s)\"\n", name.c_str(),
+                 joinTextsForLog(texts).c_str());
     return it->second->run(texts);
 }
 

@@ -209,12 +209,16 @@ TEST_F(URLCommandTest, CredentialsInTheUrlAreNotLogged) {
     auto fetched = command.run({"http://user:secret@127.0.0.1:" + port + "/echo"});
     ASSERT_TRUE(WaitDone(*fetched));
     command.run({"ftp://user:secret@127.0.0.1/x"});
+    CommandManager cm;
+    cm.addCommand(new URLCommand());
+    cm.run("URL", LoadJsonFromString(R"(["https://user:secret@127.0.0.1:1/x", "POST", "y"])"));
     QLXLogger::INSTANCE.Command.level = level;
     SetLogFile("");
 
     std::string log = ReadWholeFile(logFile);
     EXPECT_NE(log.find("URL: \"http://127.0.0.1:" + port + "/echo\""), std::string::npos) << log;
     EXPECT_NE(log.find("Refusing URL \"ftp://127.0.0.1/x\""), std::string::npos) << log;
+    EXPECT_NE(log.find("Running command \"URL(https://127.0.0.1:1/x,POST,y)\""), std::string::npos) << log;
     EXPECT_EQ(log.find("secret"), std::string::npos) << log;
 }
 
