@@ -52,6 +52,13 @@ std::string CurlTransfer::RedactURL(const std::string& url) {
     return url.substr(0, authorityStart) + url.substr(at + 1);
 }
 
+CURLcode CurlTransfer::AllowOnlyHttp(CURL* handle) {
+    CURLcode status = curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
+    if (status == CURLE_OK)
+        status = curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
+    return status;
+}
+
 long CurlTransfer::httpStatus() const {
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
@@ -77,9 +84,7 @@ bool CurlTransfer::configure(const std::string& method, const std::vector<std::s
         LogErr(QLXLogger::INSTANCE.General, "curl_easy_setopt() Error setting URL: %s\n", curl_easy_strerror(status));
         return false;
     }
-    status = curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
-    if (status == CURLE_OK)
-        status = curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
+    status = AllowOnlyHttp(curl);
     if (status != CURLE_OK) {
         LogErr(QLXLogger::INSTANCE.General, "curl_easy_setopt() Error setting protocols: %s\n",
                curl_easy_strerror(status));

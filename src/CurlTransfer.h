@@ -26,6 +26,8 @@ public:
     const std::string& logURL() const { return urlForLog; }
 
     static std::string RedactURL(const std::string& url);
+    // Lets the handle speak http and https only, also when it follows a redirect.
+    static CURLcode AllowOnlyHttp(CURL* handle);
     static bool IsJsonBody(const std::string& body);
 
 private:

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "Events.h"
+#include "RecordingCommand.h"
 #include "TestSupport.h"
 #include "Timers.h"
 #include "commands/CommandManager.h"
@@ -11,27 +12,6 @@
 #include "settings.h"
 
 namespace {
-
-using Calls = std::vector<std::string>;
-
-// Records every run as "name(arg,arg)".
-class RecordingCommand : public Command {
-public:
-    RecordingCommand(const std::string& n, Calls& calls, bool hide = false)
-        : Command(n), m_calls(calls), m_hide(hide) {}
-    bool hidden() const override { return m_hide; }
-    std::unique_ptr<Result> run(const std::vector<std::string>& args) override {
-        std::string call = name + "(";
-        for (size_t i = 0; i < args.size(); i++)
-            call += (i ? "," : "") + args[i];
-        m_calls.push_back(call + ")");
-        return std::make_unique<Result>(name + " ran");
-    }
-
-private:
-    Calls& m_calls;
-    bool m_hide;
-};
 
 // A private registry with recording commands; its destructor deletes what is still registered.
 class Registry : public ::testing::Test {
