@@ -2,6 +2,7 @@
 
 #include "PlayerResource.h"
 #include "PluginManager.h"
+#include "commands/CommandManager.h"
 #include "log.h"
 
 namespace {
@@ -21,6 +22,9 @@ APIServer::APIServer()
 std::vector<std::pair<std::string, httpserver::http_resource*>> APIServer::resources() const {
     return {
         {"/qlxd", playerResource.get()},
+        {"/command", &CommandManager::INSTANCE},
+        {"/commands", &CommandManager::INSTANCE},
+        {"/commandPresets", &CommandManager::INSTANCE},
     };
 }
 

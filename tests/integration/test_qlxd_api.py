@@ -84,6 +84,11 @@ class ApiTest(unittest.TestCase):
         self.assertEqual(systems["Status"], "OK")
         self.assertEqual(systems["systems"][0]["address"], "127.0.0.1")
 
+    def test_command_registry_is_served(self):
+        reply = request("GET", "/commands")
+        self.assertEqual(reply.status, 200)
+        self.assertIn("Trigger Command Preset", [c["name"] for c in reply.json()])
+
     def test_volume(self):
         self.check("GET", "/qlxd/volume?set=40", None, 200, ok(volume=40))
         self.check("GET", "/qlxd/volume?simple=true", None, 200, "40", "text/plain")

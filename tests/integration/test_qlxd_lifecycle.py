@@ -1,9 +1,11 @@
 """qlxd's command line, start-up, shutdown and restart, run in throwaway installations."""
+import http.server
 import json
 import os
 import re
 import signal
 import subprocess
+import threading
 import time
 import unittest
 
@@ -72,10 +74,40 @@ class CommandLineTest(unittest.TestCase):
             self.assertTrue(usage.endswith("The default logging is read from settings\n"))
 
 
+class PathRecorder:
+    """A local HTTP server that records the paths asked of it."""
+
+    def __init__(self):
+        paths = self.paths = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                paths.append(self.path)
+                self.send_response(200)
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 class LifecycleTest(unittest.TestCase):
     def test_shutdown_request_ends_cleanly(self):
+        recorder = PathRecorder()
+        self.addCleanup(recorder.close)
         with Daemon({"logFile": "/nowhere/else.log"}) as daemon:
+            presets = [{"name": name, "command": "URL", "args": [recorder.url + "/" + name]}
+                       for name in ("QLXD_STARTED", "QLXD_STOPPED")]
+            Daemon.write(daemon.media_path("config", "commandPresets.json"), json.dumps({"commands": presets}))
             daemon.start("-f")
+            self.assertTrue(wait_for(lambda: recorder.paths == ["/QLXD_STARTED"]))
             info_path = daemon.media_path("qlx-info.json")
             with open(info_path) as f:
                 text = f.read()
@@ -95,6 +127,7 @@ class LifecycleTest(unittest.TestCase):
             self.assertEqual(order, sorted(order))
             self.assertIn("Main Loop complete, shutting down.", out)  # -f echoes the log
             self.assertFalse(os.path.exists(daemon.path("www", "warnings.json")))
+            self.assertTrue(wait_for(lambda: recorder.paths == ["/QLXD_STARTED", "/QLXD_STOPPED"]))
 
     def test_termination_signals_end_cleanly(self):
         for sig in (signal.SIGTERM, signal.SIGINT):
