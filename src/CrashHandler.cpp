@@ -62,23 +62,14 @@ QLXLoggerInstance& generalLog() {
     return QLXLogger::INSTANCE.General;
 }
 
-bool installHandler(int signal, void (*handler)(int), int flags, struct sigaction* previous) {
-    struct sigaction action;
-    memset(&action, 0, sizeof(action));
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = flags;
-    return sigaction(signal, &action, previous) == 0;
-}
-
 bool installDaemonHandlers() {
     snprintf(crashLogPath, sizeof(crashLogPath), "%s", SystemRootPath("/tmp/qlxd_crash.log").c_str());
     bool ok = true;
     for (size_t i = 0; i < FATAL_SIGNAL_COUNT; i++)
-        ok = installHandler(FATAL_SIGNALS[i], handleCrash, 0, &savedHandlers[i]) && ok;
+        ok = InstallSignalHandler(FATAL_SIGNALS[i], handleCrash, 0, &savedHandlers[i]) && ok;
     ok = SignalPipe::Create() && SignalPipe::Route(SIGQUIT) && SignalPipe::Route(SIGUSR1) && ok;
     // Finished children are reaped by the kernel and never linger as zombies.
-    ok = installHandler(SIGCHLD, SIG_DFL, SA_NOCLDWAIT, nullptr) && ok;
+    ok = InstallSignalHandler(SIGCHLD, SIG_DFL, SA_NOCLDWAIT, nullptr) && ok;
     s_savedHandlers = true;
     if (!ok)
         LogWarn(generalLog(), "Failed to install our signal handler.\n");
@@ -198,7 +189,7 @@ void killChild(pid_t& pid) {
 // 20 s the debugger itself.
 [[noreturn]] void superviseDebugger(const char* exePath, const char* pidText) {
     // The supervisor collects its own children.
-    installHandler(SIGCHLD, SIG_DFL, 0, nullptr);
+    InstallSignalHandler(SIGCHLD, SIG_DFL, 0, nullptr);
     pid_t childrenLimit = forkSleeper(DEBUGGER_CHILDREN_LIMIT_SECONDS);
     if (childrenLimit < 0)
         _exit(1);
@@ -280,13 +271,8 @@ std::string fileNameSafe(std::string text) {
 }
 
 std::string crashArchiveName() {
-    time_t now = time(nullptr);
-    struct tm tm;
-    localtime_r(&now, &tm);
-    char stamp[32];
-    strftime(stamp, sizeof(stamp), "%Y-%m-%d_%H-%M-%S", &tm);
-    return "crashes/qlx-Pi-" + fileNameSafe(getQLXVersion()) + "-" + fileNameSafe(DaemonSystemUUID()) + "-" + stamp +
-           ".zip";
+    return "crashes/qlx-Pi-" + fileNameSafe(getQLXVersion()) + "-" + fileNameSafe(DaemonSystemUUID()) + "-" +
+           GetTimeStr("%Y-%m-%d_%H-%M-%S") + ".zip";
 }
 
 // Keeps at most MAX_CRASH_ARCHIVES entries, deleting the lowest names; true when an entry is younger than a minute.
@@ -386,6 +372,16 @@ void reportCrash(int signal) {
         makeCrashArchive(level);
 }
 
+// One report at a time: a signal arriving while a report is made is ignored. Ends the main loop.
+bool reportOnce(int signal) {
+    if (inCrashHandler.exchange(true))
+        return false;
+    reportCrash(signal);
+    inCrashHandler = false;
+    runMainQLXDLoop = 0;
+    return true;
+}
+
 } // namespace
 
 bool setupExceptionHandlers() {
@@ -393,20 +389,13 @@ bool setupExceptionHandlers() {
 }
 
 void handleCrash(int signal) {
-    if (inCrashHandler.exchange(true))
+    if (!reportOnce(signal))
         return;
-    reportCrash(signal);
-    inCrashHandler = false;
-    runMainQLXDLoop = 0;
     WarningHolder::StopNotifyThread();
     WarningHolder::writeWarningsFile(std::string(CRASH_WARNING));
     exit(-1);
 }
 
 void HandleRequestedCrashReport(int signal) {
-    if (inCrashHandler.exchange(true))
-        return;
-    reportCrash(signal);
-    inCrashHandler = false;
-    runMainQLXDLoop = 0;
+    reportOnce(signal);
 }

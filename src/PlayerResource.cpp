@@ -49,6 +49,13 @@ PlayerResource::Reply sendJson(const http_request& req, int code, const Json::Va
     return sendReply(req, code, SaveJsonToString(result, ""), "application/json");
 }
 
+// POST, PUT and DELETE replies: a handler that set no result gets the error envelope; the status is "respCode".
+PlayerResource::Reply sendWriteReply(const http_request& req, const std::string& method, Json::Value& result) {
+    if (!result.isMember("Status"))
+        PlayerResource::SetErrorResult(result, 400, method + " endpoint helper did not set result JSON");
+    return sendJson(req, result["respCode"].asInt(), result);
+}
+
 void unknownEndpoint(const char* method, const std::string& path, Json::Value& result) {
     LogErr(httpLog(), "API - Error unknown %s request: %s\n", method, path.c_str());
     PlayerResource::SetErrorResult(result, 404, "endpoint qlxd/" + path + " does not exist");
@@ -234,9 +241,7 @@ PlayerResource::Reply PlayerResource::render_POST(const http_request& req) {
     }
     Json::Value result;
     handlePOST(path, req, body, result);
-    if (!result.isMember("Status"))
-        SetErrorResult(result, 400, "POST endpoint helper did not set result JSON");
-    return sendJson(req, result["respCode"].asInt(), result);
+    return sendWriteReply(req, "POST", result);
 }
 
 void PlayerResource::handlePOST(const std::string& path, const http_request& req, const Json::Value& body,
@@ -362,9 +367,7 @@ PlayerResource::Reply PlayerResource::render_PUT(const http_request& req) {
     std::string path = beginRequest(req, "PUT URL");
     Json::Value result;
     handlePUT(path, result);
-    if (!result.isMember("Status"))
-        SetErrorResult(result, 400, "PUT endpoint helper did not set result JSON");
-    return sendJson(req, result["respCode"].asInt(), result);
+    return sendWriteReply(req, "PUT", result);
 }
 
 void PlayerResource::handlePUT(const std::string& path, Json::Value& result) {
@@ -381,9 +384,7 @@ PlayerResource::Reply PlayerResource::render_DELETE(const http_request& req) {
     std::string path = beginRequest(req, "DELETE URL");
     Json::Value result;
     handleDELETE(path, result);
-    if (!result.isMember("Status"))
-        SetErrorResult(result, 400, "DELETE endpoint helper did not set result JSON");
-    return sendJson(req, result["respCode"].asInt(), result);
+    return sendWriteReply(req, "DELETE", result);
 }
 
 void PlayerResource::handleDELETE(const std::string& path, Json::Value& result) {

@@ -38,15 +38,6 @@ int64_t uptimeSeconds() {
     return uptime;
 }
 
-std::string localTimeText() {
-    time_t now = time(nullptr);
-    struct tm tm;
-    localtime_r(&now, &tm);
-    char buf[64];
-    strftime(buf, sizeof(buf), "%a %b %d %H:%M:%S %Z %Y", &tm);
-    return buf;
-}
-
 std::string modeName(int mode) {
     std::unique_ptr<char, decltype(&free)> name(modeToString(mode), free);
     return name ? name.get() : "unknown";
@@ -67,7 +58,7 @@ void addClockMembers(Json::Value& result) {
     std::string timeFormat = getSetting("TimeFormat", "");
     std::string fullFormat = timeFormat;
     replaceAll(fullFormat, "%M", "%M:%S");
-    result["time"] = localTimeText();
+    result["time"] = GetTimeStr("%a %b %d %H:%M:%S %Z %Y");
     result["timeStrFull"] = GetTimeStr(fullFormat);
     result["timeStr"] = GetTimeStr(timeFormat);
     result["dateStr"] = GetDateStr(getSetting("DateFormat", ""));

@@ -36,15 +36,17 @@ bool SignalPipe::Create() {
     return true;
 }
 
-bool SignalPipe::Route(int signal) {
-    if (writeEnd.load() < 0)
-        return false;
+bool InstallSignalHandler(int signal, void (*handler)(int), int flags, struct sigaction* previous) {
     struct sigaction action;
     memset(&action, 0, sizeof(action));
-    action.sa_handler = writeSignal;
+    action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    return sigaction(signal, &action, nullptr) == 0;
+    action.sa_flags = flags;
+    return sigaction(signal, &action, previous) == 0;
+}
+
+bool SignalPipe::Route(int signal) {
+    return writeEnd.load() >= 0 && InstallSignalHandler(signal, writeSignal, SA_RESTART);
 }
 
 int SignalPipe::ReadDescriptor() {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <csignal>
 #include <functional>
+
+// sigaction with an empty mask; the previous disposition is stored when previous is not null.
+bool InstallSignalHandler(int signal, void (*handler)(int), int flags, struct sigaction* previous = nullptr);
 
 // Hands signals to the main loop: the handler only writes the signal number into a pipe, whose read end the main
 // loop watches, so logging, allocation and forking happen on the loop and never inside a signal handler.
