@@ -16,10 +16,6 @@ int PlayerStatus() {
     return 0;
 }
 
-bool PlayerIsPlaying() {
-    return false;
-}
-
 void PlayerCurrentStatus(Json::Value& result) {
     result["current_playlist"]["playlist"] = "";
     result["current_sequence"] = "";

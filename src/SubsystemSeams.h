@@ -13,8 +13,6 @@ namespace SubsystemSeams {
 
 // Player::GetStatus(): 0 idle.
 int PlayerStatus();
-// Player::IsPlaying()
-bool PlayerIsPlaying();
 // Player::GetCurrentStatus(result): the members the status display reads, empty while idle.
 void PlayerCurrentStatus(Json::Value& result);
 
