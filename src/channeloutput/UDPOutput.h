@@ -48,6 +48,7 @@ public:
     void NetworkChanged(int type, int flag, const std::string& interfaceName);
 
     const std::string& interfaceName() const { return interface; }
+    const std::vector<std::unique_ptr<UDPOutputData>>& destinations() const { return outputs; }
 
 private:
     struct WorkItem {

@@ -141,6 +141,47 @@ class UDPOutputOnTheWire(unittest.TestCase):
         self.assertEqual(cap.udp_payloads(4048), [])
 
 
+class ControllerMonitoring(unittest.TestCase):
+    def test_silent_controller_leaves_and_returns(self):
+        host = "10.77.0.20"
+        run("ip", "neigh", "replace", host, "lladdr", json.loads(run("ip", "-j", "link", "show", "eth1"))[0]["address"],
+            "dev", "eth0")
+        entries = [{"type": 4, "address": host, "startChannel": 1, "channelCount": 10},
+                   {"type": 1, "address": host, "id": 1, "startChannel": 1, "channelCount": 10}]
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "co-universes.json")
+            with open(path, "w") as f:
+                json.dump(universes(entries, 0), f)
+            proc = subprocess.Popen([os.path.join(BUILD, "tests", "udp_ping_passes"), path], stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, text=True)
+
+            def state(command=None):
+                if command is not None:
+                    proc.stdin.write(command + "\n")
+                    proc.stdin.flush()
+                rows = []
+                while len(rows) < len(entries):
+                    line = proc.stdout.readline()
+                    self.assertTrue(line)
+                    if line.startswith(host + " "):  # log lines share standard output
+                        rows.append(line.split())
+                return {(r[2], r[4], r[6]) for r in rows}  # both destinations always agree
+
+            try:
+                # Init pings three times: the third failure takes both out, one warning each.
+                self.assertEqual(state(), {("0", "3", "2")})
+                self.assertEqual(state("all"), {("0", "4", "2")})
+                self.assertEqual(state("all"), {("0", "0", "2")})
+                self.assertEqual(state("failed"), {("0", "0", "2")})  # nothing failed to ping again
+                self.assertEqual(state("all"), {("0", "1", "2")})
+                run("ip", "addr", "add", host + "/32", "dev", "eth1")
+                self.assertEqual(state("all"), {("1", "0", "0")})
+            finally:
+                proc.stdin.close()
+                proc.wait(timeout=30)
+                subprocess.run(["ip", "addr", "del", host + "/32", "dev", "eth1"], capture_output=True)
+
+
 if __name__ == "__main__":
     if os.environ.get("QLX_UDP_NETNS") != "1":
         env = dict(os.environ, QLX_UDP_NETNS="1")
