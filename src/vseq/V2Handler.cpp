@@ -118,8 +118,9 @@ uint64_t V2CompressedHandler::blockLength(uint32_t block) const {
     return m_file->blockIndex[block + 1].second - m_file->blockIndex[block].second;
 }
 
+// No block of this sequence can be longer than all of its frames compressed; a longer one points at a broken index.
 uint64_t V2CompressedHandler::maxBlockBytes() const {
-    return (uint64_t)m_file->seqNumPeriods * m_file->seqChannelCount;
+    return compressedBound((uint64_t)m_file->seqNumPeriods * m_file->seqChannelCount);
 }
 
 void V2CompressedHandler::prepareRead(uint32_t startFrame) {

@@ -97,6 +97,8 @@ protected:
     // `bytes` bytes available in m_decoded, as far as the block allows.
     virtual void beginDecoding(const std::vector<uint8_t>& block, uint64_t expectedBytes) = 0;
     virtual void decodeThrough(uint64_t bytes);
+    // The most bytes a block holding rawBytes of frames can take when compressed.
+    virtual uint64_t compressedBound(uint64_t rawBytes) const = 0;
     // Grows m_decoded towards `bytes`, doubling, so that a corrupt header cannot force one huge allocation.
     void growDecoded(uint64_t bytes);
     // Logs the first decoding problem of the current block; the undecoded bytes read as zeros.

@@ -65,6 +65,10 @@ void V2ZLIBCompressionHandler::beginDecoding(const std::vector<uint8_t>& block, 
     }
 }
 
+uint64_t V2ZLIBCompressionHandler::compressedBound(uint64_t rawBytes) const {
+    return compressBound(rawBytes);
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Writing
 

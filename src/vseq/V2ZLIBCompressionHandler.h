@@ -18,6 +18,7 @@ public:
 
 protected:
     void beginDecoding(const std::vector<uint8_t>& block, uint64_t expectedBytes) override;
+    uint64_t compressedBound(uint64_t rawBytes) const override;
     void beginBlock(bool firstBlock) override;
     void compressBytes(const uint8_t* data, size_t length) override;
     void endBlock() override;

@@ -66,6 +66,10 @@ void V2ZSTDCompressionHandler::decodeThrough(uint64_t bytes) {
     }
 }
 
+uint64_t V2ZSTDCompressionHandler::compressedBound(uint64_t rawBytes) const {
+    return ZSTD_compressBound(rawBytes);
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Writing
 

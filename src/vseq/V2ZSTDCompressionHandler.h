@@ -21,6 +21,7 @@ public:
 protected:
     void beginDecoding(const std::vector<uint8_t>& block, uint64_t expectedBytes) override;
     void decodeThrough(uint64_t bytes) override;
+    uint64_t compressedBound(uint64_t rawBytes) const override;
     void beginBlock(bool firstBlock) override;
     void compressBytes(const uint8_t* data, size_t length) override;
     void endBlock() override;

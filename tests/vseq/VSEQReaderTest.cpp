@@ -67,6 +67,9 @@ const RoundTrip ROUND_TRIPS[] = {
     {"v2_none", spec(2, 0, VSEQFile::none, 70, 25, {}, {textHeader("mf", "song.mp3"), textHeader("sp", "x")})},
     {"v2_zstd", spec(2, 0, VSEQFile::zstd, 600, 400)},
     {"v2_zlib", spec(2, 0, VSEQFile::zlib, 600, 400)},
+    // blocks longer than their raw frames: compression does not pay for so little data
+    {"v2_zstd_tiny", spec(2, 0, VSEQFile::zstd, 40, 3)},
+    {"v2_zlib_tiny", spec(2, 0, VSEQFile::zlib, 7, 2)},
     {"v2_zstd_large_index", spec(2, 1, VSEQFile::zstd, 3000, 300)},
     {"v2_none_sparse", spec(2, 0, VSEQFile::none, 400, 20, {{10, 5}, {300, 50}})},
     {"v2_zstd_sparse", spec(2, 0, VSEQFile::zstd, 400, 200, {{300, 50}, {10, 5}})},
