@@ -118,16 +118,14 @@ uint64_t V2CompressedHandler::blockLength(uint32_t block) const {
     return m_file->blockIndex[block + 1].second - m_file->blockIndex[block].second;
 }
 
-// No block of this sequence can be longer than all of its frames compressed; a longer one points at a broken index.
-uint64_t V2CompressedHandler::maxBlockBytes() const {
-    return compressedBound((uint64_t)m_file->seqNumPeriods * m_file->seqChannelCount);
-}
-
 void V2CompressedHandler::prepareRead(uint32_t startFrame) {
     if (readAheadThread.joinable())
         return; // the read-ahead runs already; a second start would change nothing it can act on
     uint32_t block = findBlock(startFrame);
     LogDebug(seqLog(), "Preparing to read starting frame:  %d    block: %d\n", (int)startFrame, (int)block);
+    // No block can be longer than all the frames compressed; a longer one points at a broken index. Worked out
+    // here because the read-ahead thread must not call into the derived handler, which it may outlive briefly.
+    m_maxBlockBytes = compressedBound((uint64_t)m_file->seqNumPeriods * m_file->seqChannelCount);
     {
         std::lock_guard<std::mutex> lock(blockMutex);
         for (uint32_t i = 0; i < BLOCKS_READ_AHEAD; i++)
@@ -157,9 +155,9 @@ void V2CompressedHandler::readAheadLoop() {
 // Reads one block without holding the lock; the cache gets whatever could be read.
 void V2CompressedHandler::loadBlock(uint32_t block) {
     uint64_t length = blockLength(block);
-    if (length > maxBlockBytes()) {
+    if (length > m_maxBlockBytes) {
         logOversizedBlock(block, length);
-        length = maxBlockBytes();
+        length = m_maxBlockBytes;
     }
     std::vector<uint8_t> bytes;
     try {
@@ -188,7 +186,7 @@ void V2CompressedHandler::logOversizedBlock(uint32_t block, uint64_t length) con
     LogWarn(log, "    Offset: %d\n", (int)index[block].second);
     LogWarn(log, "    Offset+1: %d\n", (int)index[block + 1].second);
     LogWarn(log, "    Size: %d\n", (int)length);
-    LogWarn(log, "    Max: %d\n", (int)maxBlockBytes());
+    LogWarn(log, "    Max: %d\n", (int)m_maxBlockBytes);
     for (uint32_t b = 0; b < blockSlots; b++)
         LogWarn(log, "        Block %d:    Offset: %d    Size: %d\n", (int)b, (int)index[b].second,
                 (int)blockLength(b));

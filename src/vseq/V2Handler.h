@@ -122,7 +122,6 @@ protected:
 private:
     uint32_t findBlock(uint32_t frame) const;
     uint64_t blockLength(uint32_t block) const;
-    uint64_t maxBlockBytes() const;
     void switchToBlock(uint32_t block);
     const std::vector<uint8_t>& getBlock(uint32_t block);
     void requestReadAhead(uint32_t block);
@@ -131,4 +130,6 @@ private:
     void logOversizedBlock(uint32_t block, uint64_t length) const;
     std::unique_ptr<VSEQFile::FrameData> makeFrame(uint32_t frame, const uint8_t* source, uint64_t available) const;
     void writeBlockIndex();
+
+    uint64_t m_maxBlockBytes = 0;
 };

@@ -54,10 +54,15 @@ bool isCompressedType(uint8_t byte20) {
     return type == VSEQFile::zstd || type == VSEQFile::zlib;
 }
 
-// Everything read later relies on these: the loaded header covers the fixed header and the tables it announces,
-// there is at least one channel, and a frame of that many channels can come from the data the file holds.
+// Everything read later relies on these: the file still holds the loaded header, which covers the fixed header and
+// the tables it announces, there is at least one channel, and a frame of that many channels can come from the data
+// the file holds.
 bool headerIsUsable(const std::string& filename, bool eseq, int major, const std::vector<uint8_t>& h,
                     uint64_t fileSize) {
+    if (fileSize < h.size()) {
+        LogErr(seqLog(), "Error opening VSEQ file (%s), it shrank while being opened\n", filename.c_str());
+        return false;
+    }
     uint64_t needed = eseq ? ESEQ_HEADER_SIZE : (major == 1 ? V1_HEADER_SIZE : V2_HEADER_SIZE);
     if (!eseq && major == 2 && h.size() >= needed)
         needed += (uint64_t)BLOCK_ENTRY_SIZE * blockCountField(h.data()) + (uint64_t)RANGE_ENTRY_SIZE * h[22];
@@ -409,14 +414,16 @@ void VSEQFile::readExtendedHeader(const uint8_t* record) {
 // Writing helpers shared by both versions
 
 std::vector<uint8_t> VSEQFile::commonHeader(uint32_t length) const {
+    uint8_t fixed[V2_HEADER_SIZE] = {};
+    memcpy(fixed, "PSEQ", 4);
+    writeU16(fixed + 4, (uint16_t)length);
+    fixed[6] = (uint8_t)minorVersion;
+    fixed[7] = (uint8_t)majorVersion;
+    writeU32(fixed + 10, seqChannelCount);
+    writeU32(fixed + 14, seqNumPeriods);
+    fixed[18] = (uint8_t)seqStepTime;
     std::vector<uint8_t> h(length, 0);
-    memcpy(h.data(), "PSEQ", 4);
-    writeU16(h.data() + 4, (uint16_t)length);
-    h[6] = (uint8_t)minorVersion;
-    h[7] = (uint8_t)majorVersion;
-    writeU32(h.data() + 10, seqChannelCount);
-    writeU32(h.data() + 14, seqNumPeriods);
-    h[18] = (uint8_t)seqStepTime;
+    std::copy_n(fixed, std::min<uint32_t>(length, V2_HEADER_SIZE), h.begin());
     return h;
 }
 

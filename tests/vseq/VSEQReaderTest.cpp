@@ -49,6 +49,10 @@ struct RoundTrip {
     SampleSpec spec;
 };
 
+void PrintTo(const RoundTrip& r, std::ostream* os) {
+    *os << r.name;
+}
+
 SampleSpec spec(int version, int minor, VSEQFile::CompressionType compression, uint32_t channels, uint32_t frames,
                 Ranges sparse = {}, std::vector<VSEQFile::VariableHeader> headers = {}) {
     SampleSpec s;

@@ -135,7 +135,7 @@ TEST(VSEQWriter, InitializeFromASparseSourceCoversItsRanges) {
     EXPECT_EQ(copy->sequenceId, s.sequenceId);
 }
 
-// (header count, data bytes each, minor version) → whether the long headers went to 'ED' records
+// Long headers of longSize bytes plus one short one; where the long ones (and a flagged first one) must go.
 struct ExtendedCase {
     const char* name;
     int minor;
@@ -145,6 +145,10 @@ struct ExtendedCase {
     bool expectLongExtended;
     bool expectFinalized;
 };
+
+void PrintTo(const ExtendedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ExtendedHeaders : public ::testing::TestWithParam<ExtendedCase> {};
 
