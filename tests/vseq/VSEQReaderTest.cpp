@@ -1,10 +1,12 @@
 // Reading sequence files: round trips through the writer, the layouts written by hand, and damaged files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "SequenceSamples.h"
 #include "TestSupport.h"
+#include "Warnings.h"
 #include "vseq/ByteOrder.h"
 #include "vseq/V2Handler.h"
 
@@ -242,6 +244,34 @@ TEST_F(VSEQReader, ZeroLengthIndexEntriesAreSkipped) {
     EXPECT_EQ(dynamic_cast<V2VSEQFile&>(*file).blockIndex.size(), 9u); // 8 blocks and the closing entry
     for (uint32_t f : {0u, 151u, 152u, 300u, 436u, 999u})
         EXPECT_EQ(readFrameBytes(*file, f, 512), expectedFrame(s, f)) << f;
+}
+
+TEST_F(VSEQReader, SlowStorageWarningOnlyForBlocksFarFromTheStart) {
+    SampleSpec s = spec(2, 1, VSEQFile::zstd, 4000, 3000);
+    std::string path = save(sampleBytes(s));
+    const std::string warning = "VSEQ Data Block not available - Likely slow storage";
+    auto warned = [&] {
+        auto list = WarningHolder::GetWarnings();
+        return std::find(list.begin(), list.end(), warning) != list.end();
+    };
+    WarningHolder::RemoveWarning(warning);
+
+    auto fromStart = VSEQFile::openVSEQFile(path);
+    fromStart->prepareRead({{0, 4000}}, 0);
+    EXPECT_EQ(readFrameBytes(*fromStart, 2999, 4000), expectedFrame(s, 2999));
+    EXPECT_FALSE(warned());
+
+    auto fromMiddle = VSEQFile::openVSEQFile(path);
+    const auto& index = dynamic_cast<V2VSEQFile&>(*fromMiddle).blockIndex;
+    ASSERT_GT(index.size(), 21u);
+    fromMiddle->prepareRead({{0, 4000}}, index[10].first);
+    readFrameBytes(*fromMiddle, index[10].first, 4000);
+    readFrameBytes(*fromMiddle, index[13].first, 4000);
+    EXPECT_FALSE(warned());
+    // nothing asked for block 20 before it is needed
+    EXPECT_EQ(readFrameBytes(*fromMiddle, index[20].first, 4000), expectedFrame(s, index[20].first));
+    EXPECT_TRUE(warned());
+    WarningHolder::RemoveWarning(warning);
 }
 
 // Builds a version-1 header with the given variable-header bytes after the fixed part.
