@@ -1,5 +1,6 @@
 // Requests per second of a GET through the HTTP server layer, beside a bare libmicrohttpd handler that answers the
-// same bytes from the same worker pool. Clients are plain sockets on loopback, one connection per benchmark thread.
+// same bytes from the same worker pool: a fixed body, and the command list of "/commands" as the command registry
+// renders it. Clients are plain sockets on loopback, one connection per benchmark thread.
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
@@ -15,6 +16,11 @@
 #include <string>
 
 #include <httpserver.hpp>
+
+#include "commands/CommandManager.h"
+#include "commands/EventCommands.h"
+#include "commands/URLCommand.h"
+#include "jsonutils.h"
 
 namespace {
 
@@ -38,17 +44,62 @@ public:
         server.start();
     }
     uint16_t Port() const { return server.get_bound_port(); }
+    static const char* Path() { return "/qlxd/status"; }
+    static const std::string& Body() { return BODY; }
 
 private:
     FixedResource resource;
     httpserver::webserver server;
 };
 
-// The least a libmicrohttpd program can do: one prepared response queued for every request.
-class RawServer {
+// A registry holding the built-in commands, without presets or a media directory.
+class BuiltInCommands {
+public:
+    BuiltInCommands() {
+        for (Command* c : std::initializer_list<Command*>{
+                 new TriggerPresetCommand(), new TriggerPresetInFutureCommand(), new TriggerPresetSlotCommand(),
+                 new TriggerMultiplePresetsCommand(), new TriggerMultiplePresetSlotsCommand(), new URLCommand(),
+                 new TriggerRemotePresetCommand(), new TriggerRemotePresetSlotCommand(), new StartRemoteEffectCommand(),
+                 new StopRemoteEffectCommand(), new RunRemoteScriptEvent(), new StartRemoteVSEQEffectCommand(),
+                 new StartRemotePlaylistCommand()}) {
+            registry.addCommand(c);
+        }
+    }
+    CommandManager registry;
+};
+
+CommandManager& Registry() {
+    static BuiltInCommands commands;
+    return commands.registry;
+}
+
+// "/commands" answered by the command registry on the layer.
+class CommandsServer {
+public:
+    CommandsServer() : server(httpserver::create_webserver(0).bind_address("127.0.0.1").max_threads(WORKERS)) {
+        for (const char* path : {"/command", "/commands", "/commandPresets"}) {
+            server.register_resource(path, &Registry(), true);
+        }
+        server.start();
+    }
+    uint16_t Port() const { return server.get_bound_port(); }
+    static const char* Path() { return "/commands"; }
+    // What the registry renders for the list, two-space indented.
+    static const std::string& Body() {
+        static const std::string body = SaveJsonToString(Registry().getDescriptions(), "  ");
+        return body;
+    }
+
+private:
+    httpserver::webserver server;
+};
+
+// The least a libmicrohttpd program can do: one prepared response, the same bytes as Reference, for every request.
+template <typename Reference> class RawServer {
 public:
     RawServer() {
-        response = MHD_create_response_from_buffer(BODY.size(), const_cast<char*>(BODY.data()), MHD_RESPMEM_PERSISTENT);
+        const std::string& body = Reference::Body();
+        response = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_PERSISTENT);
         MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/json");
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -62,6 +113,8 @@ public:
         MHD_destroy_response(response);
     }
     uint16_t Port() const { return MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT)->port; }
+    static const char* Path() { return Reference::Path(); }
+    static const std::string& Body() { return Reference::Body(); }
 
 private:
     static MHD_Result Answer(void* cls, MHD_Connection* connection, const char*, const char*, const char*, const char*,
@@ -81,7 +134,7 @@ private:
 // One loopback connection sending GETs one after another.
 class Client {
 public:
-    explicit Client(uint16_t port) : port(port) {}
+    Client(uint16_t port, const char* path, size_t bodySize) : port(port), path(path), bodySize(bodySize) {}
     ~Client() { Disconnect(); }
 
     // False when the server did not answer 200 with the whole body.
@@ -89,7 +142,7 @@ public:
         if (fd < 0 && !Connect()) {
             return false;
         }
-        std::string request = "GET /qlxd/status HTTP/1.1\r\nHost: bench\r\n";
+        std::string request = std::string("GET ") + path + " HTTP/1.1\r\nHost: bench\r\n";
         request += keepAlive ? "\r\n" : "Connection: close\r\n\r\n";
         bool ok = send(fd, request.data(), request.size(), MSG_NOSIGNAL) == (ssize_t)request.size() && ReadReply();
         if (!ok || !keepAlive) {
@@ -135,7 +188,7 @@ private:
                 return false;
             }
         }
-        return received.size() - headerEnd - 4 == BODY.size();
+        return received.size() - headerEnd - 4 == bodySize;
     }
 
     bool ReadMore() {
@@ -149,6 +202,8 @@ private:
     }
 
     uint16_t port;
+    const char* path;
+    size_t bodySize;
     int fd = -1;
     std::string received;
 };
@@ -159,7 +214,7 @@ template <typename Server> uint16_t PortOf() {
 }
 
 template <typename Server> void BM_Get(benchmark::State& state, bool keepAlive) {
-    Client client(PortOf<Server>());
+    Client client(PortOf<Server>(), Server::Path(), Server::Body().size());
     for (auto _ : state) {
         if (!client.Get(keepAlive)) {
             state.SkipWithError("request failed");
@@ -173,13 +228,27 @@ void BM_LayerKeepAlive(benchmark::State& state) {
     BM_Get<LayerServer>(state, true);
 }
 void BM_RawKeepAlive(benchmark::State& state) {
-    BM_Get<RawServer>(state, true);
+    BM_Get<RawServer<LayerServer>>(state, true);
 }
 void BM_LayerNewConnection(benchmark::State& state) {
     BM_Get<LayerServer>(state, false);
 }
 void BM_RawNewConnection(benchmark::State& state) {
-    BM_Get<RawServer>(state, false);
+    BM_Get<RawServer<LayerServer>>(state, false);
+}
+void BM_CommandsKeepAlive(benchmark::State& state) {
+    BM_Get<CommandsServer>(state, true);
+}
+void BM_CommandsRawKeepAlive(benchmark::State& state) {
+    BM_Get<RawServer<CommandsServer>>(state, true);
+}
+
+// The registry's own share of a "/commands" request: building and writing the list, without HTTP.
+void BM_CommandsRenderOnly(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(SaveJsonToString(Registry().getDescriptions(), "  "));
+    }
+    state.SetItemsProcessed(state.iterations());
 }
 
 } // namespace
@@ -188,3 +257,6 @@ BENCHMARK(BM_LayerKeepAlive)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 BENCHMARK(BM_RawKeepAlive)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 BENCHMARK(BM_LayerNewConnection)->Threads(4)->UseRealTime();
 BENCHMARK(BM_RawNewConnection)->Threads(4)->UseRealTime();
+BENCHMARK(BM_CommandsKeepAlive)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_CommandsRawKeepAlive)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_CommandsRenderOnly);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common.h"
 #include "qlx-version.h"
 
 QLXLogger QLXLogger::INSTANCE;
@@ -246,22 +247,6 @@ bool SetLogLevel(const char* newLevel) {
     return false;
 }
 
-namespace {
-// Splits at the delimiter: an empty field between two delimiters counts, a trailing delimiter adds none.
-std::vector<std::string> splitFields(const std::string& text, char delim) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find(delim, start);
-        if (end == std::string::npos)
-            end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-} // namespace
-
 bool SetLogLevelComplex(const std::string& input) {
     auto& log = QLXLogger::INSTANCE.Settings;
     LogDebug(log, "Attempting to parse Log Levels from %s\n", input.c_str());
@@ -274,7 +259,7 @@ bool SetLogLevelComplex(const std::string& input) {
         return SetLogLevel(input.c_str());
     }
     bool any = false;
-    for (const auto& group : splitFields(input, ';')) {
+    for (const auto& group : split(input, ';')) {
         LogDebug(log, "Outer Prase is %s\n", group.c_str());
         size_t colon = group.find(':');
         if (colon == std::string::npos) {
@@ -282,7 +267,7 @@ bool SetLogLevelComplex(const std::string& input) {
             continue;
         }
         std::string levelName = group.substr(0, colon);
-        for (const auto& name : splitFields(group.substr(colon + 1), ',')) {
+        for (const auto& name : split(group.substr(colon + 1), ',')) {
             LogDebug(log, "Attempting to set %s to %s \n", name.c_str(), levelName.c_str());
             if (QLXLogger::INSTANCE.SetLevel(name.c_str(), levelName.c_str()))
                 any = true;

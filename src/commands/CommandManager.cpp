@@ -1,11 +1,16 @@
 #include "commands/CommandManager.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <thread>
 
+#include "CurlTransfer.h"
+#include "Events.h"
 #include "MultiSync.h"
 #include "commands/EventCommands.h"
+#include "commands/URLCommand.h"
 #include "common.h"
 #include "jsonutils.h"
 #include "log.h"
@@ -36,11 +41,87 @@ std::vector<std::string> jsonArgsToTexts(const Json::Value& args) {
     return texts;
 }
 
-std::string joinTexts(const std::vector<std::string>& texts) {
+// The arguments as a log line shows them: URLs without their user name and password.
+std::string joinTextsForLog(const std::vector<std::string>& texts) {
     std::string out;
-    for (size_t i = 0; i < texts.size(); i++)
-        out += (i ? "," : "") + texts[i];
+    for (size_t i = 0; i < texts.size(); i++) {
+        const std::string& text = texts[i];
+        out += (i ? "," : "") + (text.find("://") != std::string::npos ? CurlTransfer::RedactURL(text) : text);
+    }
     return out;
+}
+
+using Response = std::shared_ptr<httpserver::http_response>;
+
+// An HTTP request waits this many milliseconds at most for a command's background work.
+const int MAX_RESULT_WAITS = 1000;
+
+Response textResponse(const std::string& text, int code, const std::string& contentType = "text/plain") {
+    return std::make_shared<httpserver::string_response>(text, code, contentType);
+}
+
+Response notFoundResponse() {
+    return textResponse("Not Found", 404);
+}
+
+Response jsonResponse(const Json::Value& value) {
+    return textResponse(SaveJsonToString(value, "  "), 200, "application/json");
+}
+
+// Waits for the result, then answers its text: 500 for an error or a timeout; the result's content type for POST.
+Response resultResponse(std::unique_ptr<Command::Result> result, bool post) {
+    bool done = result->isDone();
+    for (int i = 0; !done && i < MAX_RESULT_WAITS; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        done = result->isDone();
+    }
+    if (!done)
+        return textResponse("Timeout running command", 500);
+    return textResponse(result->get(), result->isError() ? 500 : 200, post ? result->contentType() : "text/plain");
+}
+
+// The presets file as it is now, not the presets loaded at start-up; null when it is missing or broken.
+Json::Value loadPresetsFile() {
+    Json::Value file;
+    std::string path = getQLXMediaDir("/config/commandPresets.json");
+    if (FileExists(path))
+        LoadJsonFromFile(path, file);
+    return file;
+}
+
+// The entries of a presets file, null when it has none.
+Json::Value presetEntries(const Json::Value& file) {
+    return file.isObject() && file["commands"].isArray() ? file["commands"] : Json::Value();
+}
+
+std::string presetName(const Json::Value& entry) {
+    return entry.isObject() ? jsonToText(entry["name"]) : "";
+}
+
+Response describePresets(const std::vector<std::string>& parts, bool namesOnly) {
+    Json::Value file = loadPresetsFile();
+    Json::Value entries = presetEntries(file);
+    if (parts.size() > 1) {
+        for (const auto& entry : entries) {
+            if (entry.isObject() && presetName(entry) == parts[1])
+                return jsonResponse(entry);
+        }
+        return notFoundResponse();
+    }
+    if (!namesOnly)
+        return jsonResponse(file);
+    Json::Value names = entries.isNull() ? Json::Value() : Json::Value(Json::arrayValue);
+    for (const auto& entry : entries)
+        names.append(presetName(entry));
+    return jsonResponse(names);
+}
+
+// A body that is empty or no JSON holds no values; only an array holds any.
+std::vector<std::string> bodyArguments(const std::string& body) {
+    Json::Value values;
+    if (!body.empty())
+        LoadJsonFromString(body, values);
+    return jsonArgsToTexts(values);
 }
 
 } // namespace
@@ -66,9 +147,22 @@ void CommandManager::Init() {
     LoadPresets();
     // Built-in commands, in the order user interfaces have always listed them.
     addCommand(new TriggerPresetCommand());
+    addCommand(new TriggerPresetInFutureCommand());
     addCommand(new TriggerPresetSlotCommand());
     addCommand(new TriggerMultiplePresetsCommand());
     addCommand(new TriggerMultiplePresetSlotsCommand());
+    addCommand(new URLCommand());
+    addCommand(new TriggerRemotePresetCommand());
+    addCommand(new TriggerRemotePresetSlotCommand());
+    addCommand(new StartRemoteEffectCommand());
+    addCommand(new StopRemoteEffectCommand());
+    addCommand(new RunRemoteScriptEvent());
+    addCommand(new StartRemoteVSEQEffectCommand());
+    addCommand(new StartRemotePlaylistCommand());
+
+    auto handler = [this](const std::string& topic, const std::string& payload) { HandleMQTTCommand(topic, payload); };
+    Events::AddCallback("/set/command", handler);
+    Events::AddCallback("/set/command/#", handler);
 }
 
 void CommandManager::Cleanup() {
@@ -112,14 +206,16 @@ std::unique_ptr<Command::Result> CommandManager::run(const std::string& name, co
     }
     std::vector<std::string> texts = jsonArgsToTexts(args);
     if (WillLog(LOG_DEBUG, QLXLogger::INSTANCE.Command))
-        LogDebug(QLXLogger::INSTANCE.Command, "Running command \"%s(%s)\"\n", name.c_str(), joinTexts(texts).c_str());
+        LogDebug(QLXLogger::INSTANCE.Command, "Running command \"%s(%s)\"\n", name.c_str(),
+                 joinTextsForLog(texts).c_str());
     return it->second->run(texts);
 }
 
 std::unique_ptr<Command::Result> CommandManager::run(const Json::Value& command) {
-    std::string name = command.isObject() ? command.get("command", "").asString() : "";
-    if (command.isObject() && command.get("multisyncCommand", false).asBool()) {
-        std::string hosts = command.get("multisyncHosts", "").asString();
+    // Outside input: keys of the wrong type must not throw.
+    std::string name = command.isObject() ? jsonToText(command["command"]) : "";
+    if (command.isObject() && command["multisyncCommand"].isBool() && command["multisyncCommand"].asBool()) {
+        std::string hosts = jsonToText(command["multisyncHosts"]);
         MultiSync::INSTANCE.SendQLXCommandPacket(hosts, name, jsonArgsToTexts(command["args"]));
         return std::make_unique<Command::Result>("Command Sent");
     }
@@ -149,6 +245,46 @@ Json::Value CommandManager::getDescriptions() {
     return list;
 }
 
+Response CommandManager::render_GET(const httpserver::http_request& req) {
+    std::vector<std::string> parts = httpserver::http::http_utils::tokenize_url(req.get_path());
+    if (parts.empty())
+        return notFoundResponse();
+    if (parts[0] == "commands")
+        return describeCommands(parts);
+    if (parts[0] == "commandPresets")
+        return describePresets(parts, req.get_arg("names") == "true");
+    if (parts[0] == "command" && parts.size() > 1)
+        return runByName(parts[1], std::vector<std::string>(parts.begin() + 2, parts.end()), false);
+    return notFoundResponse();
+}
+
+Response CommandManager::render_POST(const httpserver::http_request& req) {
+    std::vector<std::string> parts = httpserver::http::http_utils::tokenize_url(req.get_path());
+    if (parts.empty() || parts[0] != "command")
+        return notFoundResponse();
+    if (parts.size() > 1)
+        return runByName(parts[1], bodyArguments(req.get_content()), true);
+    // A body that is no command object names the empty command, which answers as an error.
+    Json::Value command;
+    LoadJsonFromString(req.get_content(), command);
+    return resultResponse(run(command), true);
+}
+
+Response CommandManager::describeCommands(const std::vector<std::string>& parts) {
+    if (parts.size() == 1)
+        return jsonResponse(getDescriptions());
+    auto it = commands.find(parts[1]);
+    return it == commands.end() ? notFoundResponse() : jsonResponse(it->second->getDescription());
+}
+
+Response CommandManager::runByName(const std::string& name, const std::vector<std::string>& args, bool post) {
+    auto it = commands.find(name);
+    if (it == commands.end())
+        return notFoundResponse();
+    LogDebug(QLXLogger::INSTANCE.Command, "Running command \"%s\"\n", name.c_str());
+    return resultResponse(it->second->run(args), post);
+}
+
 void CommandManager::HandleMQTTCommand(const std::string& topic, const std::string& payload) {
     if (topic.size() <= MQTT_COMMAND_TOPIC_LEN) {
         Json::Value command;
@@ -176,6 +312,7 @@ void CommandManager::HandleMQTTCommand(const std::string& topic, const std::stri
 
 void CommandManager::LoadPresets() {
     LogDebug(QLXLogger::INSTANCE.Command, "Loading Command Presets\n");
+    presets = Json::Value();
     std::string path = getQLXMediaDir("/config/commandPresets.json");
     Json::Value file;
     if (FileExists(path)) {
@@ -189,7 +326,7 @@ void CommandManager::LoadPresets() {
     for (const auto& entry : file["commands"]) {
         if (!entry.isObject())
             continue;
-        presets[entry.get("name", "").asString()].append(entry);
+        presets[presetName(entry)].append(entry);
     }
 }
 

@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include <httpserver.hpp>
 #include <json/json.h>
 
 #include "commands/Command.h"
 
-// The one registry of named commands, and the place every control surface runs them.
-class CommandManager {
+// The one registry of named commands, and the place every control surface runs them. It is also the HTTP resource
+// that lists the commands and presets and runs commands ("/command", "/commands", "/commandPresets").
+class CommandManager : public httpserver::http_resource {
 public:
     static CommandManager INSTANCE;
 
@@ -34,6 +36,9 @@ public:
 
     Json::Value getDescriptions();
 
+    std::shared_ptr<httpserver::http_response> render_GET(const httpserver::http_request& req) override;
+    std::shared_ptr<httpserver::http_response> render_POST(const httpserver::http_request& req) override;
+
     // Command presets
     void LoadPresets();
     bool TriggerPreset(const std::string& name);
@@ -46,6 +51,9 @@ public:
     void HandleMQTTCommand(const std::string& topic, const std::string& payload);
 
 private:
+    std::shared_ptr<httpserver::http_response> describeCommands(const std::vector<std::string>& parts);
+    std::shared_ptr<httpserver::http_response> runByName(const std::string& name, const std::vector<std::string>& args,
+                                                         bool post);
     void runPresetEntry(const Json::Value& entry, const std::map<std::string, std::string>& keywords);
     Json::Value convertOldEvents();
 

@@ -2,34 +2,16 @@
 
 #include <filesystem>
 
+#include "Events.h"
+#include "RecordingCommand.h"
 #include "TestSupport.h"
+#include "Timers.h"
 #include "commands/CommandManager.h"
 #include "common.h"
 #include "jsonutils.h"
 #include "settings.h"
 
 namespace {
-
-using Calls = std::vector<std::string>;
-
-// Records every run as "name(arg,arg)".
-class RecordingCommand : public Command {
-public:
-    RecordingCommand(const std::string& n, Calls& calls, bool hide = false)
-        : Command(n), m_calls(calls), m_hide(hide) {}
-    bool hidden() const override { return m_hide; }
-    std::unique_ptr<Result> run(const std::vector<std::string>& args) override {
-        std::string call = name + "(";
-        for (size_t i = 0; i < args.size(); i++)
-            call += (i ? "," : "") + args[i];
-        m_calls.push_back(call + ")");
-        return std::make_unique<Result>(name + " ran");
-    }
-
-private:
-    Calls& m_calls;
-    bool m_hide;
-};
 
 // A private registry with recording commands; its destructor deletes what is still registered.
 class Registry : public ::testing::Test {
@@ -236,5 +218,26 @@ TEST(PresetCommands, ArgumentRulesAndAnswers) {
         EXPECT_EQ(r->isError(), c.error) << c.command;
         EXPECT_EQ(calls, c.ran) << c.command;
     }
+
+    // A delayed trigger of the same identifier replaces the earlier one.
+    calls.clear();
+    EXPECT_EQ(cm.run("Trigger Command Preset In Future", std::vector<std::string>{"t", "60000"})->get(), "Not found");
+    EXPECT_EQ(cm.run("Trigger Command Preset In Future", std::vector<std::string>{"t", "1000", "P"})->get(),
+              "Timer Started");
+    int64_t start = GetTimeMS();
+    EXPECT_EQ(cm.run("Trigger Command Preset In Future", std::vector<std::string>{"t", "5000", "P"})->get(),
+              "Timer Started");
+    Timers::INSTANCE.fireTimersInternal(start + 2000);
+    EXPECT_TRUE(calls.empty());
+    Timers::INSTANCE.fireTimersInternal(start + 6000);
+    EXPECT_EQ(calls, Calls{"Echo(p)"});
+    Timers::INSTANCE.fireTimersInternal(start + 60000);
+    EXPECT_EQ(calls, Calls{"Echo(p)"});
+
+    // Commands arriving on the MQTT command topics reach the registry through the event bus.
+    calls.clear();
+    Events::InvokeCallback("/set/command/#", "/set/command/Echo/x", "");
+    Events::InvokeCallback("/set/command", "/set/command", R"({"command": "Echo"})");
+    EXPECT_EQ(calls, (Calls{"Echo(x)", "Echo()"}));
     cm.Cleanup();
 }

@@ -222,6 +222,18 @@ TEST_F(WebserverTest, BodyOverTheLimitAnswers413) {
     EXPECT_EQ(CurlClient::Fetch("PUT", Url("/body"), "still here").body, "still here");
 }
 
+TEST_F(WebserverTest, RefusedBodyIsDrainedOnlySoFar) {
+    server.reset();
+    Start(create_webserver(0).bind_address("127.0.0.1").content_size_limit(1000));
+    // A refused body that goes on past the drain bound ends the connection without a final answer (curl reports the
+    // interim 100 Continue, if anything).
+    CurlReply reply =
+        CurlClient::Fetch("POST", Url("/body"), BinaryBody(65 * 1024 * 1024), {"Transfer-Encoding: chunked"});
+    EXPECT_LT(reply.status, 200);
+    EXPECT_EQ(reply.body, "");
+    EXPECT_EQ(CurlClient::Fetch("PUT", Url("/body"), "still here").body, "still here");
+}
+
 TEST_F(WebserverTest, DefaultBodyLimitIsBounded) {
     size_t limit = create_webserver::DEFAULT_CONTENT_SIZE_LIMIT;
     EXPECT_EQ(CurlClient::Fetch("POST", Url("/body"), BinaryBody(limit + 1)).status, 413);

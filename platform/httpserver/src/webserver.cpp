@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,6 +45,8 @@ using details::server_state;
 struct pending_request {
     std::string querystring;
     std::string body;
+    // Body bytes received so far, kept also while a refused body is dropped.
+    size_t received = 0;
     bool headers_seen = false;
     // The body went over the size limit: what remains of it is dropped and the reply is 413.
     bool too_large = false;
@@ -126,9 +129,50 @@ void note_too_large(pending_request& pending, const char* url) {
     pending.body = std::string();
 }
 
-bool declared_too_large(MHD_Connection* connection, size_t limit) {
+// A refused body is still read and dropped up to this many bytes before the 413 goes out. Answering while the client is
+// still sending would close the connection on unread data, and the reset that follows can destroy the answer.
+constexpr size_t REFUSED_BODY_DRAIN_LIMIT = 64 * 1024 * 1024;
+
+// The body size the request announces, 0 when it announces none.
+unsigned long long declared_length(MHD_Connection* connection) {
     const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-    return length != nullptr && std::strtoull(length, nullptr, 10) > limit;
+    return length != nullptr ? std::strtoull(length, nullptr, 10) : 0;
+}
+
+// A client that asks whether to go on sends no body until it is told to.
+bool expects_continue(MHD_Connection* connection) {
+    const char* expect = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_EXPECT);
+    return expect != nullptr && strcasecmp(expect, "100-continue") == 0;
+}
+
+// At the headers: a body announced over the limit is refused at once when the client waits for the go-ahead or the
+// body is too large to drain; otherwise it is drained and refused once complete.
+MHD_Result check_declared_length(const server_state& state, MHD_Connection* connection, const char* url,
+                                 pending_request& pending) {
+    unsigned long long length = declared_length(connection);
+    if (length <= state.content_size_limit) {
+        return MHD_YES;
+    }
+    note_too_large(pending, url);
+    if (expects_continue(connection) || length > REFUSED_BODY_DRAIN_LIMIT) {
+        return refuse_too_large(connection, pending);
+    }
+    return MHD_YES;
+}
+
+// Keeps a piece of body, or drops it once the body is over the limit; false when a refused body goes on past the
+// drain limit, which ends the connection without an answer.
+bool take_body_piece(const server_state& state, const char* url, const char* data, size_t size,
+                     pending_request& pending) {
+    pending.received += size;
+    if (!pending.too_large && pending.received > state.content_size_limit) {
+        note_too_large(pending, url);
+    }
+    if (pending.too_large) {
+        return pending.received <= REFUSED_BODY_DRAIN_LIMIT;
+    }
+    pending.body.append(data, size);
+    return true;
 }
 
 // Called once when the headers are in, once per piece of body, and once more when the request is complete.
@@ -136,25 +180,13 @@ MHD_Result handle(const server_state& state, MHD_Connection* connection, const c
                   const char* upload_data, size_t* upload_data_size, pending_request& pending) {
     if (!pending.headers_seen) {
         pending.headers_seen = true;
-        if (!declared_too_large(connection, state.content_size_limit)) {
-            return MHD_YES;
-        }
-        // Refused before the client sends the body, since it says how large it is.
-        note_too_large(pending, url);
-        return refuse_too_large(connection, pending);
+        return check_declared_length(state, connection, url, pending);
     }
     if (*upload_data_size > 0) {
         size_t size = *upload_data_size;
         *upload_data_size = 0;
-        // The library takes a reply only once the request is complete, so the rest of a body found too large on the
-        // way is read and dropped.
-        if (!pending.too_large && size > state.content_size_limit - pending.body.size()) {
-            note_too_large(pending, url);
-        }
-        if (!pending.too_large) {
-            pending.body.append(upload_data, size);
-        }
-        return MHD_YES;
+        // The library takes a reply only once the request is complete, so a body found too large is drained first.
+        return take_body_piece(state, url, upload_data, size, pending) ? MHD_YES : MHD_NO;
     }
     if (pending.answered) {
         return MHD_YES;

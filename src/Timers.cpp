@@ -1,0 +1,167 @@
+#include "Timers.h"
+
+#include <limits>
+
+#include "commands/CommandManager.h"
+#include "common.h"
+
+Timers Timers::INSTANCE;
+
+Timers::Timers()
+    : presetTrigger([](const std::string& presetName) { CommandManager::INSTANCE.TriggerPreset(presetName); }) {}
+
+Timers::TimerInfo* Timers::findTimer(const std::string& name) {
+    if (name.empty())
+        return nullptr;
+    for (auto& t : timers) {
+        if (t->name == name)
+            return t.get();
+    }
+    return nullptr;
+}
+
+Timers::TimerInfo& Timers::findOrAppend(const std::string& name) {
+    if (TimerInfo* existing = findTimer(name))
+        return *existing;
+    auto entry = std::make_unique<TimerInfo>();
+    entry->name = name;
+    entry->id = nextId++;
+    timers.push_back(std::move(entry));
+    return *timers.back();
+}
+
+// The last entry moves into the freed place.
+void Timers::removeAt(size_t index) {
+    if (index + 1 != timers.size())
+        timers[index] = std::move(timers.back());
+    timers.pop_back();
+}
+
+void Timers::addTimer(const std::string& name, int64_t fireTime, const TimerCallback& callback) {
+    std::lock_guard<std::mutex> l(lock);
+    TimerInfo& t = findOrAppend(name);
+    t.fireTime = fireTime;
+    t.callback = callback;
+    t.preset.clear();
+    updateTimers();
+}
+
+void Timers::addTimer(const std::string& name, int64_t fireTime, const std::string& presetName) {
+    if (presetName.empty())
+        return;
+    std::lock_guard<std::mutex> l(lock);
+    TimerInfo& t = findOrAppend(name);
+    t.fireTime = fireTime;
+    t.preset = presetName;
+    updateTimers();
+}
+
+void Timers::addPeriodicTimer(const std::string& name, int64_t period, const TimerCallback& callback) {
+    std::lock_guard<std::mutex> l(lock);
+    TimerInfo& t = findOrAppend(name);
+    t.period = period;
+    t.fireTime = GetTimeMS() + period;
+    t.callback = callback;
+    t.preset.clear();
+    updateTimers();
+}
+
+void Timers::stopPeriodicTimer(const std::string& name) {
+    if (name.empty())
+        return;
+    std::lock_guard<std::mutex> l(lock);
+    for (size_t i = 0; i < timers.size(); i++) {
+        if (timers[i]->name == name) {
+            removeAt(i);
+            updateTimers();
+            return;
+        }
+    }
+}
+
+void Timers::setPresetTrigger(PresetTrigger trigger) {
+    std::lock_guard<std::mutex> l(lock);
+    presetTrigger = std::move(trigger);
+}
+
+// Copies a periodic entry that is still in the list. A callback earlier in the same pass may have stopped it, and
+// a running callback may stop or replace its own entry, so nothing fires from the list's storage.
+bool Timers::snapshotPeriodic(uint64_t id, TimerInfo& out) {
+    std::lock_guard<std::mutex> l(lock);
+    for (auto& t : timers) {
+        if (t->id == id) {
+            out = *t;
+            return true;
+        }
+    }
+    return false;
+}
+
+void Timers::fireTimersInternal(int64_t now) {
+    // One-shot entries leave the list and are owned here; periodic ones stay and are found again by id.
+    struct Due {
+        std::unique_ptr<TimerInfo> oneShot;
+        uint64_t periodicId = 0;
+    };
+    std::vector<Due> due;
+    {
+        std::lock_guard<std::mutex> l(lock);
+        for (auto& t : timers) {
+            if (t->fireTime >= now)
+                continue;
+            if (t->period) {
+                t->fireTime = GetTimeMS() + t->period;
+                due.push_back({nullptr, t->id});
+            } else {
+                due.push_back({std::move(t), 0});
+            }
+        }
+        for (size_t i = 0; i < timers.size();) {
+            if (timers[i])
+                i++;
+            else
+                removeAt(i);
+        }
+    }
+    if (due.empty())
+        return;
+
+    for (Due& d : due) {
+        if (d.oneShot) {
+            fireTimer(*d.oneShot);
+            continue;
+        }
+        TimerInfo snapshot;
+        if (snapshotPeriodic(d.periodicId, snapshot))
+            fireTimer(snapshot);
+    }
+    due.clear();
+
+    std::lock_guard<std::mutex> l(lock);
+    updateTimers();
+}
+
+void Timers::fireTimer(const TimerInfo& entry) {
+    if (!entry.preset.empty()) {
+        PresetTrigger trigger;
+        {
+            std::lock_guard<std::mutex> l(lock);
+            trigger = presetTrigger;
+        }
+        if (trigger)
+            trigger(std::string(entry.preset));
+        return;
+    }
+    if (entry.callback)
+        entry.callback();
+}
+
+void Timers::updateTimers() {
+    hasTimers = !timers.empty();
+    if (timers.empty())
+        return;
+    int64_t earliest = std::numeric_limits<int64_t>::max();
+    for (auto& t : timers)
+        earliest = std::min(earliest, t->fireTime);
+    nextFireTime = earliest;
+}

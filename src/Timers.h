@@ -1,0 +1,59 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Named one-shot and periodic timers, added from any thread and fired on the main loop. A timer either triggers a
+// command preset by name or calls a function; functions run with the timer lock released, so they may add or stop
+// timers, their own included.
+class Timers {
+public:
+    using TimerCallback = std::function<void()>;
+    using PresetTrigger = std::function<void(const std::string& presetName)>;
+
+    struct TimerInfo {
+        std::string name;
+        int64_t fireTime = 0; // GetTimeMS() clock
+        int64_t period = 0;   // 0 for a one-shot timer
+        std::string preset;   // wins over the callback when set
+        TimerCallback callback;
+        uint64_t id = 0; // tells a periodic entry apart from a later one of the same name
+    };
+
+    static Timers INSTANCE;
+
+    Timers();
+
+    void addTimer(const std::string& name, int64_t fireTime, const TimerCallback& callback);
+    void addTimer(const std::string& name, int64_t fireTime, const std::string& presetName);
+    void addPeriodicTimer(const std::string& name, int64_t period, const TimerCallback& callback);
+    void stopPeriodicTimer(const std::string& name);
+
+    // Called by the main loop when hasTimers is set and nextFireTime has been reached.
+    void fireTimersInternal(int64_t now);
+
+    // How a preset is run by name: the command registry's presets unless replaced (tests record instead).
+    void setPresetTrigger(PresetTrigger trigger);
+
+    // Read by the main loop every turn without the lock.
+    std::atomic<bool> hasTimers{false};
+    std::atomic<int64_t> nextFireTime{0};
+
+private:
+    TimerInfo* findTimer(const std::string& name);
+    TimerInfo& findOrAppend(const std::string& name);
+    void removeAt(size_t index);
+    bool snapshotPeriodic(uint64_t id, TimerInfo& out);
+    void fireTimer(const TimerInfo& entry);
+    void updateTimers();
+
+    std::vector<std::unique_ptr<TimerInfo>> timers;
+    uint64_t nextId = 1;
+    PresetTrigger presetTrigger;
+    std::mutex lock;
+};

@@ -1,0 +1,162 @@
+#include "Warnings.h"
+
+#include <unistd.h>
+
+#include <ctime>
+
+#include <json/json.h>
+
+#include "common.h"
+#include "jsonutils.h"
+#include "log.h"
+#include "settings.h"
+
+std::map<std::string, int32_t> WarningHolder::warnings;
+std::mutex WarningHolder::warningsLock;
+std::set<WarningListener*> WarningHolder::listenerList;
+std::mutex WarningHolder::listenerListLock;
+std::mutex WarningHolder::notifyLock;
+std::condition_variable WarningHolder::notifyCV;
+bool WarningHolder::runNotifyThread = false;
+std::thread WarningHolder::notifyThread;
+
+namespace {
+
+// A program that exits without stopping the notify thread (an early exit during start-up) must not abort in the
+// thread's destructor; defined after the members above, so it goes first.
+struct NotifyThreadStopper {
+    ~NotifyThreadStopper() { WarningHolder::StopNotifyThread(); }
+} notifyThreadStopper;
+
+int32_t monotonicSeconds() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int32_t)ts.tv_sec;
+}
+
+} // namespace
+
+std::string WarningHolder::warningsFileName() {
+    return getQLXDDir("/www/warnings.json");
+}
+
+void WarningHolder::setWarning(const std::string& text, int32_t expiry) {
+    std::lock_guard<std::mutex> notify(notifyLock);
+    std::lock_guard<std::mutex> lock(warningsLock);
+    warnings[text] = expiry;
+    notifyCV.notify_all();
+}
+
+void WarningHolder::AddWarning(const std::string& text) {
+    LogDebug(QLXLogger::INSTANCE.General, "Adding Warning: %s\n", text.c_str());
+    setWarning(text, NO_EXPIRY);
+}
+
+void WarningHolder::AddWarningTimeout(const std::string& text, int seconds) {
+    LogDebug(QLXLogger::INSTANCE.General, "Adding Warning with Timeout: %s\n", text.c_str());
+    setWarning(text, monotonicSeconds() + seconds);
+}
+
+void WarningHolder::RemoveWarning(const std::string& text) {
+    LogDebug(QLXLogger::INSTANCE.General, "Removing Warning: %s\n", text.c_str());
+    std::lock_guard<std::mutex> notify(notifyLock);
+    std::lock_guard<std::mutex> lock(warningsLock);
+    warnings.erase(text);
+    notifyCV.notify_all();
+}
+
+std::list<std::string> WarningHolder::GetWarnings() {
+    return GetWarningsAndNotify(true);
+}
+
+std::list<std::string> WarningHolder::GetWarningsAndNotify(bool notify) {
+    const int32_t now = monotonicSeconds();
+    std::list<std::string> result;
+    bool removed = false;
+    {
+        std::lock_guard<std::mutex> lock(warningsLock);
+        for (auto it = warnings.begin(); it != warnings.end();) {
+            if (it->second == NO_EXPIRY || it->second > now) {
+                result.push_back(it->first);
+                ++it;
+            } else {
+                it = warnings.erase(it);
+                removed = true;
+            }
+        }
+    }
+    // Signalled only after warningsLock is released, so this never waits for notifyLock while holding it.
+    if (removed && notify) {
+        std::lock_guard<std::mutex> lock(notifyLock);
+        notifyCV.notify_all();
+    }
+    return result;
+}
+
+void WarningHolder::AddWarningListener(WarningListener* listener) {
+    LogDebug(QLXLogger::INSTANCE.General, "About to add listner\n");
+    {
+        std::lock_guard<std::mutex> lock(listenerListLock);
+        listenerList.insert(listener);
+    }
+    LogDebug(QLXLogger::INSTANCE.General, "Adding Listner Done\n");
+}
+
+void WarningHolder::RemoveWarningListener(WarningListener* listener) {
+    std::lock_guard<std::mutex> lock(listenerListLock);
+    if (listenerList.erase(listener)) {
+        LogDebug(QLXLogger::INSTANCE.General, "Removing Warning Listner Complete\n");
+    } else {
+        LogWarn(QLXLogger::INSTANCE.General, "Requested to remove Listener, but it wasn't found\n");
+    }
+}
+
+void WarningHolder::StartNotifyThread() {
+    {
+        std::lock_guard<std::mutex> lock(notifyLock);
+        runNotifyThread = true;
+    }
+    notifyThread = std::thread(NotifyListenersMain);
+}
+
+void WarningHolder::StopNotifyThread() {
+    {
+        std::lock_guard<std::mutex> lock(notifyLock);
+        runNotifyThread = false;
+        notifyCV.notify_all();
+    }
+    if (notifyThread.joinable())
+        notifyThread.join();
+}
+
+void WarningHolder::NotifyListenersMain() {
+    std::unique_lock<std::mutex> lock(notifyLock);
+    writeWarningsFile(GetWarningsAndNotify(false));
+    while (runNotifyThread) {
+        notifyCV.wait(lock);
+        if (!runNotifyThread)
+            break;
+        std::list<std::string> current = GetWarningsAndNotify(false);
+        writeWarningsFile(current);
+        LogDebug(QLXLogger::INSTANCE.General, "Warning has changed, notifying other threads of %d Warnings\n",
+                 (int)current.size());
+        std::lock_guard<std::mutex> listeners(listenerListLock);
+        for (WarningListener* listener : listenerList)
+            listener->handleWarnings(current);
+    }
+}
+
+void WarningHolder::writeWarningsFile(const std::list<std::string>& warningTexts) {
+    Json::Value list(Json::arrayValue);
+    for (const std::string& text : warningTexts)
+        list.append(text);
+    SaveJsonToFile(list, warningsFileName(), "\t");
+}
+
+void WarningHolder::writeWarningsFile(const std::string& text) {
+    PutFileContents(warningsFileName(), text);
+}
+
+void WarningHolder::clearWarningsFile() {
+    unlink(warningsFileName().c_str());
+}

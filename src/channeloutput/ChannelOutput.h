@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <json/json.h>
+
+// The interface every channel output implements. Channels count from 0 here; configuration files count from 1.
+// The channel-output set-up owns every object: Init with the output's JSON entry, then per frame PrepData with
+// the whole channel buffer and SendData with the output's first channel, Close and deletion at shutdown.
+class ChannelOutput {
+public:
+    ChannelOutput(unsigned int startChannel, unsigned int channelCount);
+    virtual ~ChannelOutput();
+
+    virtual std::string GetOutputType() const;
+    // 1 on success, 0 when the output cannot work.
+    virtual int Init(Json::Value config);
+    virtual int Close();
+    virtual void PrepData(unsigned char* channelData);
+    virtual int SendData(unsigned char* channelData) = 0;
+    // Reports every channel range PrepData or SendData reads, first and last channel inclusive.
+    virtual void GetRequiredChannelRanges(const std::function<void(int, int)>& addRange) = 0;
+    virtual void StartingOutput();
+    virtual void StoppingOutput();
+    virtual void OverlayTestData(unsigned char* channelData, int stepCount, float fractionOfCycle, int testType);
+    virtual bool SupportsTesting() const;
+    virtual void DumpConfig();
+    // The output's entry as one CSV line.
+    virtual std::string ConvertToCSV(const Json::Value& config);
+
+    // The CSV line of an output entry: enabled, type, start channel and channel count, then every member as
+    // name=value in name order. Members that hold arrays or objects are written as compact JSON.
+    static std::string CSVLine(const Json::Value& config);
+
+protected:
+    std::string configuredType;
+    unsigned int startChannel;
+    unsigned int channelCount;
+
+private:
+    void ConfigurePins(const Json::Value& gpios);
+};

@@ -1,0 +1,42 @@
+#include "BrightnessOutputProcessor.h"
+
+#include <cmath>
+
+#include "log.h"
+
+BrightnessOutputProcessor::BrightnessOutputProcessor(const Json::Value& config)
+    : OutputProcessor(config), start(intKey(config, "start")), count(intKey(config, "count")),
+      brightness(intKey(config, "brightness")), gamma(floatKey(config, "gamma")) {
+    LogInfo(QLXLogger::INSTANCE.ChannelOut, "Brightness:   %d-%lld => Brightness:%d   Gamma: %f\n", start,
+            lastOf(start, count), brightness, gamma);
+    start = toIndex(start);
+    // Single precision throughout, so every board computes the same table.
+    const float f = static_cast<float>(brightness) * 2.55f;
+    for (int v = 0; v < 256; v++) {
+        float x = static_cast<float>(v) / 255.0f;
+        float y = f * powf(x, gamma);
+        if (y > 255.0f)
+            table[v] = 255;
+        else if (y < 0.0f)
+            table[v] = 0;
+        else
+            table[v] = static_cast<unsigned char>(static_cast<int>(roundf(y)) & 0xFF);
+    }
+}
+
+void BrightnessOutputProcessor::ProcessData(unsigned char* channelData) const {
+    unsigned char* c = channelData + start;
+    const unsigned char* t = table.data();
+    // A local count, as the channel bytes may alias members.
+    const int n = count;
+    for (int i = 0; i < n; i++)
+        c[i] = t[c[i]];
+}
+
+void BrightnessOutputProcessor::GetRequiredChannelRanges(const std::function<void(int, int)>& callback) {
+    reportBlock(callback, start, count);
+}
+
+bool BrightnessOutputProcessor::fitsChannelBuffer() const {
+    return blockFits(start, count);
+}

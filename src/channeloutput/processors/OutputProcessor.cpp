@@ -1,0 +1,49 @@
+#include "OutputProcessor.h"
+
+#include <climits>
+
+namespace {
+
+const Json::Value& member(const Json::Value& config, const char* key) {
+    static const Json::Value missing;
+    return config.isObject() ? config[key] : missing;
+}
+
+} // namespace
+
+OutputProcessor::OutputProcessor() : active(true) {}
+
+OutputProcessor::OutputProcessor(const Json::Value& config) : active(intKey(config, "active") != 0) {
+    const Json::Value& d = member(config, "desription");
+    if (d.isString())
+        description = d.asString();
+}
+
+OutputProcessor::~OutputProcessor() = default;
+
+void OutputProcessor::GetRequiredChannelRange(int& min, int& max) {
+    min = 0;
+    max = QLXD_MAX_CHANNELS;
+}
+
+int OutputProcessor::intKey(const Json::Value& config, const char* key) {
+    const Json::Value& v = member(config, key);
+    return v.isConvertibleTo(Json::intValue) ? v.asInt() : 0;
+}
+
+float OutputProcessor::floatKey(const Json::Value& config, const char* key) {
+    const Json::Value& v = member(config, key);
+    return v.isConvertibleTo(Json::realValue) ? v.asFloat() : 0.0f;
+}
+
+int OutputProcessor::toIndex(int channelNumber) {
+    return channelNumber == INT_MIN ? channelNumber : channelNumber - 1;
+}
+
+bool OutputProcessor::blockFits(int64_t first, int64_t count) {
+    return count <= 0 || (first >= 0 && first + count <= QLXD_MAX_CHANNELS);
+}
+
+void OutputProcessor::reportBlock(const std::function<void(int, int)>& callback, int64_t first, int64_t count) {
+    callback(static_cast<int>(first), static_cast<int>(first + count - 1));
+}

@@ -1,0 +1,37 @@
+#include "processutils.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// Registered once while the daemon starts, before any thread or signal handler calls it; a signal handler could
+// not take a lock to read it anyway.
+std::function<void(bool)> SHUTDOWN_HOOK;
+
+} // namespace
+
+void RegisterShutdownHandler(const std::function<void(bool restart)>& handler) {
+    SHUTDOWN_HOOK = handler;
+}
+
+void ShutdownQLXD(bool restart) {
+    if (SHUTDOWN_HOOK)
+        SHUTDOWN_HOOK(restart);
+}
+
+void CloseOpenFiles() {
+    // One system call where the kernel has it; walking a large descriptor limit one by one takes long.
+    if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0)
+        return;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    for (rlim_t fd = 3; fd < limit.rlim_cur; fd++) {
+        if (fcntl((int)fd, F_GETFD) != -1)
+            close((int)fd);
+    }
+}

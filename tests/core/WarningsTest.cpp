@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include <list>
+#include <string>
+
+#include "Warnings.h"
+
+namespace {
+
+// Leaves the process-wide set as it found it.
+struct WarningsFixture : public ::testing::Test {
+    ~WarningsFixture() override {
+        for (const std::string& w : WarningHolder::GetWarnings())
+            WarningHolder::RemoveWarning(w);
+    }
+    using List = std::list<std::string>;
+};
+
+} // namespace
+
+TEST_F(WarningsFixture, TextsAreUniqueAndOrdered) {
+    for (const char* text : {"c", "a", "b", "a"})
+        WarningHolder::AddWarning(text);
+    EXPECT_EQ(WarningHolder::GetWarnings(), (List{"a", "b", "c"}));
+    WarningHolder::RemoveWarning("b");
+    WarningHolder::RemoveWarning("absent");
+    EXPECT_EQ(WarningHolder::GetWarnings(), (List{"a", "c"}));
+}
+
+TEST_F(WarningsFixture, ExpiryFollowsTheLastAdd) {
+    WarningHolder::AddWarningTimeout("zero", 0);
+    EXPECT_EQ(WarningHolder::GetWarnings(), List{});
+
+    WarningHolder::AddWarningTimeout("permanent", 0);
+    WarningHolder::AddWarning("permanent");
+    WarningHolder::AddWarning("expiring");
+    WarningHolder::AddWarningTimeout("expiring", 0);
+    WarningHolder::AddWarningTimeout("later", 3600);
+    EXPECT_EQ(WarningHolder::GetWarningsAndNotify(false), (List{"later", "permanent"}));
+}

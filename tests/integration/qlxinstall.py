@@ -1,0 +1,59 @@
+"""Throwaway installations for integration tests: a temporary tree laid out like the build tree, with hard links to
+the programs a test runs, so the installation and media directories are the test's own."""
+import argparse
+import os
+import shutil
+import subprocess
+import tempfile
+
+
+def build_dir():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    args, _ = parser.parse_known_args()
+    return os.path.abspath(args.build)
+
+
+def _link(src, dst):
+    try:
+        os.link(src, dst)
+    except OSError:
+        shutil.copy2(src, dst)
+
+
+class Installation:
+    """<root>/src holds the linked programs and libqlx.so, <root>/www the settings description and media_root.txt
+    pointing at <root>/media, <root>/scripts the installation's scripts."""
+
+    def __init__(self, build, programs):
+        self.build = build
+        self.root = tempfile.mkdtemp(prefix="qlxinst-", dir=build)
+        self.src = os.path.join(self.root, "src")
+        self.www = os.path.join(self.root, "www")
+        self.scripts = os.path.join(self.root, "scripts")
+        self.media = os.path.join(self.root, "media")
+        for d in (self.src, self.www, self.scripts, self.media):
+            os.makedirs(d)
+        _link(os.path.join(build, "src", "libqlx.so"), os.path.join(self.src, "libqlx.so"))
+        for p in programs:
+            _link(os.path.join(build, "tests", p), os.path.join(self.src, p))
+        settings_json = os.path.join(build, "www", "settings.json")
+        if os.path.exists(settings_json):
+            shutil.copy(settings_json, os.path.join(self.www, "settings.json"))
+        with open(os.path.join(self.www, "media_root.txt"), "w") as f:
+            f.write(self.media)
+
+    def program(self, name):
+        return os.path.join(self.src, name)
+
+    def run(self, name, *args, **kwargs):
+        return subprocess.run([self.program(name), *args], capture_output=True, text=True, timeout=60, **kwargs)
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.remove()

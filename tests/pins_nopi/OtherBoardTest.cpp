@@ -1,0 +1,62 @@
+#include <bcm2835_recorder.h>
+#include <gtest/gtest.h>
+
+#include "PinWorld.h"
+#include "TestSupport.h"
+#include "common.h"
+#include "pins/PiGPIOPinCapabilities.h"
+
+// A board that is not a Raspberry Pi, with an SPI port where no expander answers.
+namespace {
+
+struct Board {
+    Board()
+        : world("Acme SoM X7 Board", FakeMCP23S17::Bus::NoChip, std::make_unique<PiGPIOPinProvider>()),
+          initFrames(world.expander.frames) {}
+    PinWorld world;
+    std::vector<FakeMCP23S17::Frame> initFrames;
+};
+
+Board& board() {
+    static Board b;
+    return b;
+}
+
+bool hasGpioChips() {
+    return FileExists("/dev/gpiochip0");
+}
+
+} // namespace
+
+TEST(OtherBoard, RegisterLayerNeverMapped) {
+    board();
+    EXPECT_EQ(bcm2835rec::initCalls(), 0);
+    PinCapabilities::getPinByGPIO(17).configPin("gpio", true);
+    EXPECT_TRUE(bcm2835rec::writes().empty());
+}
+
+TEST(OtherBoard, SilentExpanderProbedThenDropped) {
+    using Frame = FakeMCP23S17::Frame;
+    std::vector<Frame> expected = {
+        {0x40, 0x0A, 0x28}, {0x40, 0x0B, 0x28}, {0x41, 0x14, 0x00}, {0x41, 0x15, 0x00}, {0x41, 0x00, 0x00},
+        {0x40, 0x00, 0x00}, {0x41, 0x0C, 0x00}, {0x40, 0x0C, 0x00}, {0x41, 0x12, 0x00}, {0x40, 0x12, 0x01},
+        {0x41, 0x12, 0x00}, {0x40, 0x12, 0x00}, {0x41, 0x12, 0x00},
+    };
+    EXPECT_EQ(board().initFrames, expected);
+    EXPECT_EQ(board().world.expander.closes, 1);
+}
+
+TEST(OtherBoard, EveryLookupEndsInTheNullPin) {
+    board();
+    for (const PinCapabilities* p :
+         {&PinCapabilities::getPinByName("P1-11"), &PinCapabilities::getPinByName("MCP23x17-3"),
+          &PinCapabilities::getPinByName("PiFace-1"), &PinCapabilities::getPinByGPIO(203),
+          &PinCapabilities::getPinByGPIO(216), &PinCapabilities::getPinByUART("ttyS0-tx")}) {
+        EXPECT_EQ(p->ptr(), nullptr);
+        EXPECT_EQ(p->name, "-none-");
+        EXPECT_TRUE(p->toJSON().isNull());
+    }
+    if (hasGpioChips())
+        GTEST_SKIP() << "this machine has GPIO chips";
+    EXPECT_TRUE(PinCapabilities::getPinNames().empty());
+}

@@ -1,0 +1,12 @@
+#include "PiBoard.h"
+
+#include "pins/PiGPIOPinCapabilities.h"
+
+PiBoard::PiBoard()
+    : world("Raspberry Pi 4 Model B Rev 1.4", FakeMCP23S17::Bus::ChipPresent, std::make_unique<PiGPIOPinProvider>()),
+      initFrames(world.expander.frames) {}
+
+PiBoard& piBoard() {
+    static PiBoard board;
+    return board;
+}

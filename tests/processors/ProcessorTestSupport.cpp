@@ -1,0 +1,27 @@
+#include "ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include "channeloutput/processors/OutputProcessors.h"
+#include "jsonutils.h"
+#include "log.h"
+
+std::unique_ptr<OutputProcessor> MakeProcessor(const std::string& json) {
+    Json::Value config;
+    EXPECT_TRUE(LoadJsonFromString(json, config)) << json;
+    OutputProcessors list;
+    return std::unique_ptr<OutputProcessor>(list.create(config));
+}
+
+Bytes RunOnce(const OutputProcessor& p, Bytes channels) {
+    p.ProcessData(channels.data());
+    return channels;
+}
+
+LogCapture::LogCapture() : path(dir.file("log")) {
+    SetLogFile(path.c_str(), false);
+}
+
+LogCapture::~LogCapture() {
+    SetLogFile("", true);
+}
