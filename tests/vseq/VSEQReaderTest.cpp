@@ -277,15 +277,16 @@ TEST_F(VSEQReader, SlowStorageWarningOnlyForBlocksFarFromTheStart) {
 // Builds a version-1 header with the given variable-header bytes after the fixed part.
 std::vector<uint8_t> v1WithRecords(const std::vector<uint8_t>& records, uint32_t channels = 4, uint32_t frames = 1) {
     uint32_t length = (uint32_t)((28 + records.size() + 3) & ~3u);
+    uint8_t fixed[28] = {'P', 'S', 'E', 'Q'};
+    writeU16(fixed + 4, (uint16_t)length);
+    fixed[7] = 1;
+    writeU16(fixed + 8, 28);
+    writeU32(fixed + 10, channels);
+    writeU32(fixed + 14, frames);
+    fixed[18] = 25;
     std::vector<uint8_t> bytes(length + channels * frames, 0);
-    memcpy(bytes.data(), "PSEQ", 4);
-    writeU16(bytes.data() + 4, (uint16_t)length);
-    bytes[7] = 1;
-    writeU16(bytes.data() + 8, 28);
-    writeU32(bytes.data() + 10, channels);
-    writeU32(bytes.data() + 14, frames);
-    bytes[18] = 25;
-    memcpy(bytes.data() + 28, records.data(), records.size());
+    std::copy(std::begin(fixed), std::end(fixed), bytes.begin());
+    std::copy(records.begin(), records.end(), bytes.begin() + sizeof(fixed));
     return bytes;
 }
 
