@@ -1,0 +1,167 @@
+#include "ArtNetSocket.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <sys/socket.h>
+
+#include "Warnings.h"
+#include "common.h"
+#include "log.h"
+#include "qlx-version.h"
+#include "settings.h"
+
+namespace {
+
+// Written on the main thread, read by the channel-output thread and the sender workers.
+std::atomic<int> artnetSock{-1};
+std::mutex createLock;
+// Changed on the main thread only, during set-up and shutdown.
+std::map<int, ArtNetOpcodeHandler> ArtNetOpcodeHandlers;
+
+constexpr int RECEIVE_BATCH = 64;
+constexpr int RECEIVE_SIZE = 1500;
+constexpr int RECEIVE_BUFFER_BYTES = 524288;
+const char ARTNET_ID[8] = {'A', 'r', 't', '-', 'N', 'e', 't', 0};
+
+int failSocket(int s, const char* format, bool fatal) {
+    int err = errno;
+    LogErr(QLXLogger::INSTANCE.E131Bridge, format, strerror(err));
+    if (s >= 0)
+        close(s);
+    if (fatal)
+        exit(1);
+    WarningHolder::AddWarningTimeout("ArtNet: could not open the Art-Net socket on port 6454", 60);
+    return -1;
+}
+
+int openArtNetSocket(bool fatal) {
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    if (s < 0)
+        return failSocket(s, "ArtNet socket failed: %s\n", fatal);
+    int one = 1;
+    int size = RECEIVE_BUFFER_BYTES;
+    setsockopt(s, SOL_SOCKET, SO_BROADCAST, &one, sizeof(one));
+    setsockopt(s, SOL_SOCKET, SO_NO_CHECK, &one, sizeof(one));
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(ARTNET_PORT);
+    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) < 0)
+        return failSocket(s, "ArtNet bind failed: %s\n", fatal);
+    return s;
+}
+
+void copyName(uint8_t* field, size_t size, const std::string& name) {
+    memcpy(field, name.data(), std::min(name.size(), size - 1));
+}
+
+} // namespace
+
+int CreateArtNetSocket(bool fatal) {
+    std::lock_guard<std::mutex> lock(createLock);
+    if (artnetSock >= 0)
+        return artnetSock;
+    artnetSock = openArtNetSocket(fatal);
+    return artnetSock;
+}
+
+int ArtNetSocketDescriptor() {
+    return artnetSock;
+}
+
+void CloseArtNetSocket() {
+    std::lock_guard<std::mutex> lock(createLock);
+    if (artnetSock >= 0)
+        close(artnetSock);
+    artnetSock = -1;
+    ArtNetOpcodeHandlers.clear();
+}
+
+void AddArtNetOpcodeHandler(int opcode, ArtNetOpcodeHandler handler) {
+    ArtNetOpcodeHandlers[opcode] = std::move(handler);
+}
+
+void RemoveArtNetOpcodeHandler(int opcode) {
+    ArtNetOpcodeHandlers.erase(opcode);
+}
+
+bool DispatchArtNetPacket(unsigned char* packet, size_t length, long long receiveTimeMs) {
+    if (length < 12 || memcmp(packet, ARTNET_ID, sizeof(ARTNET_ID)) != 0 || packet[11] != 14)
+        return false;
+    auto it = ArtNetOpcodeHandlers.find(packet[8] | (packet[9] << 8));
+    return it != ArtNetOpcodeHandlers.end() && it->second(packet, receiveTimeMs);
+}
+
+bool Bridge_ReceiveArtNetData() {
+    static unsigned char buffers[RECEIVE_BATCH][RECEIVE_SIZE];
+    static iovec iovs[RECEIVE_BATCH];
+    static mmsghdr msgs[RECEIVE_BATCH];
+    long long now = GetTimeMS();
+    bool forceFrame = false;
+    for (;;) {
+        for (int i = 0; i < RECEIVE_BATCH; i++) {
+            iovs[i] = {buffers[i], RECEIVE_SIZE};
+            msgs[i] = {};
+            msgs[i].msg_hdr.msg_iov = &iovs[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        int n = recvmmsg(artnetSock, msgs, RECEIVE_BATCH, MSG_DONTWAIT, nullptr);
+        if (n <= 0)
+            return forceFrame;
+        for (int i = 0; i < n; i++)
+            forceFrame |= DispatchArtNetPacket(buffers[i], msgs[i].msg_len, now);
+    }
+}
+
+bool Bridge_HandleArtNetSync(unsigned char*, long long) {
+    return true;
+}
+
+void BuildArtPollReply(uint8_t* reply, in_addr_t address, const std::string& hostName) {
+    memset(reply, 0, ARTNET_POLL_REPLY_LEN);
+    memcpy(reply, ARTNET_ID, sizeof(ARTNET_ID));
+    reply[8] = ARTNET_OPCODE_POLL_REPLY & 0xFF;
+    reply[9] = ARTNET_OPCODE_POLL_REPLY >> 8;
+    memcpy(reply + 10, &address, 4);
+    reply[14] = ARTNET_PORT & 0xFF;
+    reply[15] = ARTNET_PORT >> 8;
+    reply[16] = static_cast<uint8_t>(getQLXMajorVersion());
+    reply[17] = static_cast<uint8_t>(getQLXMinorVersion());
+    std::string name = hostName.empty() ? "QLX" : hostName;
+    copyName(reply + 26, 18, name);
+    copyName(reply + 44, 64, name);
+    reply[173] = 4;
+    memset(reply + 174, 0xC0, 4);
+}
+
+bool Bridge_HandleArtNetPoll(unsigned char* packet, long long) {
+    if (packet[8] != 0x00 || packet[9] != 0x20)
+        return false;
+    ifaddrs* interfaces = nullptr;
+    if (getifaddrs(&interfaces) != 0)
+        return false;
+    uint8_t reply[ARTNET_POLL_REPLY_LEN];
+    std::string hostName = getSetting("HostName", "");
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(ARTNET_PORT);
+    to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    for (ifaddrs* i = interfaces; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || startsWith(i->ifa_name, "lo") ||
+            startsWith(i->ifa_name, "usb"))
+            continue;
+        BuildArtPollReply(reply, reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr, hostName);
+        sendto(artnetSock, reply, sizeof(reply), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    }
+    freeifaddrs(interfaces);
+    return false;
+}

@@ -1,0 +1,123 @@
+#include "ArtNetOutput.h"
+
+#include <cstring>
+
+#include <arpa/inet.h>
+
+#include "ArtNetSocket.h"
+#include "UDPOutputMessages.h"
+#include "log.h"
+
+namespace {
+
+const uint8_t ARTNET_ID[8] = {'A', 'r', 't', '-', 'N', 'e', 't', 0};
+
+// The one ArtSync of a frame, shared by every Art-Net destination; built once, never changed.
+struct SharedSync {
+    SharedSync() {
+        ArtNetFillSync(packet);
+        iov = {packet, ARTNET_SYNC_LEN};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(ARTNET_PORT);
+        address.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    }
+    uint8_t packet[ARTNET_SYNC_LEN];
+    iovec iov;
+    sockaddr_in address{};
+};
+
+SharedSync& sharedSync() {
+    static SharedSync sync;
+    return sync;
+}
+
+void fillIdAndOpcode(uint8_t* p, int opcode) {
+    memcpy(p, ARTNET_ID, sizeof(ARTNET_ID));
+    p[8] = opcode & 0xFF;
+    p[9] = opcode >> 8;
+    p[10] = 0;
+    p[11] = 14;
+}
+
+} // namespace
+
+void ArtNetFillDmxHeader(uint8_t* h, int universe, int channelCount) {
+    memset(h, 0, ARTNET_DMX_HEADER_LEN);
+    fillIdAndOpcode(h, ARTNET_OPCODE_DMX);
+    h[14] = universe % 256;
+    h[15] = (universe / 256) & 0xFF;
+    h[16] = (channelCount >> 8) & 0xFF;
+    h[17] = channelCount & 0xFF;
+}
+
+void ArtNetFillSync(uint8_t* p) {
+    memset(p, 0, ARTNET_SYNC_LEN);
+    fillIdAndOpcode(p, ARTNET_OPCODE_SYNC);
+}
+
+ArtNetOutputData::ArtNetOutputData(const Json::Value& config)
+    : UDPOutputData(config), id(config.get("id", 0).asInt()), universeCount(config.get("universeCount", 1).asInt()) {
+    sharedSync();
+    if (universeCount < 1)
+        universeCount = 1;
+    rangeUniverses = universeCount;
+    if (type == 2) {
+        address.clear();
+        destination = socketAddress(htonl(INADDR_BROADCAST), ARTNET_PORT);
+    } else {
+        destination = socketAddress(resolveAddress(), ARTNET_PORT);
+    }
+    iovecs.resize(universeCount);
+    headers.resize(universeCount);
+    for (int i = 0; i < universeCount; i++) {
+        ArtNetFillDmxHeader(headers[i].data(), id + i, channelCount);
+        iovecs[i] = {iovec{headers[i].data(), ARTNET_DMX_HEADER_LEN},
+                     iovec{nullptr, static_cast<size_t>(channelCount)}};
+    }
+}
+
+void ArtNetOutputData::PrepareData(unsigned char* channelData, UDPOutputMessages& messages) {
+    if (!takesPart())
+        return;
+    if (messages.GetSocket(UDPOutputMessages::ARTNET_KEY) < 0) {
+        int s = CreateArtNetSocket(false);
+        if (s < 0)
+            return;
+        messages.ForceSocket(UDPOutputMessages::ARTNET_KEY, s);
+    }
+    bool skipped = false;
+    bool queued = false;
+    for (int i = 0; i < universeCount; i++) {
+        int offset = i * channelCount;
+        if (!NeedToOutputFrame(channelData, startChannel - 1, offset, channelCount)) {
+            skipped = true;
+            continue;
+        }
+        headers[i][12] = sequenceNumber;
+        iovecs[i][1].iov_base = channelData + startChannel - 1 + offset;
+        messages.Add(UDPOutputMessages::ARTNET_KEY, &destination, iovecs[i].data(), 2,
+                     channelCount + ARTNET_DMX_HEADER_LEN);
+        queued = true;
+    }
+    sequenceNumber = sequenceNumber == 255 ? 1 : sequenceNumber + 1;
+    if (skipped)
+        skippedFrames++;
+    if (queued)
+        SaveFrame(channelData + startChannel - 1, universeCount * channelCount);
+}
+
+void ArtNetOutputData::PostPrepareData(unsigned char*, UDPOutputMessages& messages) {
+    if (!takesPart())
+        return;
+    SharedSync& sync = sharedSync();
+    auto& list = messages.GetMessages(UDPOutputMessages::ARTNET_KEY);
+    for (const auto& m : list)
+        if (m.msg_hdr.msg_iov == &sync.iov)
+            return;
+    messages.Add(UDPOutputMessages::ARTNET_KEY, &sync.address, &sync.iov, 1, ARTNET_SYNC_LEN);
+}
+
+void ArtNetOutputData::DumpConfig() {
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "ArtNet Universe: %s   %d:%d:%d:%d:%d:%d  %s\n", description.c_str(),
+             active, id, universeCount, startChannel, channelCount, type, address.c_str());
+}

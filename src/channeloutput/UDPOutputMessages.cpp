@@ -1,0 +1,64 @@
+#include "UDPOutputMessages.h"
+
+#include <unistd.h>
+
+#include "ArtNetSocket.h"
+
+UDPOutputMessages::~UDPOutputMessages() {
+    clearSockets();
+}
+
+void UDPOutputMessages::Add(uint32_t key, sockaddr_in* name, iovec* iov, size_t iovCount, unsigned int length) {
+    mmsghdr m{};
+    m.msg_hdr.msg_name = name;
+    m.msg_hdr.msg_namelen = sizeof(sockaddr_in);
+    m.msg_hdr.msg_iov = iov;
+    m.msg_hdr.msg_iovlen = iovCount;
+    m.msg_len = length;
+    messages[key].push_back(m);
+}
+
+int UDPOutputMessages::GetSocket(uint32_t key) {
+    SendSocketInfo& info = GetOrCreateSocketInfo(key);
+    return info.sockets.empty() ? -1 : info.sockets.front();
+}
+
+void UDPOutputMessages::ForceSocket(uint32_t key, int descriptor) {
+    SendSocketInfo& info = GetOrCreateSocketInfo(key);
+    closeSockets(info);
+    info.sockets.assign(1, descriptor);
+    info.nextIndex = 0;
+}
+
+SendSocketInfo* UDPOutputMessages::FindSocketInfo(uint32_t key) {
+    auto it = sockets.find(key);
+    return it == sockets.end() ? nullptr : it->second.get();
+}
+
+SendSocketInfo& UDPOutputMessages::GetOrCreateSocketInfo(uint32_t key) {
+    auto& info = sockets[key];
+    if (!info) {
+        info = std::make_unique<SendSocketInfo>();
+        info->nextIndex = -1;
+    }
+    return *info;
+}
+
+void UDPOutputMessages::clearMessages() {
+    for (auto& [key, list] : messages)
+        list.clear();
+}
+
+void UDPOutputMessages::clearSockets() {
+    for (auto& [key, info] : sockets)
+        closeSockets(*info);
+    sockets.clear();
+}
+
+// The shared Art-Net socket belongs to its own unit, which the bridge input keeps using: it is never closed here.
+void UDPOutputMessages::closeSockets(SendSocketInfo& info) {
+    for (int s : info.sockets)
+        if (s >= 0 && s != ArtNetSocketDescriptor())
+            close(s);
+    info.sockets.clear();
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+// The sockets of one send key, used in turn; -1 marks an entry to be replaced by a new socket.
+struct SendSocketInfo {
+    std::vector<int> sockets;
+    int errCount = 0;
+    int nextIndex = 0;
+};
+
+// The packets of one frame and the sockets they leave through, both by send key.
+class UDPOutputMessages {
+public:
+    // Send keys that are not destination addresses.
+    static constexpr uint32_t MULTICAST_KEY = 1;
+    static constexpr uint32_t ARTNET_KEY = 6454;
+    static constexpr uint32_t LOCAL_KEY = 0xFFFFFFFE;
+    static constexpr uint32_t BROADCAST_KEY = 0xFFFFFFFF;
+
+    using MessageList = std::vector<mmsghdr>;
+
+    UDPOutputMessages() = default;
+    UDPOutputMessages(const UDPOutputMessages&) = delete;
+    UDPOutputMessages& operator=(const UDPOutputMessages&) = delete;
+    ~UDPOutputMessages();
+
+    MessageList& GetMessages(uint32_t key) { return messages[key]; }
+    // Appends one packet to the key's list.
+    void Add(uint32_t key, sockaddr_in* name, iovec* iov, size_t iovCount, unsigned int length);
+
+    int GetSocket(uint32_t key);
+    void ForceSocket(uint32_t key, int descriptor);
+    SendSocketInfo* FindSocketInfo(uint32_t key);
+    SendSocketInfo& GetOrCreateSocketInfo(uint32_t key);
+    bool HasSockets() const { return !sockets.empty(); }
+
+    void clearMessages();
+    void clearSockets();
+
+    std::map<uint32_t, MessageList>& AllMessages() { return messages; }
+
+private:
+    void closeSockets(SendSocketInfo& info);
+
+    std::map<uint32_t, MessageList> messages;
+    std::map<uint32_t, std::unique_ptr<SendSocketInfo>> sockets;
+};

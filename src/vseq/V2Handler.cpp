@@ -1,0 +1,383 @@
+#include "V2Handler.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "ByteOrder.h"
+#include "Warnings.h"
+#include "log.h"
+
+namespace {
+
+constexpr uint32_t FIRST_BLOCK_FRAMES = 10;
+constexpr uint32_t BLOCKS_READ_AHEAD = 4;
+constexpr uint64_t TARGET_BLOCK_BYTES = 65536;
+constexpr uint64_t INDEX_OFFSET = 32;
+constexpr size_t MIN_DECODE_BUFFER = 65536;
+
+QLXLoggerInstance& seqLog() {
+    return QLXLogger::INSTANCE.Sequence;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// V2Handler
+
+uint32_t V2Handler::computeMaxBlocks(int) {
+    return 0;
+}
+
+void V2Handler::prepareRead(uint32_t) {}
+
+// Extended header data goes behind everything else; its record then learns where.
+void V2Handler::finalize() {
+    const auto& records = m_file->headerRecords;
+    size_t count = std::min(extendedOffsetPositions.size(), records.size());
+    for (size_t i = 0; i < count; i++) {
+        uint64_t field = extendedOffsetPositions[i];
+        if (!field)
+            continue;
+        const auto& data = records[i].data;
+        uint64_t at = tell();
+        write(data.data(), data.size());
+        uint8_t offset[8];
+        writeU64(offset, at);
+        if (seekForWrite(field)) {
+            write(offset, sizeof(offset));
+            seekForWrite(at + data.size());
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// V2NoneCompressionHandler
+
+std::unique_ptr<VSEQFile::FrameData> V2NoneCompressionHandler::getFrame(uint32_t frame) {
+    uint64_t start = m_file->seqChanDataOffset + (uint64_t)frame * m_file->seqChannelCount;
+    uint32_t bytes = m_file->frameReadBytes;
+    auto data = std::make_unique<UncompressedFrameData>(frame, bytes, m_file->readRanges);
+    // A sparse file stores exactly the frame's channels, so the frame is read whole.
+    VSEQFile::ChannelRanges spans =
+        m_file->sparseRanges.empty() ? m_file->readRanges : VSEQFile::ChannelRanges{{0, bytes}};
+    uint64_t got = 0;
+    switch (readSpans(start, spans, data->data.data(), got)) {
+    case ReadResult::seekFailed:
+        LogErr(seqLog(), "Failed to seek to proper offset for channel data! %llu\n", (unsigned long long)start);
+        break;
+    case ReadResult::shortRead:
+        LogErr(seqLog(), "Failed to read channel data!   Needed to read %d but read %d\n", (int)bytes, (int)got);
+        break;
+    case ReadResult::ok:
+        break;
+    }
+    return data;
+}
+
+void V2NoneCompressionHandler::addFrame(uint32_t, const uint8_t* data) {
+    m_file->forEachStoredSpan(data, [this](const uint8_t* p, size_t n) { write(p, n); });
+}
+
+void V2NoneCompressionHandler::prepareRead(uint32_t startFrame) {
+    getFrame(startFrame);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// V2CompressedHandler: reading
+
+V2CompressedHandler::V2CompressedHandler(V2VSEQFile* file) : V2Handler(file) {
+    if (!file->blockIndex.empty())
+        blockSlots = (uint32_t)file->blockIndex.size() - 1;
+}
+
+V2CompressedHandler::~V2CompressedHandler() {
+    readAheadRunning = false;
+    {
+        std::lock_guard<std::mutex> lock(blockMutex);
+        blockSignal.notify_all();
+    }
+    if (readAheadThread.joinable())
+        readAheadThread.join();
+}
+
+// The last block starting at or before the frame (block 0 for frames before it in a corrupt index).
+uint32_t V2CompressedHandler::findBlock(uint32_t frame) const {
+    uint32_t found = 0;
+    for (uint32_t b = 0; b < blockSlots; b++) {
+        if (m_file->blockIndex[b].first <= frame)
+            found = b;
+    }
+    return found;
+}
+
+uint64_t V2CompressedHandler::blockLength(uint32_t block) const {
+    return m_file->blockIndex[block + 1].second - m_file->blockIndex[block].second;
+}
+
+void V2CompressedHandler::prepareRead(uint32_t startFrame) {
+    if (readAheadThread.joinable())
+        return; // the read-ahead runs already; a second start would change nothing it can act on
+    uint32_t block = findBlock(startFrame);
+    LogDebug(seqLog(), "Preparing to read starting frame:  %d    block: %d\n", (int)startFrame, (int)block);
+    // No block can be longer than all the frames compressed; a longer one points at a broken index. Worked out
+    // here because the read-ahead thread must not call into the derived handler, which it may outlive briefly.
+    m_maxBlockBytes = compressedBound((uint64_t)m_file->seqNumPeriods * m_file->seqChannelCount);
+    {
+        std::lock_guard<std::mutex> lock(blockMutex);
+        for (uint32_t i = 0; i < BLOCKS_READ_AHEAD; i++)
+            blockQueue.push_back(block + i);
+        startBlock = block;
+    }
+    readAheadRunning = true;
+    readAheadThread = std::thread(&V2CompressedHandler::readAheadLoop, this);
+}
+
+void V2CompressedHandler::readAheadLoop() {
+    while (readAheadRunning) {
+        std::unique_lock<std::mutex> lock(blockMutex);
+        if (blockQueue.empty()) {
+            blockSignal.wait_for(lock, std::chrono::milliseconds(25));
+            continue;
+        }
+        uint32_t block = blockQueue.front();
+        blockQueue.pop_front();
+        if (block >= blockSlots || loadedBlocks[block])
+            continue;
+        lock.unlock();
+        loadBlock(block);
+    }
+}
+
+// Reads one block without holding the lock; the cache gets whatever could be read.
+void V2CompressedHandler::loadBlock(uint32_t block) {
+    uint64_t length = blockLength(block);
+    if (length > m_maxBlockBytes) {
+        logOversizedBlock(block, length);
+        length = m_maxBlockBytes;
+    }
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.resize(length);
+    } catch (const std::bad_alloc&) {
+        LogErr(seqLog(), "Could not allocate %llu bytes for sequence data block %d\n", (unsigned long long)length,
+               (int)block);
+        return;
+    }
+    uint64_t got = seek(m_file->blockIndex[block].second, SEEK_SET) == 0 ? read(bytes.data(), length) : 0;
+    if (got < length) {
+        LogErr(seqLog(), "Failed to read sequence data block %d: needed %llu bytes but read %llu\n", (int)block,
+               (unsigned long long)length, (unsigned long long)got);
+        bytes.resize(got);
+    }
+    std::lock_guard<std::mutex> lock(blockMutex);
+    loadedBlocks[block] = std::move(bytes);
+    blockSignal.notify_all();
+}
+
+void V2CompressedHandler::logOversizedBlock(uint32_t block, uint64_t length) const {
+    const auto& index = m_file->blockIndex;
+    auto& log = seqLog();
+    LogWarn(log, "Serious problem reading sequence data\n");
+    LogWarn(log, "    Block: %d / %d\n", (int)block, (int)index.size());
+    LogWarn(log, "    Offset: %d\n", (int)index[block].second);
+    LogWarn(log, "    Offset+1: %d\n", (int)index[block + 1].second);
+    LogWarn(log, "    Size: %d\n", (int)length);
+    LogWarn(log, "    Max: %d\n", (int)m_maxBlockBytes);
+    for (uint32_t b = 0; b < blockSlots; b++)
+        LogWarn(log, "        Block %d:    Offset: %d    Size: %d\n", (int)b, (int)index[b].second,
+                (int)blockLength(b));
+}
+
+// Waits for the read-ahead thread to deliver the block, asking for it first in line.
+const std::vector<uint8_t>& V2CompressedHandler::getBlock(uint32_t block) {
+    std::unique_lock<std::mutex> lock(blockMutex);
+    auto& entry = loadedBlocks[block];
+    while (!entry) {
+        if (startBlock != 0 && block > startBlock + 3) {
+            WarningHolder::AddWarningTimeout("VSEQ Data Block not available - Likely slow storage", 90);
+            LogWarn(seqLog(),
+                    "Data block not available when needed %d/%d.  First block requested: %d.   Likely slow storage.\n",
+                    (int)block, (int)blockSlots, (int)startBlock);
+            LogWarn(seqLog(), "Blocks: %d     First: %d\n", (int)blockQueue.size(),
+                    blockQueue.empty() ? -1 : (int)blockQueue.front());
+        }
+        blockQueue.push_front(block);
+        blockSignal.notify_all();
+        blockSignal.wait_for(lock, std::chrono::seconds(10));
+    }
+    // Forward playback no longer needs the block before the previous one.
+    if (block >= 3)
+        loadedBlocks[block - 2].reset();
+    return *entry;
+}
+
+void V2CompressedHandler::requestReadAhead(uint32_t block) {
+    const auto& index = m_file->blockIndex;
+    uint32_t entries = (uint32_t)index.size();
+    if (block + 2 >= entries)
+        return;
+    for (uint32_t i = block + 1; i <= block + BLOCKS_READ_AHEAD && i < entries - 1; i++) {
+        uint64_t end = index[std::min(i + 2, entries - 1)].second;
+        preload(index[i].second, end - index[i].second);
+        std::lock_guard<std::mutex> lock(blockMutex);
+        blockQueue.push_back(i);
+        blockSignal.notify_all();
+    }
+}
+
+void V2CompressedHandler::switchToBlock(uint32_t block) {
+    currentBlock = block;
+    const auto& bytes = getBlock(block);
+    requestReadAhead(block);
+    const auto& index = m_file->blockIndex;
+    uint32_t end = std::min(index[block + 1].first, m_file->seqNumPeriods);
+    uint64_t frames = end > index[block].first ? end - index[block].first : 0;
+    m_decodedBytes = 0;
+    m_decodeFailed = false;
+    blockFramesDone = 0;
+    beginDecoding(bytes, frames * m_file->seqChannelCount);
+}
+
+std::unique_ptr<VSEQFile::FrameData> V2CompressedHandler::getFrame(uint32_t frame) {
+    const auto& index = m_file->blockIndex;
+    bool inCurrent =
+        currentBlock < blockSlots && index[currentBlock].first <= frame && frame < index[currentBlock + 1].first;
+    if (!inCurrent)
+        switchToBlock(findBlock(frame));
+    if (frame < index[currentBlock].first)
+        return makeFrame(frame, nullptr, 0);
+
+    uint64_t channels = m_file->seqChannelCount;
+    uint32_t inBlock = frame - index[currentBlock].first;
+    if (inBlock >= blockFramesDone) {
+        decodeThrough((inBlock + 1) * channels);
+        blockFramesDone = inBlock + 1;
+    }
+    uint64_t start = inBlock * channels;
+    uint64_t available = m_decodedBytes > start ? std::min(m_decodedBytes - start, channels) : 0;
+    return makeFrame(frame, available ? m_decoded.data() + start : nullptr, available);
+}
+
+void V2CompressedHandler::decodeThrough(uint64_t) {}
+
+void V2CompressedHandler::growDecoded(uint64_t bytes) {
+    if (m_decoded.size() >= bytes)
+        return;
+    uint64_t next = std::max<uint64_t>(m_decoded.size() * 2, MIN_DECODE_BUFFER);
+    m_decoded.resize(std::min(next, bytes));
+}
+
+void V2CompressedHandler::decodeFailed(const std::string& why) {
+    if (m_decodeFailed)
+        return;
+    m_decodeFailed = true;
+    LogErr(seqLog(), "Error decoding block %d of %s: %s. Its undecoded frames are left blank.\n", (int)currentBlock,
+           m_file->seqFilename.c_str(), why.c_str());
+}
+
+// Bytes the block did not deliver stay zero.
+std::unique_ptr<VSEQFile::FrameData> V2CompressedHandler::makeFrame(uint32_t frame, const uint8_t* source,
+                                                                    uint64_t available) const {
+    auto data = std::make_unique<UncompressedFrameData>(frame, m_file->frameReadBytes, m_file->readRanges);
+    if (!available)
+        return data;
+    uint8_t* out = data->data.data();
+    if (!m_file->sparseRanges.empty()) {
+        memcpy(out, source, std::min<uint64_t>(available, data->data.size()));
+        return data;
+    }
+    for (const auto& r : m_file->readRanges) {
+        if (r.first < available)
+            memcpy(out, source + r.first, std::min<uint64_t>(r.second, available - r.first));
+        out += r.second;
+    }
+    return data;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// V2CompressedHandler: writing
+
+uint32_t V2CompressedHandler::computeMaxBlocks(int maxBlocks) {
+    if (blockSlots)
+        return blockSlots;
+    uint64_t frames = m_file->seqNumPeriods;
+    uint64_t bytes = frames * m_file->seqChannelCount;
+    uint64_t chunks = bytes / TARGET_BLOCK_BYTES;
+    uint64_t perBlock = frames;
+    if ((uint64_t)maxBlocks < chunks)
+        perBlock = frames / maxBlocks;
+    else if (bytes >= TARGET_BLOCK_BYTES)
+        perBlock = frames / chunks;
+    perBlock = std::max<uint64_t>(perBlock, FIRST_BLOCK_FRAMES);
+    while (frames / perBlock + 1 > (uint64_t)maxBlocks)
+        perBlock++;
+    blockFrameLimit = (uint32_t)perBlock;
+    blockSlots = (uint32_t)std::min<uint64_t>(frames / perBlock + 3, maxBlocks);
+    blockFramesDone = 0;
+    currentBlock = 0;
+    return blockSlots;
+}
+
+// A short first block lets playback start early; later blocks aim at about 64 KiB of frames each, and once the
+// reserved entries are used up the last block takes every remaining frame.
+void V2CompressedHandler::addFrame(uint32_t frame, const uint8_t* data) {
+    if (m_out.empty())
+        m_out.resize(OUTPUT_BUFFER_SIZE);
+    if (blockFramesDone == 0) {
+        m_file->blockIndex.emplace_back(frame, tell());
+        beginBlock(frame == 0);
+    }
+    m_file->forEachStoredSpan(data, [this](const uint8_t* p, size_t n) { compressBytes(p, n); });
+    blockFramesDone++;
+    bool firstBlockDone = currentBlock == 0 && blockFramesDone >= FIRST_BLOCK_FRAMES;
+    bool blockDone = blockFramesDone >= blockFrameLimit && currentBlock + 1 < blockSlots;
+    if (firstBlockDone || blockDone) {
+        endBlock();
+        blockFramesDone = 0;
+        currentBlock++;
+    }
+}
+
+void V2CompressedHandler::finalize() {
+    if (blockFramesDone > 0) {
+        endBlock();
+        blockFramesDone = 0;
+        currentBlock++;
+    }
+    writeBlockIndex();
+    V2Handler::finalize();
+}
+
+void V2CompressedHandler::writeBlockIndex() {
+    uint64_t end = tell();
+    auto& index = m_file->blockIndex;
+    if (index.empty()) {
+        LogErr(seqLog(), "Error writing vseq file.  No compressed blocks created.\n");
+        index.emplace_back(0, m_file->seqChanDataOffset);
+    }
+    std::vector<uint8_t> entries(index.size() * 8);
+    for (size_t i = 0; i < index.size(); i++) {
+        uint64_t next = i + 1 < index.size() ? index[i + 1].second : end;
+        uint64_t length = next - index[i].second;
+        if (length > std::numeric_limits<uint32_t>::max()) {
+            writeFailed("block " + std::to_string(i) + " is larger than 4 GiB", EOVERFLOW);
+            return;
+        }
+        writeU32(entries.data() + 8 * i, index[i].first);
+        writeU32(entries.data() + 8 * i + 4, (uint32_t)length);
+    }
+    if (!seekForWrite(INDEX_OFFSET))
+        return;
+    write(entries.data(), entries.size());
+    seekForWrite(end);
+}
+
+void V2CompressedHandler::writeOutput() {
+    if (m_outPending)
+        write(m_out.data(), m_outPending);
+    m_outPending = 0;
+}

@@ -1,0 +1,124 @@
+#include "V2ZSTDCompressionHandler.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "log.h"
+
+namespace {
+
+constexpr int DEFAULT_LEVEL = 2;
+constexpr int UNSET_LEVEL = -99;
+constexpr int MIN_LEVEL = -25;
+constexpr int MAX_LEVEL = 25;
+constexpr int FIRST_BLOCK_LEVEL = -10;
+// Negative levels arrived with zstd 1.3.6.
+constexpr unsigned NEGATIVE_LEVELS_VERSION = 10306;
+
+} // namespace
+
+V2ZSTDCompressionHandler::V2ZSTDCompressionHandler(V2VSEQFile* file) : V2CompressedHandler(file) {}
+
+int V2ZSTDCompressionHandler::blockLevel(int fileLevel, bool firstBlock, unsigned libraryVersion) {
+    int level = fileLevel;
+    if (level == UNSET_LEVEL || level < MIN_LEVEL || level > MAX_LEVEL)
+        level = DEFAULT_LEVEL;
+    bool negativeLevels = libraryVersion >= NEGATIVE_LEVELS_VERSION;
+    if (firstBlock && negativeLevels)
+        level = FIRST_BLOCK_LEVEL;
+    if (!negativeLevels && level < 0)
+        level = 0;
+    return level;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Reading
+
+void V2ZSTDCompressionHandler::beginDecoding(const std::vector<uint8_t>& block, uint64_t) {
+    if (!m_dctx)
+        m_dctx.reset(ZSTD_createDCtx());
+    ZSTD_DCtx_reset(m_dctx.get(), ZSTD_reset_session_only);
+    m_input = ZSTD_inBuffer{block.data(), block.size(), 0};
+    m_frameEnded = false;
+}
+
+// Decodes on from where the last frame of this block stopped, until `bytes` bytes are out or the block fails.
+void V2ZSTDCompressionHandler::decodeThrough(uint64_t bytes) {
+    while (m_decodedBytes < bytes && !m_decodeFailed) {
+        if (m_frameEnded) {
+            decodeFailed("the block holds fewer frames than its index entry says");
+            return;
+        }
+        if (m_decoded.size() <= m_decodedBytes)
+            growDecoded(bytes);
+        ZSTD_outBuffer out{m_decoded.data(), (size_t)std::min<uint64_t>(m_decoded.size(), bytes),
+                           (size_t)m_decodedBytes};
+        size_t ret = ZSTD_decompressStream(m_dctx.get(), &out, &m_input);
+        m_decodedBytes = out.pos;
+        if (ZSTD_isError(ret)) {
+            decodeFailed(ZSTD_getErrorName(ret));
+            return;
+        }
+        if (ret == 0)
+            m_frameEnded = true;
+        else if (m_input.pos == m_input.size && out.pos < out.size)
+            decodeFailed("the block is truncated");
+    }
+}
+
+uint64_t V2ZSTDCompressionHandler::compressedBound(uint64_t rawBytes) const {
+    return ZSTD_compressBound(rawBytes);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Writing
+
+void V2ZSTDCompressionHandler::beginBlock(bool firstBlock) {
+    if (!m_cctx)
+        m_cctx.reset(ZSTD_createCCtx());
+    ZSTD_CCtx_reset(m_cctx.get(), ZSTD_reset_session_only);
+    ZSTD_CCtx_setParameter(m_cctx.get(), ZSTD_c_compressionLevel,
+                           blockLevel(m_file->compressionLevel, firstBlock, ZSTD_versionNumber()));
+}
+
+bool V2ZSTDCompressionHandler::compressStep(ZSTD_inBuffer& in, ZSTD_EndDirective mode, size_t& remaining) {
+    ZSTD_outBuffer out{m_out.data(), m_out.size(), m_outPending};
+    remaining = ZSTD_compressStream2(m_cctx.get(), &out, &in, mode);
+    m_outPending = out.pos;
+    if (!ZSTD_isError(remaining))
+        return true;
+    writeFailed(std::string("compressing a block: ") + ZSTD_getErrorName(remaining), EIO);
+    return false;
+}
+
+void V2ZSTDCompressionHandler::compressBytes(const uint8_t* data, size_t length) {
+    ZSTD_inBuffer in{data, length, 0};
+    size_t remaining = 0;
+    while (in.pos < in.size) {
+        if (!compressStep(in, ZSTD_e_continue, remaining))
+            return;
+        if (in.pos < in.size)
+            writeOutput();
+    }
+    if (m_outPending > OUTPUT_FLUSH_LEVEL)
+        writeOutput();
+}
+
+void V2ZSTDCompressionHandler::endBlock() {
+    ZSTD_inBuffer in{nullptr, 0, 0};
+    size_t remaining = 0;
+    do {
+        if (!compressStep(in, ZSTD_e_end, remaining))
+            return;
+        if (remaining)
+            writeOutput();
+    } while (remaining);
+    writeOutput();
+}
+
+void V2ZSTDCompressionHandler::finalize() {
+    if (blockFramesDone > 0)
+        LogDebug(QLXLogger::INSTANCE.Sequence, "  Finalized last block of data.  Frames in block: %d.\n",
+                 (int)blockFramesDone);
+    V2CompressedHandler::finalize();
+}

@@ -1,0 +1,194 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class V2Handler;
+
+// A sequence file (".vseq", versions 1 and 2, and the effect-sequence layout ".eseq"), opened for reading or
+// created for writing. Readers hand out frames in any order; writers take frames in order from 0.
+class VSEQFile {
+public:
+    enum CompressionType : int {
+        none = 0,
+        zstd = 1,
+        zlib = 2,
+    };
+
+    // (first channel from 0, channel count)
+    using ChannelRange = std::pair<uint32_t, uint32_t>;
+    using ChannelRanges = std::vector<ChannelRange>;
+
+    class VariableHeader {
+    public:
+        VariableHeader() = default;
+        VariableHeader(char c0, char c1, std::vector<uint8_t> d, bool extended = false)
+            : code{c0, c1}, data(std::move(d)), extendedData(extended) {}
+
+        char code[2] = {0, 0};
+        std::vector<uint8_t> data;
+        // Stored (or to be stored) as an 'ED' record with the data outside the header area.
+        bool extendedData = false;
+    };
+
+    class FrameData {
+    public:
+        explicit FrameData(uint32_t f) : frame(f) {}
+        virtual ~FrameData() = default;
+        // Copies the frame's channels into buffer, each range at its own channel; nothing at or beyond maxChannels.
+        virtual bool readFrame(uint8_t* buffer, uint32_t maxChannels) = 0;
+
+        uint32_t frame;
+    };
+
+    static std::unique_ptr<VSEQFile> openVSEQFile(const std::string& filename);
+    // The name "-memory-" keeps the file in memoryBytes instead of on disk.
+    static std::unique_ptr<VSEQFile> createVSEQFile(const std::string& filename, int version, CompressionType type,
+                                                    int level);
+    static std::string getMediaFilename(const std::string& filename);
+
+    virtual ~VSEQFile();
+    VSEQFile(const VSEQFile&) = delete;
+    VSEQFile& operator=(const VSEQFile&) = delete;
+
+    virtual void prepareRead(const ChannelRanges& ranges, uint32_t startFrame);
+    virtual std::unique_ptr<FrameData> getFrame(uint32_t frame) = 0;
+    virtual void enableMinorVersionFeatures(uint8_t minor);
+    virtual void initializeFromVSEQ(const VSEQFile& source);
+    virtual void writeHeader() = 0;
+    virtual void addFrame(uint32_t frame, const uint8_t* data) = 0;
+    // Completes a written file; false when any write failed on the way.
+    virtual bool finalize();
+    virtual void dumpInfo(bool indent);
+    virtual uint32_t getMaxChannel() const = 0;
+
+    std::string getMediaFilename() const;
+
+    std::string seqFilename;
+    uint64_t sequenceId = 0;
+    uint32_t seqNumPeriods = 0;
+    uint32_t seqChannelCount = 0;
+    uint32_t seqStepTime = 50;
+    int majorVersion = 0;
+    int minorVersion = 0;
+    std::vector<VariableHeader> headerRecords;
+    uint64_t fileSizeAtOpen = 0;
+    uint64_t seqChanDataOffset = 0;
+
+    struct FileCloser {
+        void operator()(FILE* f) const { fclose(f); }
+    };
+    std::unique_ptr<FILE, FileCloser> fileStream;
+    std::vector<uint8_t> memoryBytes;
+    uint64_t memoryPosition = 0;
+
+protected:
+    // Writer: stream is null for an in-memory file.
+    VSEQFile(const std::string& filename, FILE* stream);
+    // Reader: header holds the bytes up to the channel data offset.
+    VSEQFile(const std::string& filename, FILE* stream, const std::vector<uint8_t>& header, uint64_t fileSize);
+
+    int seek(uint64_t offset, int whence);
+    uint64_t tell();
+    uint64_t read(void* data, uint64_t length);
+    uint64_t write(const void* data, uint64_t length);
+    void preload(uint64_t offset, uint64_t size);
+    void parseVariableHeaders(const std::vector<uint8_t>& header, uint64_t position);
+
+    // Writers keep the first failure; later writes are skipped so a broken file is not padded with more data.
+    void writeFailed(const std::string& what, int error);
+    bool hasWriteError() const { return writeError != 0; }
+    bool seekForWrite(uint64_t offset);
+
+    enum class ReadResult { ok, seekFailed, shortRead };
+    // Reads the listed spans, offsets relative to frameStart, one after the other into out.
+    ReadResult readSpans(uint64_t frameStart, const ChannelRanges& spans, uint8_t* out, uint64_t& bytesRead);
+    // Zero-filled header of the given length holding the fields common to versions 1 and 2.
+    std::vector<uint8_t> commonHeader(uint32_t length) const;
+    // The channel data offset is 16 bits wide; a longer header is a write failure.
+    bool headerFits(uint64_t length);
+    // Writes a record in the inline form and returns its length.
+    static uint32_t writeInlineRecord(uint8_t* at, const VariableHeader& h);
+
+    friend class V2Handler;
+
+private:
+    void readInlineHeader(const uint8_t* record, uint32_t recordLength);
+    void readExtendedHeader(const uint8_t* record);
+
+    int writeError = 0;
+};
+
+// Frame bytes as stored in the file, with the channel ranges they belong to.
+class UncompressedFrameData : public VSEQFile::FrameData {
+public:
+    UncompressedFrameData(uint32_t frame, uint32_t size, const VSEQFile::ChannelRanges& ranges);
+    bool readFrame(uint8_t* buffer, uint32_t maxChannels) override;
+
+    uint32_t size;
+    std::vector<uint8_t> data;
+    VSEQFile::ChannelRanges ranges;
+};
+
+class V1VSEQFile : public VSEQFile {
+public:
+    V1VSEQFile(const std::string& filename, FILE* stream);
+    V1VSEQFile(const std::string& filename, FILE* stream, const std::vector<uint8_t>& header, uint64_t fileSize);
+
+    void prepareRead(const ChannelRanges& ranges, uint32_t startFrame) override;
+    std::unique_ptr<FrameData> getFrame(uint32_t frame) override;
+    void writeHeader() override;
+    void addFrame(uint32_t frame, const uint8_t* data) override;
+    uint32_t getMaxChannel() const override;
+
+    ChannelRanges readRanges;
+    uint32_t frameReadBytes = 0;
+};
+
+class V2VSEQFile : public VSEQFile {
+public:
+    V2VSEQFile(const std::string& filename, FILE* stream, CompressionType type, int level);
+    V2VSEQFile(const std::string& filename, FILE* stream, const std::vector<uint8_t>& header, uint64_t fileSize);
+    ~V2VSEQFile() override;
+
+    void prepareRead(const ChannelRanges& ranges, uint32_t startFrame) override;
+    std::unique_ptr<FrameData> getFrame(uint32_t frame) override;
+    void enableMinorVersionFeatures(uint8_t minor) override;
+    void writeHeader() override;
+    void addFrame(uint32_t frame, const uint8_t* data) override;
+    bool finalize() override;
+    void dumpInfo(bool indent) override;
+    uint32_t getMaxChannel() const override;
+
+    // The bytes a frame stores: the whole frame, or each sparse range's channels in table order.
+    template <typename F> void forEachStoredSpan(const uint8_t* frame, F&& fn) const {
+        if (sparseRanges.empty()) {
+            fn(frame, (size_t)seqChannelCount);
+            return;
+        }
+        for (const auto& r : sparseRanges)
+            fn(frame + r.first, (size_t)r.second);
+    }
+
+    CompressionType compressionType = none;
+    int compressionLevel = -99;
+    ChannelRanges sparseRanges;
+    ChannelRanges readRanges;
+    // (first frame, file offset); a reader ends it with a closing entry (frame count + 2, file size).
+    std::vector<std::pair<uint32_t, uint64_t>> blockIndex;
+    uint32_t frameReadBytes = 0;
+    bool largeBlockIndex = false;
+    // Declared last: its read-ahead thread uses the fields above until it is destroyed.
+    std::unique_ptr<V2Handler> compressionHandler;
+
+private:
+    void createHandler();
+    void readBlockIndex(const std::vector<uint8_t>& header);
+    bool normalizeSparseRanges();
+    static bool storedExtended(const VariableHeader& h, bool extendLongHeaders);
+    uint64_t headerLength(uint32_t variableHeadersStart, bool& extendLongHeaders) const;
+};
