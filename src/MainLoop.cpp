@@ -10,6 +10,7 @@
 #include <string>
 
 #include "APIServer.h"
+#include "ChannelOutputThread.h"
 #include "CrashHandler.h"
 #include "CurlManager.h"
 #include "Events.h"
@@ -17,7 +18,9 @@
 #include "MultiSync.h"
 #include "NetworkMonitor.h"
 #include "PluginManager.h"
+#include "Sequence.h"
 #include "SignalPipe.h"
+#include "SubsystemSeams.h"
 #include "Timers.h"
 #include "UsageStats.h"
 #include "Warnings.h"
@@ -26,6 +29,7 @@
 #include "log.h"
 #include "processutils.h"
 #include "qlxd.h"
+#include "settings.h"
 
 namespace {
 
@@ -128,7 +132,7 @@ enum class Wait { EVENTS, QUIET, SKIP_TURN };
 
 // Waits for the ready descriptors and runs their handlers. An interrupted wait skips the rest of the turn; a
 // failed one also ends the loop.
-Wait runReadyHandlers(int epollFd, FdCallbackMap& callbacks, int timeoutMs) {
+Wait runReadyHandlers(int epollFd, FdCallbackMap& callbacks, int timeoutMs, bool& forceFrame) {
     struct epoll_event events[MAX_EVENTS];
     int count = epoll_wait(epollFd, events, MAX_EVENTS, timeoutMs);
     if (count < 0) {
@@ -138,13 +142,21 @@ Wait runReadyHandlers(int epollFd, FdCallbackMap& callbacks, int timeoutMs) {
         }
         return Wait::SKIP_TURN;
     }
-    // No frame to force yet: none of the handlers registered so far asks for one.
     for (int i = 0; i < count; i++) {
         auto handler = callbacks.find(events[i].data.fd);
-        if (handler != callbacks.end())
-            handler->second(events[i].data.fd);
+        if (handler != callbacks.end() && handler->second(events[i].data.fd))
+            forceFrame = true;
     }
     return count > 0 ? Wait::EVENTS : Wait::QUIET;
+}
+
+// Starts the channel-output thread when it is stopped and something needs output.
+void keepOutputRunning(bool alwaysTransmit, bool forceFrame) {
+    if (ChannelOutputThreadIsRunning())
+        return;
+    if (SubsystemSeams::HasActiveOverlays() || SubsystemSeams::ChannelTesterTesting() || alwaysTransmit ||
+        sequence->hasBridgeData() || forceFrame)
+        StartChannelOutputThread();
 }
 
 void runHousekeeping() {
@@ -154,12 +166,16 @@ void runHousekeeping() {
         CurlManager::INSTANCE.doProcessCurls();
 }
 
-void runTurns(int epollFd, FdCallbackMap& callbacks) {
+void runTurns(int epollFd, FdCallbackMap& callbacks, bool alwaysTransmit) {
     PingPacer pacer;
     while (runMainQLXDLoop != 0) {
-        Wait wait = runReadyHandlers(epollFd, callbacks, IDLE_TIMEOUT_MS);
+        bool forceFrame = false;
+        Wait wait = runReadyHandlers(epollFd, callbacks, IDLE_TIMEOUT_MS, forceFrame);
         if (wait == Wait::SKIP_TURN)
             continue;
+        keepOutputRunning(alwaysTransmit, forceFrame);
+        if (forceFrame)
+            ForceChannelOutputNow();
         pacer.Turn(wait == Wait::EVENTS);
         runHousekeeping();
     }
@@ -182,6 +198,11 @@ void MainLoop() {
     apiServer->Init();
     PluginManager::INSTANCE.addControlCallbacks(callbacks);
     NetworkMonitor::INSTANCE.Init(callbacks);
+    StartChannelOutputThread();
+    // A restarted daemon leaves the outputs as they were.
+    if (getSettingInt("restarted", 0) == 0)
+        sequence->SendBlankingData();
+    bool alwaysTransmit = getSettingInt("alwaysTransmit", 0) != 0;
     CommandManager::INSTANCE.TriggerPreset("QLXD_STARTED");
     int epollFd = createEpollSet(callbacks);
     multiSync->Discover();
@@ -189,10 +210,11 @@ void MainLoop() {
     LogInfo(generalLog(), "Starting main processing loop\n");
     warnAboutVerboseLogging();
 
-    runTurns(epollFd, callbacks);
+    runTurns(epollFd, callbacks, alwaysTransmit);
 
     close(epollFd);
     LogInfo(generalLog(), "Stopping channel output thread.\n");
+    StopChannelOutputThread();
     LogInfo(generalLog(), "Main Loop complete, shutting down.\n");
     apiServer.reset();
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <list>
 
+#include "ChannelOutputThread.h"
 #include "MultiSync.h"
 #include "QLXDStatus.h"
 #include "SubsystemSeams.h"
@@ -301,10 +302,10 @@ void PlayerResource::PostCommandRequest(const std::string& path, const Json::Val
     }
     std::string command = body["command"].asString();
     if (path == "outputs" && command == "enable") {
-        SubsystemSeams::EnableChannelOutput();
+        EnableChannelOutput();
         SetOKResult(result, "channel output enabled");
     } else if (path == "outputs" && command == "disable") {
-        SubsystemSeams::DisableChannelOutput();
+        DisableChannelOutput();
         SetOKResult(result, "channel output disabled");
     } else if (path == "outputs/remap" && command == "reload") {
         SetOKResult(result, "channel remaps reloaded");

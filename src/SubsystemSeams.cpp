@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 
-#include "log.h"
-
 namespace SubsystemSeams {
 
 namespace {
@@ -14,6 +12,10 @@ std::atomic<int> volume{70};
 
 int PlayerStatus() {
     return 0;
+}
+
+bool PlayerIsPlaying() {
+    return false;
 }
 
 void PlayerCurrentStatus(Json::Value& result) {
@@ -84,17 +86,33 @@ Json::Value GetRunningEffectsJson() {
     return Json::Value(Json::arrayValue);
 }
 
+bool IsEffectRunning() {
+    return false;
+}
+
+void OverlayEffects(uint8_t*) {}
+
+void StartEffect(const std::string&, int, int, bool) {}
+
+void StopEffect(const std::string&) {}
+
+bool IsOverlayingVideo() {
+    return false;
+}
+
+void ProcessVideoOverlay(int) {}
+
+bool HasActiveOverlays() {
+    return false;
+}
+
+void DoOverlays(uint8_t*) {}
+
 bool ChannelTesterTesting() {
     return false;
 }
 
-void EnableChannelOutput() {
-    LogDebug(QLXLogger::INSTANCE.ChannelOut, "EnableChannelOutput()\n");
-}
-
-void DisableChannelOutput() {
-    LogDebug(QLXLogger::INSTANCE.ChannelOut, "DisableChannelOutput()\n");
-}
+void ChannelTesterOverlayTestData(uint8_t*) {}
 
 int DetectVantorHardware(int) {
     return 0;

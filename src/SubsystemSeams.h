@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <json/json.h>
@@ -13,6 +14,8 @@ namespace SubsystemSeams {
 
 // Player::GetStatus(): 0 idle.
 int PlayerStatus();
+// Player::IsPlaying(): nothing plays.
+bool PlayerIsPlaying();
 // Player::GetCurrentStatus(result): the members the status display reads, empty while idle.
 void PlayerCurrentStatus(Json::Value& result);
 
@@ -36,15 +39,25 @@ bool HasBridgeData();
 Json::Value GetE131UniverseBytesReceived();
 void ResetBytesReceived();
 
-// GetRunningEffectsJson(): no effect runs.
+// GetRunningEffectsJson(), IsEffectRunning(), OverlayEffects(buffer), StartEffect(name, startChannel, loop,
+// background), StopEffect(name) of effect sequences: no effect runs, none can be started.
 Json::Value GetRunningEffectsJson();
+bool IsEffectRunning();
+void OverlayEffects(uint8_t* channelData);
+void StartEffect(const std::string& name, int startChannel, int loop, bool background);
+void StopEffect(const std::string& name);
 
-// ChannelTester::Testing()
+// SDLOutput::IsOverlayingVideo(), SDLOutput::ProcessVideoOverlay(ms): no video is laid over the frame.
+bool IsOverlayingVideo();
+void ProcessVideoOverlay(int ms);
+
+// PixelOverlayManager::hasActiveOverlays(), doOverlays(buffer): no overlay model is active.
+bool HasActiveOverlays();
+void DoOverlays(uint8_t* channelData);
+
+// ChannelTester::Testing(), ChannelTester::OverlayTestData(buffer): no test pattern runs.
 bool ChannelTesterTesting();
-
-// EnableChannelOutput(), DisableChannelOutput() of the channel-output thread: there are no frames to hold back.
-void EnableChannelOutput();
-void DisableChannelOutput();
+void ChannelTesterOverlayTestData(uint8_t* channelData);
 
 // DetectVantorHardware(configure): 1 when a board answered; no board can answer yet.
 int DetectVantorHardware(int configure);

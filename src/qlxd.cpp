@@ -21,6 +21,7 @@
 #include "PluginManager.h"
 #include "QLXDOptions.h"
 #include "QLXDStatus.h"
+#include "Sequence.h"
 #include "SubsystemSeams.h"
 #include "Warnings.h"
 #include "channeloutput/ChannelOutputSetup.h"
@@ -95,11 +96,15 @@ void registerSystemCallbacks() {
     Events::AddCallback("/system/restart", systemCallback);
 }
 
-void startServices() {
+void startServices(std::unique_ptr<Sequence>& ownSequence) {
     CommandManager::INSTANCE.Init();
     registerSystemCallbacks();
     Events::SetQLXDStatusSource(GetCurrentQLXDStatus);
     WarningHolder::StartNotifyThread();
+    LogInfo(generalLog(), "Creating Scheduler, Playlist, and Sequence\n");
+    ownSequence = std::make_unique<Sequence>();
+    sequence = ownSequence.get();
+    LogInfo(generalLog(), "Creation of Scheduler, Playlist, and Sequence Complete\n");
     if (!MultiSync::INSTANCE.Init()) {
         LogErr(generalLog(), "Multi-player sync could not be initialised, exiting\n");
         exit(1);
@@ -109,13 +114,15 @@ void startServices() {
     PluginManager::INSTANCE.loadUserPlugins();
 }
 
-void stopServices() {
+void stopServices(std::unique_ptr<Sequence>& ownSequence) {
     CommandManager::INSTANCE.TriggerPreset("QLXD_STOPPED");
     Events::PrepareForShutdown();
     CloseChannelOutputs();
     CommandManager::INSTANCE.Cleanup();
     MultiSync::INSTANCE.ShutdownSync();
     PluginManager::INSTANCE.Cleanup();
+    sequence = nullptr;
+    ownSequence.reset();
     runMainQLXDLoop = -1;
     WarningHolder::StopNotifyThread();
 }
@@ -186,12 +193,13 @@ int main(int argc, char** argv) {
     auto pinProvider = std::make_unique<PiGPIOPinProvider>();
     PinCapabilities::InitGPIO("QLXD", pinProvider.get());
     srand((unsigned int)time(nullptr));
-    startServices();
+    std::unique_ptr<Sequence> ownSequence;
+    startServices(ownSequence);
     WriteRuntimeInfoFile(multiSync->GetSystems(true, false));
 
     MainLoop();
 
-    stopServices();
+    stopServices(ownSequence);
     pinProvider.reset();
     MagickLib::DestroyMagick();
     curl_global_cleanup();

@@ -6,10 +6,7 @@
 
 #include <json/json.h>
 
-// The channel buffer's size in channels; the Sequence owns the buffer.
-#ifndef QLXD_MAX_CHANNELS
-#define QLXD_MAX_CHANNELS 8388608
-#endif
+#include "Sequence.h"
 
 // A transformation of the channel buffer applied to every frame before the outputs encode it. Channel numbers are
 // 0-based absolute indices into the buffer; the JSON constructors turn the file's 1-based numbers into them.

@@ -1,7 +1,8 @@
 // A channel output that writes what happens to it, one line per event, into the file its entry names ("record"),
 // so tests can follow an output loaded through the real plug-in loader. Entry keys: "name" (tag of the lines),
 // "record", "failInit" (Init fails), "ranges" (pairs of first and last channel to report instead of its own range),
-// "testing" (supports test patterns).
+// "testing" (supports test patterns), "stamp" (send lines end with the monotonic time in microseconds).
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -20,6 +21,7 @@ public:
         m_file = config.get("record", "").asString();
         m_ranges = config["ranges"];
         m_testing = config.get("testing", 0).asInt() != 0;
+        m_stamp = config.get("stamp", 0).asInt() != 0;
         if (!ChannelOutput::Init(config))
             return 0;
         record("init " + std::to_string(startChannel) + " " + std::to_string(channelCount) + " " + configuredType);
@@ -31,7 +33,7 @@ public:
     }
     void PrepData(unsigned char* channelData) override { record("prep " + hex(channelData + startChannel)); }
     int SendData(unsigned char* channelData) override {
-        record("send " + hex(channelData));
+        record("send " + hex(channelData) + (m_stamp ? " " + std::to_string(nowMicros()) : ""));
         return channelCount;
     }
     void GetRequiredChannelRanges(const std::function<void(int, int)>& addRange) override {
@@ -50,6 +52,10 @@ public:
     }
 
 private:
+    static long long nowMicros() {
+        auto now = std::chrono::steady_clock::now().time_since_epoch();
+        return (long long)std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+    }
     // The first channels of the output (at most 8) as hex.
     std::string hex(const unsigned char* data) const {
         std::string out;
@@ -73,6 +79,7 @@ private:
     std::string m_file;
     Json::Value m_ranges;
     bool m_testing = false;
+    bool m_stamp = false;
 };
 
 class RecordingPlugin : public QLXPlugins::Plugin, public QLXPlugins::ChannelOutputPlugin {

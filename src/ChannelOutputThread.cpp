@@ -1,0 +1,428 @@
+#include "ChannelOutputThread.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "MultiSync.h"
+#include "Sequence.h"
+#include "SubsystemSeams.h"
+#include "channeloutput/ChannelOutputSetup.h"
+#include "common.h"
+#include "log.h"
+#include "settings.h"
+
+std::atomic<float> RefreshRate{20.0f};
+std::atomic<int> LightDelay{50000};
+std::atomic<int> SequenceLightDelay{50000};
+std::atomic<int> BridgeLightDelay{50000};
+std::atomic<int> OutputFrames{1};
+std::atomic<int> MasterFramesPlayed{-1};
+std::atomic<int> FrameSkip{0};
+std::atomic<float> mediaOffset{0.0f};
+std::atomic<int> outputForced{0};
+
+namespace {
+
+constexpr int SLOW_PERIOD_US = 50000;
+constexpr int VERY_SLOW_PERIOD_US = 150000;
+constexpr int SLOW_PERIODS_BEFORE_WARNING = 3;
+constexpr int REMOTE_IDLE_PERIODS = 20;
+constexpr auto IDLE_STOP_WAIT = std::chrono::milliseconds(2500);
+constexpr int STOP_POLLS = 50;
+
+std::atomic<int> alwaysTransmit{0};
+std::atomic<int> RunThread{0};
+std::atomic<int> ThreadIsRunning{0};
+std::atomic<int> ThreadIsExiting{0};
+std::atomic<bool> forceRequested{false};
+std::atomic<bool> idleStopCancelled{false};
+std::atomic<float> nextSyncCheck{0.5f};
+std::mutex outputThreadLock;
+std::mutex outputThreadStatusLock;
+std::condition_variable_any outputThreadCond;
+std::condition_variable outputThreadSatusCond;
+
+QLXLoggerInstance& outLog() {
+    return QLXLogger::INSTANCE.ChannelOut;
+}
+
+bool remoteMode() {
+    return getQLXmode() == REMOTE_MODE;
+}
+
+bool leadingPlayer() {
+    return multiSync && multiSync->isMultiSyncEnabled() && (getQLXmode() & MASTER_MODE) == MASTER_MODE;
+}
+
+bool sequenceRunning() {
+    return sequence && sequence->IsSequenceRunning();
+}
+
+bool bridgeDataStored() {
+    return sequence && sequence->hasBridgeData();
+}
+
+// Reasons other than a sequence to keep sending frames.
+bool otherOutputNeeded() {
+    return SubsystemSeams::IsEffectRunning() || SubsystemSeams::HasActiveOverlays() ||
+           SubsystemSeams::IsOverlayingVideo() || SubsystemSeams::ChannelTesterTesting() || alwaysTransmit ||
+           bridgeDataStored() || outputForced > 0;
+}
+
+int idlePeriods() {
+    return remoteMode() ? REMOTE_IDLE_PERIODS : 1;
+}
+
+// The time position handed to the frame hooks and the video overlay.
+int frameMS() {
+    if (sequenceRunning())
+        return (int)(channelOutputFrame * 1000 / RefreshRate);
+    return (int)(mediaElapsedSeconds * 1000);
+}
+
+void pollWhile(int times, const std::function<bool()>& condition) {
+    for (int i = 0; i < times && condition(); i++)
+        usleep(1000);
+}
+
+// A remote with nothing to show waits up to 2 seconds for its leader before it gives up.
+void waitForLeader() {
+    auto waiting = [] { return !otherOutputNeeded() && MasterFramesPlayed < 0; };
+    if (!waiting())
+        return;
+    pollWhile(2000, waiting);
+    if (MasterFramesPlayed < 0)
+        RunThread = 0;
+}
+
+class OutputPeriods {
+public:
+    void Run() {
+        while (RunThread) {
+            int64_t start = GetTime();
+            onePeriod(start);
+        }
+    }
+
+private:
+    void onePeriod(int64_t start) {
+        if (leadingPlayer() && sequenceRunning())
+            multiSync->SendSeqSyncPacket(sequence->getOpenFileName(), channelOutputFrame,
+                                         channelOutputFrame / RefreshRate);
+        bool needOutput = otherOutputNeeded() || forced;
+        forced = false;
+        if (OutputFrames)
+            sendFrame(needOutput);
+        int64_t sent = GetTime();
+        if (idleCountdown > 0 || sequenceRunning())
+            readFrame();
+        int64_t read = GetTime();
+        if (!bridgeDataStored() && sequence)
+            sequence->ProcessSequenceData(frameMS());
+        int64_t processed = GetTime();
+        trackSlowPeriods(processed - start, sent - start, read - sent, processed - read);
+        decideIdle(needOutput, start, sent - start, read - sent, processed - read);
+        sleepRestOfPeriod(start);
+    }
+
+    void sendFrame(bool needOutput) {
+        if (!sequence)
+            return;
+        // With bridged data stored, the frame is prepared just before it goes out so the newest data is in it.
+        if (!sequence->isFrameProcessed() || bridgeDataStored())
+            sequence->ProcessSequenceData(frameMS());
+        if (remoteMode() && !needOutput)
+            pollWhile(1000, [] { return MasterFramesPlayed < 0 && !bridgeDataStored(); });
+        sequence->SendSequenceData();
+    }
+
+    void readFrame() {
+        if (!sequence)
+            return;
+        int skip = FrameSkip;
+        if (skip && sequenceRunning()) {
+            sequence->SeekSequenceFile(channelOutputFrame + 1 + skip);
+            FrameSkip = 0;
+        }
+        sequence->ReadSequenceData(false);
+    }
+
+    void trackSlowPeriods(int64_t work, int64_t send, int64_t read, int64_t process) {
+        if (work > VERY_SLOW_PERIOD_US) {
+            slowCount = SLOW_PERIODS_BEFORE_WARNING;
+        } else if (work > SLOW_PERIOD_US) {
+            if (++slowCount > SLOW_PERIODS_BEFORE_WARNING)
+                LogWarn(outLog(),
+                        "SLOW Output Thread: Loop: %dus, Send: %lldus, Read: %lldus, Process: %lldus, FrameNum: %ld\n",
+                        (int)LightDelay, (long long)send, (long long)read, (long long)process,
+                        (long)channelOutputFrame);
+        } else {
+            slowCount = 0;
+        }
+    }
+
+    void decideIdle(bool needOutput, int64_t start, int64_t send, int64_t read, int64_t process) {
+        std::unique_lock<std::mutex> lock(outputThreadStatusLock);
+        if (sequenceRunning() || needOutput || bridgeDataStored()) {
+            idleCountdown = idlePeriods();
+            logStatistics(start, send, read, process);
+            return;
+        }
+        LightDelay = (int)BridgeLightDelay;
+        if (idleCountdown > 0) {
+            idleCountdown--;
+            return;
+        }
+        // A start during the wait cancels the stop; after a timeout the thread stays "exiting" until it has left.
+        ThreadIsExiting = 1;
+        idleStopCancelled = false;
+        if (outputThreadSatusCond.wait_for(lock, IDLE_STOP_WAIT, [] { return idleStopCancelled.load(); })) {
+            ThreadIsExiting = 0;
+            outputThreadSatusCond.notify_all();
+            idleCountdown = 1;
+        } else {
+            RunThread = 0;
+        }
+    }
+
+    void logStatistics(int64_t start, int64_t send, int64_t read, int64_t process) {
+        int64_t now = GetTime();
+        int sleep = (int)(LightDelay - (now - start));
+        bool due = sleep <= 0 || channelOutputFrame <= 1 || now - lastStatTime >= 1000000;
+        if (!due)
+            return;
+        lastStatTime = now;
+        LogDebug(outLog(),
+                 "Output Thread: Loop: %dus, Send: %lldus, Read: %lldus, Process: %lldus, Sleep: %dus, FrameNum: "
+                 "%ld\n",
+                 (int)LightDelay, (long long)send, (long long)read, (long long)process, sleep > 0 ? sleep : 0,
+                 (long)channelOutputFrame);
+    }
+
+    // Sleeps with outputThreadLock released so that a forced frame, or a new thread, can get in.
+    void sleepRestOfPeriod(int64_t start) {
+        int64_t sleep = LightDelay - (GetTime() - start);
+        if (!RunThread || sleep <= 0)
+            return;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(sleep);
+        std::unique_lock<std::mutex> lock(outputThreadLock, std::adopt_lock);
+        outputThreadCond.wait_until(lock, deadline, [] { return forceRequested || !RunThread; });
+        if (forceRequested) {
+            LogDebug(outLog(), "Forced output\n");
+            forced = true;
+        }
+        forceRequested = false;
+        lock.release();
+    }
+
+    int idleCountdown = idlePeriods();
+    int slowCount = 0;
+    bool forced = false;
+    int64_t lastStatTime = 0;
+};
+
+void RunChannelOutputThread() {
+    alwaysTransmit = getSettingInt("alwaysTransmit", 0);
+    LogDebug(outLog(), "RunChannelOutputThread() starting\n");
+    outputThreadLock.lock();
+    {
+        std::lock_guard<std::mutex> lock(outputThreadStatusLock);
+        ThreadIsRunning = 1;
+        ThreadIsExiting = 0;
+    }
+    StartingOutput();
+    if (remoteMode())
+        waitForLeader();
+    OutputPeriods periods;
+    periods.Run();
+    {
+        std::lock_guard<std::mutex> lock(outputThreadStatusLock);
+        ThreadIsRunning = 0;
+        StoppingOutput();
+    }
+    outputThreadLock.unlock();
+    {
+        std::lock_guard<std::mutex> lock(outputThreadStatusLock);
+        ThreadIsExiting = 0;
+    }
+    outputThreadSatusCond.notify_all();
+    LogDebug(outLog(), "RunChannelOutputThread() completed\n");
+}
+
+void readStartSettings() {
+    BridgeLightDelay = getSettingInt("E131BridgingInterval", 50) * 1000;
+    if (getQLXmode() & PLAYER_MODE) {
+        int offset = getSettingInt("mediaOffset", 0);
+        mediaOffset = offset ? offset * 0.001f : 0.0f;
+        LogDebug(QLXLogger::INSTANCE.MediaOut, "Using mediaOffset of %.3f\n", (double)mediaOffset);
+    }
+}
+
+// True when a running thread (not on its way out) is found.
+bool alreadyRunning() {
+    if (!ThreadIsRunning)
+        return false;
+    std::unique_lock<std::mutex> lock(outputThreadStatusLock);
+    if (ThreadIsExiting)
+        outputThreadSatusCond.wait_for(lock, std::chrono::milliseconds(10));
+    return ThreadIsRunning && !ThreadIsExiting;
+}
+
+} // namespace
+
+int StartChannelOutputThread() {
+    LogDebug(outLog(), "StartChannelOutputThread()\n");
+    readStartSettings();
+    {
+        std::lock_guard<std::mutex> lock(outputThreadStatusLock);
+        idleStopCancelled = true;
+    }
+    outputThreadSatusCond.notify_all();
+    if (alreadyRunning()) {
+        LogDebug(outLog(), "Channel Output thread is already running\n");
+        return 1;
+    }
+    RunThread = 1;
+    ThreadIsExiting = 0;
+    try {
+        std::thread(RunChannelOutputThread).detach();
+    } catch (const std::system_error& e) {
+        RunThread = 0;
+        LogErr(outLog(), "ERROR creating channel output thread: %s\n",
+               e.code() == std::errc::resource_unavailable_try_again ? "Insufficient Resources" : "");
+        return 0;
+    }
+    while (!ThreadIsRunning)
+        usleep(5000);
+    return ThreadIsRunning;
+}
+
+int StopChannelOutputThread() {
+    LogDebug(outLog(), "StopChannelOutputThread()\n");
+    RunThread = 0;
+    outputThreadCond.notify_all();
+    for (int i = 0; i < STOP_POLLS && ThreadIsRunning; i++)
+        usleep(100000);
+    return ThreadIsRunning ? -1 : 0;
+}
+
+int ChannelOutputThreadIsRunning() {
+    return ThreadIsRunning;
+}
+
+int ChannelOutputThreadIsEnabled() {
+    return OutputFrames;
+}
+
+void EnableChannelOutput() {
+    LogDebug(outLog(), "EnableChannelOutput()\n");
+    OutputFrames = 1;
+}
+
+void DisableChannelOutput() {
+    LogDebug(outLog(), "DisableChannelOutput()\n");
+    OutputFrames = 0;
+}
+
+void ForceChannelOutputNow() {
+    LogDebug(outLog(), "ForceChannelOutputNow()\n");
+    forceRequested = true;
+    outputThreadSatusCond.notify_all();
+    outputThreadCond.notify_all();
+}
+
+void SetChannelOutputRefreshRate(float rate) {
+    if (!(rate > 0.0f)) {
+        LogErr(outLog(), "Refusing a refresh rate of %f frames per second\n", (double)rate);
+        return;
+    }
+    RefreshRate = rate;
+    SequenceLightDelay = (int)(1000000.0f / rate);
+    LightDelay = (int)SequenceLightDelay;
+}
+
+float GetChannelOutputRefreshRate() {
+    return RefreshRate;
+}
+
+void StartForcingChannelOutput() {
+    outputForced++;
+    StartChannelOutputThread();
+}
+
+void StopForcingChannelOutput() {
+    int current = outputForced;
+    while (current > 0 && !outputForced.compare_exchange_weak(current, current - 1)) {
+    }
+}
+
+void UpdateMasterPosition(int frame) {
+    MasterFramesPlayed = frame;
+    CalculateNewChannelOutputDelayForFrame(frame);
+}
+
+void ResetMasterPosition() {
+    MasterFramesPlayed = -1;
+}
+
+void CalculateNewChannelOutputDelay(float mediaSeconds) {
+    float offset = mediaOffset;
+    mediaElapsedSeconds = std::max(mediaSeconds - offset, 0.0f);
+    if (remoteMode() || !sequenceRunning())
+        return;
+    float next = nextSyncCheck;
+    if (mediaSeconds <= next && next - mediaSeconds < 2.0f)
+        return;
+    nextSyncCheck = mediaSeconds + 20.0f / RefreshRate;
+    int expected = (int)((mediaSeconds - offset) * RefreshRate);
+    int frame = channelOutputFrame;
+    LogDebug(outLog(), "Media Position: %.2f, Offset: %.3f, Frames Sent: %d, Expected: %d, Diff: %d\n",
+             (double)mediaSeconds, (double)offset, frame, expected, frame - expected);
+    CalculateNewChannelOutputDelayForFrame(expected);
+}
+
+void CalculateNewChannelOutputDelayForFrame(int expected) {
+    int frame = channelOutputFrame;
+    int diff = frame - expected;
+    bool leading = leadingPlayer();
+    int base = sequenceRunning() ? SequenceLightDelay : BridgeLightDelay;
+    if (!leading) {
+        if (diff < -4) {
+            if (diff <= -(0.5f * RefreshRate)) {
+                LogDebug(outLog(), "Skipping many frames - We are at %d, master is at: %d\n", frame, expected);
+                FrameSkip = expected - frame;
+                LightDelay = base;
+                return;
+            }
+            LogDebug(outLog(), "Skipping a few frames - We are at %d, master is at: %d\n", frame, expected);
+            FrameSkip = 4;
+            diff += 4;
+        } else if (diff > 2) {
+            FrameSkip = -1;
+            diff -= 1;
+        }
+    }
+    int cur = LightDelay;
+    if (diff >= -1 && diff <= 1) {
+        if (diff == 0 || (diff == 1 && base > cur) || (diff == -1 && base < cur))
+            LightDelay = base;
+        return;
+    }
+    int step = diff * (base / 100);
+    int floor = base - 15000;
+    bool behind = expected >= frame;
+    int newDelay;
+    if (behind)
+        newDelay = cur > base ? base : std::max(cur + step, floor);
+    else
+        newDelay = cur < base ? base : std::max(cur + step, floor);
+    LogDebug(outLog(), "LightDelay: %d, newLightDelay: %d,   DiffFrames: %d     %d/%d\n", cur, newDelay, diff, frame,
+             expected);
+    LightDelay = newDelay;
+}

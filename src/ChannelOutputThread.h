@@ -1,0 +1,39 @@
+#pragma once
+
+#include <atomic>
+
+// The channel-output thread: once per frame period it sends the frame prepared in the previous period, takes the
+// next frame of the playing sequence, prepares it and sleeps. It runs while something needs output and stops
+// itself when idle; it follows a leading player or the playing media by moving the period and skipping or
+// repeating frames. Every value here is shared with the thread, so all of them are atomics.
+
+int StartChannelOutputThread();
+int StopChannelOutputThread();
+int ChannelOutputThreadIsRunning();
+int ChannelOutputThreadIsEnabled();
+void EnableChannelOutput();
+void DisableChannelOutput();
+void ForceChannelOutputNow();
+
+// Refuses rates of 0 and below (with an error line): the period is derived from the rate.
+void SetChannelOutputRefreshRate(float rate);
+float GetChannelOutputRefreshRate();
+
+void StartForcingChannelOutput();
+void StopForcingChannelOutput();
+void UpdateMasterPosition(int frame);
+void ResetMasterPosition();
+
+// Media position reports and the leader's frame move the period towards the expected frame.
+void CalculateNewChannelOutputDelay(float mediaSeconds);
+void CalculateNewChannelOutputDelayForFrame(int expectedFrame);
+
+extern std::atomic<float> RefreshRate;
+extern std::atomic<int> LightDelay;         // µs, the current frame period
+extern std::atomic<int> SequenceLightDelay; // µs, the period that belongs to RefreshRate
+extern std::atomic<int> BridgeLightDelay;   // µs, the period while no sequence runs
+extern std::atomic<int> OutputFrames;
+extern std::atomic<int> MasterFramesPlayed;
+extern std::atomic<int> FrameSkip; // frames to skip (positive) or repeat (-1) at the next read
+extern std::atomic<float> mediaOffset;
+extern std::atomic<int> outputForced;

@@ -1,0 +1,432 @@
+#include "Sequence.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "ChannelOutputThread.h"
+#include "MultiSync.h"
+#include "PluginManager.h"
+#include "SubsystemSeams.h"
+#include "Warnings.h"
+#include "channeloutput/ChannelOutputSetup.h"
+#include "commands/CommandManager.h"
+#include "common.h"
+#include "jsonutils.h"
+#include "log.h"
+#include "settings.h"
+
+Sequence* sequence = nullptr;
+
+namespace {
+
+const char* const FALLBACK_SEQUENCE = "fallback.vseq";
+constexpr int MISSING_FILE_WARNING_SECONDS = 60;
+
+QLXLoggerInstance& seqLog() {
+    return QLXLogger::INSTANCE.Sequence;
+}
+
+bool isRemote() {
+    return getQLXmode() == REMOTE_MODE;
+}
+
+bool syncEnabled() {
+    return multiSync && multiSync->isMultiSyncEnabled();
+}
+
+// Sequence names come from commands, playlists and the network; none may lead out of the sequences folder.
+bool staysInSequencesFolder(const std::string& name) {
+    if (name[0] == '/')
+        return false;
+    for (const auto& part : split(name, '/')) {
+        if (part == "..")
+            return false;
+    }
+    return true;
+}
+
+void triggerWithName(const std::string& preset, const std::string& name) {
+    std::map<std::string, std::string> keywords;
+    keywords["SEQUENCE_NAME"] = name;
+    CommandManager::INSTANCE.TriggerPreset(preset, keywords);
+}
+
+} // namespace
+
+Sequence::Sequence() : channelBuffer(new char[QLXD_MAX_CHANNELS]()) {
+    blankBetween = getSettingInt("blankBetweenSequences", 0);
+    sequenceHasPriority = getSetting("bridgeDataPriority", "Prioritize Bridge") == "Prioritize Sequence";
+}
+
+Sequence::~Sequence() {
+    readerStop = true;
+    readerWake.notify_all();
+    if (readerThread.joinable())
+        readerThread.join();
+    std::lock_guard<std::mutex> lock(framesMutex);
+    SetLastFrameData(nullptr);
+    clearCaches();
+}
+
+std::string Sequence::getOpenFileName() const {
+    std::lock_guard<std::mutex> lock(nameMutex);
+    return openFileName;
+}
+
+void Sequence::setOpenFileName(const std::string& name) {
+    std::lock_guard<std::mutex> lock(nameMutex);
+    openFileName = name;
+}
+
+int Sequence::OpenSequenceFile(const std::string& filename, int startFrame, int startSecond) {
+    LogDebug(seqLog(), "OpenSequenceFile(%s, %d, %d)\n", filename.c_str(), startFrame, startSecond);
+    if (filename.empty()) {
+        LogErr(seqLog(), "Empty Sequence Filename!\n");
+        return 0;
+    }
+    if (!staysInSequencesFolder(filename)) {
+        LogErr(seqLog(), "Refusing sequence name outside the sequences folder: %s\n", filename.c_str());
+        return 0;
+    }
+    std::unique_lock<std::recursive_mutex> lock(playbackMutex);
+    if (fileOpen && getOpenFileName() == filename && startState != 0)
+        return 1;
+    if (IsSequenceRunning()) {
+        CloseSequenceFile();
+    } else if (fileOpen) {
+        std::lock_guard<std::mutex> fileLock(fileMutex);
+        sequenceFile.reset();
+        fileOpen = false;
+    }
+    int rc = openLocked(filename, startFrame, startSecond);
+    if (rc != 1)
+        return rc;
+    lock.unlock();
+    StartChannelOutputThread();
+    {
+        std::lock_guard<std::mutex> framesLock(framesMutex);
+        earlySeekCount = 0;
+    }
+    LogDebug(seqLog(), "seqRefreshRate        : %f\n", (double)seqRefreshRate);
+    LogDebug(seqLog(), "seqMSDuration         : %d\n", (int)seqMSDuration);
+    LogDebug(seqLog(), "seqMSRemaining        : %d\n", (int)seqMSRemaining);
+    return 1;
+}
+
+// The path of the file to play; false (with the warning shown) when neither it nor a remote's fallback exists.
+bool Sequence::resolvePath(const std::string& filename, std::string& path) {
+    path = getQLXMediaDir("/sequences") + "/" + filename;
+    if (isRemote())
+        CheckForHostSpecificFile(getSetting("HostName", ""), path);
+    if (FileExists(path))
+        return true;
+    std::string warning = "Sequence file " + path + " does not exist\n";
+    if (!isRemote()) {
+        LogErr(seqLog(), "Sequence file %s does not exist\n", path.c_str());
+        WarningHolder::AddWarningTimeout(warning, MISSING_FILE_WARNING_SECONDS);
+        return false;
+    }
+    LogDebug(seqLog(), "Sequence file %s does not exist\n", path.c_str());
+    path = getQLXMediaDir("/sequences") + "/" + FALLBACK_SEQUENCE;
+    if (!FileExists(path)) {
+        LogDebug(seqLog(), "Fallback Sequence file %s does not exist\n", path.c_str());
+        WarningHolder::AddWarningTimeout(warning, MISSING_FILE_WARNING_SECONDS);
+        return false;
+    }
+    setOpenFileName(FALLBACK_SEQUENCE);
+    LogDebug(seqLog(), "Playing Fallback Sequence file %s\n", path.c_str());
+    return true;
+}
+
+// Opens the file with playbackMutex held; it is released only around the announcement to followers.
+int Sequence::openLocked(const std::string& filename, int startFrame, int startSecond) {
+    startState = 2;
+    readerAtEnd = false;
+    lastQueuedFrame = startFrame ? startFrame - 1 : -1;
+    {
+        std::lock_guard<std::mutex> framesLock(framesMutex);
+        clearCaches();
+    }
+    pausedFlag = 0;
+    seqMSDuration = seqMSElapsed = seqMSRemaining = 0;
+    SetChannelOutputFrameNumber(lastQueuedFrame + 1);
+    if (!readerThread.joinable())
+        readerThread = std::thread([this] { ReadFramesLoop(); });
+
+    setOpenFileName(filename);
+    std::string path;
+    if (!resolvePath(filename, path)) {
+        startState = 0;
+        return 0;
+    }
+    if (syncEnabled()) {
+        playbackMutex.unlock();
+        multiSync->SendSeqOpenPacket(filename);
+        playbackMutex.lock();
+    }
+    std::unique_ptr<VSEQFile> file = VSEQFile::openVSEQFile(path);
+    if (!file) {
+        LogErr(seqLog(), "Error opening sequence file: %s. VSEQFile::openVSEQFile returned NULL\n", path.c_str());
+        startState = 0;
+        return 0;
+    }
+    if (file->seqStepTime == 0) {
+        LogErr(seqLog(), "Sequence file %s has no step time\n", path.c_str());
+        startState = 0;
+        return 0;
+    }
+    int step = (int)file->seqStepTime;
+    stepTimeMs = step;
+    seqRefreshRate = 1000.0f / step;
+    if (startSecond >= 0)
+        lastQueuedFrame = std::max(startSecond * 1000 / step - 1, -1);
+    file->prepareRead(GetOutputRanges(true), (uint32_t)std::max(startFrame, 0));
+    seqMSDuration = seqMSRemaining = step * (int)file->seqNumPeriods;
+    seqMSElapsed = 0;
+    SetChannelOutputRefreshRate(seqRefreshRate);
+    {
+        std::lock_guard<std::mutex> fileLock(fileMutex);
+        sequenceFile = std::move(file);
+        fileOpen = true;
+        ProcessVariableHeaders();
+    }
+    startState = 1;
+    readerWake.notify_all();
+    pausedFlag = stepForwardRequested = stepBackRequested = 0;
+    frameProcessed = false;
+    ReadSequenceData(true);
+    return 1;
+}
+
+// Called with fileMutex held.
+void Sequence::ProcessVariableHeaders() {
+    commandsAtFrame.clear();
+    effectStartsAtFrame.clear();
+    effectStopsAtFrame.clear();
+    for (const auto& header : sequenceFile->headerRecords) {
+        if (header.code[0] == 'F' && header.code[1] == 'C')
+            ParseFrameNamesHeader(header.data, true, commandsAtFrame, commandsAtFrame);
+        else if (header.code[0] == 'F' && header.code[1] == 'E')
+            ParseFrameNamesHeader(header.data, false, effectStartsAtFrame, effectStopsAtFrame);
+    }
+}
+
+void Sequence::StartSequence() {
+    std::string name = getOpenFileName();
+    if (!IsSequenceRunning() && fileOpen) {
+        if (syncEnabled()) {
+            ResetChannelOutputFrameNumber();
+            multiSync->SendSeqSyncStartPacket(name);
+        }
+        startState = 0;
+        // Idle periods while the file was only open set the bridging period; playing needs the file's own.
+        SetChannelOutputRefreshRate(seqRefreshRate);
+        StartChannelOutputThread();
+    }
+    triggerWithName("SEQUENCE_STARTED", name);
+}
+
+int Sequence::StartSequence(const std::string& filename, int startFrame) {
+    std::lock_guard<std::recursive_mutex> lock(playbackMutex);
+    if (getOpenFileName() != filename) {
+        CloseSequenceFile();
+        int rc = OpenSequenceFile(filename, startFrame, -1);
+        std::string opened = getOpenFileName();
+        if (opened != filename && opened != FALLBACK_SEQUENCE)
+            return rc;
+    }
+    StartSequence();
+    return startFrame ? SeekSequenceFile(startFrame) : 0;
+}
+
+bool Sequence::IsSequenceRunning() const {
+    return fileOpen && startState == 0;
+}
+
+bool Sequence::IsSequenceRunning(const std::string& filename) {
+    std::lock_guard<std::recursive_mutex> lock(playbackMutex);
+    return getOpenFileName() == filename && IsSequenceRunning();
+}
+
+void Sequence::CloseIfOpen(const std::string& filename) {
+    std::lock_guard<std::recursive_mutex> lock(playbackMutex);
+    if (getOpenFileName() == filename)
+        CloseSequenceFile();
+}
+
+void Sequence::CloseSequenceFile() {
+    std::string name = getOpenFileName();
+    LogDebug(seqLog(), "CloseSequenceFile() %s\n", name.c_str());
+    if (syncEnabled())
+        multiSync->SendSeqSyncStopPacket(name);
+    std::lock_guard<std::recursive_mutex> lock(playbackMutex);
+    bool wasOpen = false;
+    {
+        std::lock_guard<std::mutex> fileLock(fileMutex);
+        wasOpen = sequenceFile != nullptr;
+        sequenceFile.reset();
+        fileOpen = false;
+        commandsAtFrame.clear();
+        effectStartsAtFrame.clear();
+        effectStopsAtFrame.clear();
+    }
+    if (wasOpen)
+        triggerWithName("SEQUENCE_STOPPED", name);
+    {
+        std::lock_guard<std::mutex> framesLock(framesMutex);
+        clearCaches();
+        readerAtEnd = true;
+        lastQueuedFrame = -1;
+    }
+    frameReady.notify_all();
+    setOpenFileName("");
+    pausedFlag = 0;
+    bool playing = SubsystemSeams::PlayerStatus() == 1;
+    if ((!SubsystemSeams::IsEffectRunning() && !isRemote() && !playing) || blankBetween)
+        SendBlankingData();
+}
+
+int Sequence::ProcessSequenceData(int ms) {
+    std::lock_guard<std::recursive_mutex> lock(bufferMutex);
+    auto* data = reinterpret_cast<uint8_t*>(channelBuffer.get());
+    if (frameProcessed) {
+        std::lock_guard<std::mutex> framesLock(framesMutex);
+        if (currentFrame)
+            currentFrame->readFrame(data, QLXD_MAX_CHANNELS);
+    }
+    mergeBridgeData();
+    PluginManager::INSTANCE.modifySequenceData(ms, data);
+    if (SubsystemSeams::IsEffectRunning())
+        SubsystemSeams::OverlayEffects(data);
+    if (SubsystemSeams::IsOverlayingVideo())
+        SubsystemSeams::ProcessVideoOverlay(ms);
+    if (SubsystemSeams::HasActiveOverlays())
+        SubsystemSeams::DoOverlays(data);
+    if (SubsystemSeams::ChannelTesterTesting())
+        SubsystemSeams::ChannelTesterOverlayTestData(data);
+    PluginManager::INSTANCE.modifyChannelData(ms, data);
+    PrepareChannelData(channelBuffer.get());
+    frameProcessed = true;
+    return 1;
+}
+
+// Drops expired bridge ranges and copies each contiguous run of the live ones into the buffer.
+void Sequence::mergeBridgeData() {
+    std::lock_guard<std::mutex> lock(bridgeMutex);
+    if (!bridgeBuffer || bridgeRangeMap.empty())
+        return;
+    uint64_t now = (uint64_t)GetTimeMS();
+    uint64_t runStart = 0;
+    uint64_t runEnd = 0;
+    auto copyRun = [&] {
+        if (runEnd > runStart)
+            memcpy(channelBuffer.get() + runStart, bridgeBuffer.get() + runStart, runEnd - runStart);
+    };
+    for (auto it = bridgeRangeMap.begin(); it != bridgeRangeMap.end();) {
+        auto& expiries = it->second.expiries;
+        std::erase_if(expiries, [now](const auto& e) { return e.second < now; });
+        if (expiries.empty()) {
+            it = bridgeRangeMap.erase(it);
+            continue;
+        }
+        uint64_t start = it->first;
+        uint64_t end = std::min<uint64_t>(start + expiries.rbegin()->first, QLXD_MAX_CHANNELS);
+        if (start > runEnd) {
+            copyRun();
+            runStart = start;
+        }
+        runEnd = std::max(runEnd, end);
+        ++it;
+    }
+    copyRun();
+}
+
+void Sequence::namesAtFrame(uint32_t frame, std::list<std::string>& commands, std::list<std::string>& starts,
+                            std::list<std::string>& stops) {
+    std::lock_guard<std::mutex> lock(fileMutex);
+    auto copy = [frame](const FrameNameMap& map, std::list<std::string>& out) {
+        auto it = map.find(frame);
+        if (it != map.end())
+            out = it->second;
+    };
+    copy(commandsAtFrame, commands);
+    copy(effectStartsAtFrame, starts);
+    copy(effectStopsAtFrame, stops);
+}
+
+int Sequence::SendSequenceData() {
+    FramePtr frame;
+    {
+        std::lock_guard<std::mutex> lock(framesMutex);
+        frame = currentFrame;
+    }
+    if (frame) {
+        std::list<std::string> commands, starts, stops;
+        namesAtFrame(frame->frame, commands, starts, stops);
+        std::string name = getOpenFileName();
+        for (const auto& c : commands)
+            triggerWithName(c, name);
+        for (const auto& e : starts)
+            SubsystemSeams::StartEffect(e, 0, 1, false);
+        for (const auto& e : stops)
+            SubsystemSeams::StopEffect(e);
+    }
+    std::lock_guard<std::recursive_mutex> lock(bufferMutex);
+    return SendChannelData(channelBuffer.get());
+}
+
+void Sequence::SetBridgeData(const uint8_t* data, int startChannel, int channelCount, uint64_t expireMS) {
+    if (sequenceHasPriority && IsSequenceRunning())
+        return;
+    if (startChannel < 0 || channelCount <= 0 || (int64_t)startChannel + channelCount > QLXD_BRIDGE_BUFFER_SIZE)
+        return;
+    std::lock_guard<std::mutex> lock(bridgeMutex);
+    if (!bridgeBuffer)
+        bridgeBuffer.reset(new uint8_t[QLXD_BRIDGE_BUFFER_SIZE]());
+    memcpy(bridgeBuffer.get() + startChannel, data, channelCount);
+    BridgeRangeData& range = bridgeRangeMap[(uint64_t)startChannel];
+    range.startChannel = startChannel;
+    range.expiries[(uint32_t)channelCount] = expireMS;
+    frameProcessed = false;
+}
+
+bool Sequence::hasBridgeData() {
+    std::lock_guard<std::mutex> lock(bridgeMutex);
+    return !bridgeRangeMap.empty();
+}
+
+void Sequence::BlankSequenceData(bool clearBridge) {
+    LogExcess(seqLog(), "BlankSequenceData()\n");
+    std::lock_guard<std::recursive_mutex> lock(bufferMutex);
+    const ChannelRanges& ranges = GetOutputRanges(true);
+    for (const auto& [start, count] : ranges)
+        memset(channelBuffer.get() + start, 0, count);
+    if (clearBridge) {
+        std::lock_guard<std::mutex> bridgeLock(bridgeMutex);
+        if (bridgeBuffer) {
+            for (const auto& [start, count] : ranges)
+                memset(bridgeBuffer.get() + start, 0, count);
+        }
+        bridgeRangeMap.clear();
+    }
+    frameProcessed = false;
+    std::lock_guard<std::mutex> framesLock(framesMutex);
+    SetLastFrameData(nullptr);
+}
+
+void Sequence::SendBlankingData() {
+    LogDebug(seqLog(), "SendBlankingData()\n");
+    usleep(5000);
+    if (syncEnabled())
+        multiSync->SendBlankingDataPacket();
+    BlankSequenceData(true);
+    if (ChannelOutputThreadIsRunning() && ChannelOutputThreadIsEnabled()) {
+        ForceChannelOutputNow();
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(bufferMutex);
+    ProcessSequenceData(0);
+    SendSequenceData();
+}

@@ -1,0 +1,143 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "SequenceFrameHeaders.h"
+#include "vseq/VSEQFile.h"
+
+// The channel buffer's size in channels.
+#define QLXD_MAX_CHANNELS 8388608
+// The bridge store is a little larger than the buffer so that a universe ending at the last channel fits.
+#define QLXD_BRIDGE_BUFFER_SIZE (QLXD_MAX_CHANNELS + 8)
+
+// The one owner of the channel buffer: plays the open sequence file into it (with a read-ahead thread that keeps
+// decoded frames ready), lays bridged data, hooks, effects, overlays and tests over each frame and hands it to the
+// outputs. The channel-output thread drives the per-frame calls; playlist entries, commands and the bridge input
+// call the rest from their own threads.
+//
+// Lock order: playbackMutex, then bufferMutex, then one of fileMutex, framesMutex and bridgeMutex at a time.
+class Sequence {
+public:
+    Sequence();
+    ~Sequence();
+    Sequence(const Sequence&) = delete;
+    Sequence& operator=(const Sequence&) = delete;
+
+    int OpenSequenceFile(const std::string& filename, int startFrame = 0, int startSecond = -1);
+    void StartSequence();
+    int StartSequence(const std::string& filename, int startFrame);
+    bool IsSequenceRunning() const;
+    bool IsSequenceRunning(const std::string& filename);
+    void CloseIfOpen(const std::string& filename);
+    void CloseSequenceFile();
+
+    void ReadSequenceData(bool force);
+    int ProcessSequenceData(int ms);
+    int SendSequenceData();
+    int SeekSequenceFile(int frame);
+
+    int SequenceIsPaused() const { return pausedFlag; }
+    void ToggleSequencePause() { pausedFlag = pausedFlag ? 0 : 1; }
+    void SingleStepSequence() { stepForwardRequested = 1; }
+    void SingleStepSequenceBack() { stepBackRequested = 1; }
+
+    void SetBridgeData(const uint8_t* data, int startChannel, int channelCount, uint64_t expireMS);
+    bool hasBridgeData();
+    void BlankSequenceData(bool clearBridge);
+    void SendBlankingData();
+
+    // Body of the read-ahead thread.
+    void ReadFramesLoop();
+
+    // Read-only views for the status report and the playlist entries.
+    const char* getChannelBuffer() const { return channelBuffer.get(); }
+    int getSeqMSDuration() const { return seqMSDuration; }
+    int getSeqMSElapsed() const { return seqMSElapsed; }
+    int getSeqMSRemaining() const { return seqMSRemaining; }
+    int getStepTimeMs() const { return stepTimeMs; }
+    float getSeqRefreshRate() const { return seqRefreshRate; }
+    bool isFrameProcessed() const { return frameProcessed; }
+    std::string getOpenFileName() const;
+
+private:
+    // A frame is kept while a list or currentFrame still refers to it.
+    using FramePtr = std::shared_ptr<VSEQFile::FrameData>;
+
+    int openLocked(const std::string& filename, int startFrame, int startSecond);
+    bool resolvePath(const std::string& filename, std::string& path);
+    void ProcessVariableHeaders();
+    void setOpenFileName(const std::string& name);
+    // The frame command and effect names due at a frame, copied so that they run with no lock held.
+    void namesAtFrame(uint32_t frame, std::list<std::string>& commands, std::list<std::string>& starts,
+                      std::list<std::string>& stops);
+
+    bool takeNextFrame();
+    void stepBackLocked();
+    void repeatLastFrameLocked();
+    void copyFrameToBuffer(FramePtr frame);
+    void blankWhileIdle();
+    void clearCaches();
+    void SetLastFrameData(FramePtr frame);
+    void readOneFrame(std::unique_lock<std::mutex>& lock);
+    void mergeBridgeData();
+
+    std::atomic<int> seqMSDuration{0};
+    std::atomic<int> seqMSElapsed{0};
+    std::atomic<int> seqMSRemaining{0};
+    std::unique_ptr<char[]> channelBuffer;
+    std::string openFileName;
+    mutable std::mutex nameMutex; // guards openFileName
+    bool sequenceHasPriority = false;
+
+    struct BridgeRangeData {
+        int startChannel = 0;
+        std::map<uint32_t, uint64_t> expiries; // channel count -> expiry time (GetTimeMS)
+    };
+    std::map<uint64_t, BridgeRangeData> bridgeRangeMap;
+    std::mutex bridgeMutex; // guards bridgeRangeMap and bridgeBuffer
+    std::unique_ptr<uint8_t[]> bridgeBuffer;
+
+    std::unique_ptr<VSEQFile> sequenceFile; // changed under playbackMutex and fileMutex
+    std::atomic<bool> fileOpen{false};
+    std::atomic<int> startState{0};
+    std::atomic<int> pausedFlag{0};
+    std::atomic<int> stepTimeMs{50};
+    std::atomic<int> stepForwardRequested{0};
+    std::atomic<int> stepBackRequested{0};
+    std::atomic<float> seqRefreshRate{20.0f};
+    int remoteIdlePeriods = 0; // only the channel-output thread's reads touch it, under playbackMutex
+    std::atomic<bool> frameProcessed{false};
+    int earlySeekCount = 0; // under framesMutex
+    int blankBetween = 0;
+    std::recursive_mutex playbackMutex;
+    // The channel buffer is written by the channel-output thread each period and zeroed by blanking from any
+    // thread; this keeps the two apart.
+    std::recursive_mutex bufferMutex;
+
+    std::atomic<int> lastQueuedFrame{-1};
+    std::atomic<bool> readerAtEnd{false};
+    std::atomic<bool> readerStop{false};
+    std::thread readerThread;
+    std::list<FramePtr> readAheadFrames;
+    std::list<FramePtr> takenFrames;
+    FramePtr currentFrame;
+    std::mutex framesMutex;
+    std::mutex fileMutex;
+    std::condition_variable readerWake;
+    std::condition_variable frameReady;
+
+    FrameNameMap commandsAtFrame; // the three maps: changed under playbackMutex and fileMutex, read under fileMutex
+    FrameNameMap effectStartsAtFrame;
+    FrameNameMap effectStopsAtFrame;
+};
+
+// The daemon's sequence: created at start-up and deleted at shutdown, while no other thread uses it.
+extern Sequence* sequence;

@@ -1,0 +1,233 @@
+// The read-ahead half of Sequence: the thread that keeps decoded frames ready, taking one frame per period with
+// pause, single steps, late frames and the end of the file, idle blanking, and seeking.
+#include <unistd.h>
+
+#include <chrono>
+
+#include "Sequence.h"
+#include "SubsystemSeams.h"
+#include "Warnings.h"
+#include "channeloutput/ChannelOutputSetup.h"
+#include "common.h"
+#include "log.h"
+#include "settings.h"
+
+namespace {
+
+constexpr size_t MAX_READ_AHEAD = 40;
+constexpr size_t MAX_TAKEN = 21;
+constexpr auto READER_IDLE_WAIT = std::chrono::milliseconds(25);
+constexpr int64_t SLOW_READ_MS = 20;
+constexpr int REMOTE_IDLE_PERIODS_BEFORE_BLANK = 5;
+constexpr int EARLY_SEEK_FRAMES = 100;
+constexpr int EARLY_SEEKS_BEFORE_WARNING = 6;
+
+QLXLoggerInstance& seqLog() {
+    return QLXLogger::INSTANCE.Sequence;
+}
+
+} // namespace
+
+void Sequence::ReadFramesLoop() {
+    std::unique_lock<std::mutex> lock(framesMutex);
+    while (!readerStop) {
+        if (readAheadFrames.size() >= MAX_READ_AHEAD || startState > 1 || !fileOpen || readerAtEnd) {
+            readerWake.wait_for(lock, READER_IDLE_WAIT);
+            continue;
+        }
+        readOneFrame(lock);
+    }
+}
+
+// Reads the next frame with framesMutex released, then queues it (or notes the end of the file) unless a seek
+// moved the reader meanwhile.
+void Sequence::readOneFrame(std::unique_lock<std::mutex>& lock) {
+    int number = lastQueuedFrame + 1;
+    int64_t begin = GetTimeMS();
+    FramePtr frame;
+    bool pastEnd = false;
+    int64_t locked = begin, read = begin;
+    lock.unlock();
+    {
+        std::lock_guard<std::mutex> fileLock(fileMutex);
+        locked = GetTimeMS();
+        if (sequenceFile && !readerAtEnd) {
+            pastEnd = (uint32_t)number >= sequenceFile->seqNumPeriods;
+            if (!pastEnd)
+                frame = sequenceFile->getFrame((uint32_t)number);
+        }
+        read = GetTimeMS();
+    }
+    int64_t end = GetTimeMS();
+    if (!pastEnd && (end - begin > SLOW_READ_MS || !frame)) {
+        LogDebug(seqLog(),
+                 "Problem reading frame %d:   %X    Time: %d ms     Last: %d     Lock: %d   GetFrame: %d   "
+                 "Unlock: %d\n",
+                 number, (unsigned)(uintptr_t)frame.get(), (int)(end - begin), (int)lastQueuedFrame,
+                 (int)(locked - begin), (int)(read - locked), (int)(end - read));
+    }
+    lock.lock();
+    if (lastQueuedFrame + 1 != number || (!frame && !pastEnd))
+        return;
+    if (pastEnd)
+        readerAtEnd = true;
+    else
+        readAheadFrames.push_back(std::move(frame));
+    if (!pastEnd)
+        lastQueuedFrame = number;
+    lock.unlock();
+    frameReady.notify_all();
+    usleep(1000);
+    lock.lock();
+}
+
+void Sequence::ReadSequenceData(bool force) {
+    LogExcess(seqLog(), "ReadSequenceData()\n");
+    std::lock_guard<std::recursive_mutex> lock(playbackMutex);
+    if (!force && startState != 0)
+        return;
+    if (IsSequenceRunning() && pausedFlag) {
+        if (stepForwardRequested.exchange(0)) {
+            // one frame is taken below
+        } else if (stepBackRequested.exchange(0)) {
+            std::lock_guard<std::mutex> framesLock(framesMutex);
+            stepBackLocked();
+        } else {
+            return;
+        }
+    }
+    if (force || IsSequenceRunning()) {
+        remoteIdlePeriods = 0;
+        takeNextFrame();
+        return;
+    }
+    blankWhileIdle();
+}
+
+// Puts the shown frame and the one before it back in front of the read-ahead, so that the next frame taken is the
+// one before the shown frame (the shown one again when it was the first taken).
+void Sequence::stepBackLocked() {
+    if (!takenFrames.empty()) {
+        for (int i = 0; i < 2 && !takenFrames.empty(); i++) {
+            readAheadFrames.push_front(takenFrames.back());
+            takenFrames.pop_back();
+        }
+    } else {
+        lastQueuedFrame = readAheadFrames.empty() ? -1 : std::max((int)readAheadFrames.front()->frame - 2, -1);
+        clearCaches();
+        readerAtEnd = false;
+    }
+    readerWake.notify_all();
+}
+
+// Takes the first read-ahead frame into the buffer; false when none came in time (or the file ended).
+bool Sequence::takeNextFrame() {
+    std::lock_guard<std::recursive_mutex> bufferLock(bufferMutex);
+    std::unique_lock<std::mutex> lock(framesMutex);
+    if (readAheadFrames.empty() && !readerAtEnd) {
+        readerWake.notify_all();
+        frameReady.wait_for(lock, std::chrono::milliseconds(std::max(stepTimeMs - 1, 0)),
+                            [this] { return !readAheadFrames.empty() || readerAtEnd; });
+    }
+    if (readAheadFrames.empty() && readerAtEnd) {
+        lock.unlock();
+        seqMSElapsed = (int)seqMSDuration;
+        seqMSRemaining = 0;
+        CloseSequenceFile();
+        return false;
+    }
+    if (readAheadFrames.empty()) {
+        repeatLastFrameLocked();
+        lock.unlock();
+        readerWake.notify_all();
+        return false;
+    }
+    FramePtr frame = readAheadFrames.front();
+    readAheadFrames.pop_front();
+    if (takenFrames.size() >= MAX_TAKEN)
+        takenFrames.pop_front();
+    takenFrames.push_back(frame);
+    SetLastFrameData(frame);
+    lock.unlock();
+    readerWake.notify_all();
+    copyFrameToBuffer(frame);
+    SetChannelOutputFrameNumber((int)frame->frame);
+    seqMSElapsed = (int)frame->frame * stepTimeMs;
+    seqMSRemaining = seqMSDuration - seqMSElapsed;
+    frameProcessed = false;
+    return true;
+}
+
+// The reader is late: the last frame goes out again and the reader skips one to catch up.
+void Sequence::repeatLastFrameLocked() {
+    if (lastQueuedFrame > 0)
+        lastQueuedFrame.fetch_add(1);
+    if (takenFrames.empty())
+        return;
+    SetLastFrameData(takenFrames.back());
+    copyFrameToBuffer(currentFrame);
+    frameProcessed = false;
+}
+
+void Sequence::copyFrameToBuffer(FramePtr frame) {
+    frame->readFrame(reinterpret_cast<uint8_t*>(channelBuffer.get()), QLXD_MAX_CHANNELS);
+}
+
+void Sequence::blankWhileIdle() {
+    if (blankBetween) {
+        BlankSequenceData(false);
+    } else if (getQLXmode() == REMOTE_MODE) {
+        if (remoteIdlePeriods > REMOTE_IDLE_PERIODS_BEFORE_BLANK)
+            BlankSequenceData(false);
+        else
+            remoteIdlePeriods++;
+    } else if (!SubsystemSeams::PlayerIsPlaying() && (getQLXmode() & PLAYER_MODE)) {
+        BlankSequenceData(false);
+    }
+}
+
+int Sequence::SeekSequenceFile(int frame) {
+    LogDebug(seqLog(), "SeekSequenceFile(%d)\n", frame);
+    {
+        std::lock_guard<std::recursive_mutex> lock(playbackMutex);
+        if (!IsSequenceRunning()) {
+            LogDebug(seqLog(), "No sequence is running\n");
+            return 0;
+        }
+    }
+    bool warn = false;
+    {
+        std::lock_guard<std::mutex> lock(framesMutex);
+        while (!takenFrames.empty() && (int)takenFrames.back()->frame <= frame) {
+            readAheadFrames.push_front(takenFrames.back());
+            takenFrames.pop_back();
+        }
+        while (!readAheadFrames.empty() && (int)readAheadFrames.front()->frame < frame)
+            readAheadFrames.pop_front();
+        if (!readAheadFrames.empty() && (int)readAheadFrames.front()->frame > frame)
+            clearCaches();
+        if (readAheadFrames.empty()) {
+            LogDebug(seqLog(), "Seeking to %d.   Last read is %d\n", frame, (int)lastQueuedFrame);
+            lastQueuedFrame = frame - 1;
+            readerAtEnd = false;
+            readerWake.notify_all();
+            if (getQLXmode() == REMOTE_MODE && frame < EARLY_SEEK_FRAMES)
+                warn = ++earlySeekCount > EARLY_SEEKS_BEFORE_WARNING;
+        }
+    }
+    if (warn)
+        WarningHolder::AddWarning("Multiple Frame Skips During Playback - Likely Slow Network");
+    readerWake.notify_all();
+    return 1;
+}
+
+// Callers hold framesMutex.
+void Sequence::SetLastFrameData(FramePtr frame) {
+    currentFrame = std::move(frame);
+}
+
+// Callers hold framesMutex.
+void Sequence::clearCaches() {
+    readAheadFrames.clear();
+    takenFrames.clear();
+}

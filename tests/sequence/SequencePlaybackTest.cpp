@@ -1,0 +1,200 @@
+#include <algorithm>
+
+#include "SequenceFixture.h"
+#include "SequenceFrameHeaders.h"
+#include "Warnings.h"
+
+namespace {
+
+void put32(std::vector<uint8_t>& out, int32_t v) {
+    for (int i = 0; i < 4; i++)
+        out.push_back((uint8_t)((uint32_t)v >> (8 * i)));
+}
+
+void putText(std::vector<uint8_t>& out, const std::string& text) {
+    out.insert(out.end(), text.begin(), text.end());
+    out.push_back(0);
+}
+
+// An "FC"/"FE" payload: format 1, the entries with their (start, end) frame ranges.
+std::vector<uint8_t>
+framesPayload(const std::vector<std::pair<std::string, std::vector<std::pair<int, int>>>>& entries) {
+    std::vector<uint8_t> out{1};
+    put32(out, (int32_t)entries.size());
+    putText(out, "unused");
+    for (const auto& [name, ranges] : entries) {
+        putText(out, name);
+        put32(out, (int32_t)ranges.size());
+        for (const auto& [s, e] : ranges) {
+            put32(out, s);
+            put32(out, e);
+        }
+    }
+    return out;
+}
+
+bool hasWarning(const std::string& text) {
+    auto w = WarningHolder::GetWarnings();
+    return std::find(w.begin(), w.end(), text) != w.end();
+}
+
+int frameNumberOf(const SampleSpec& spec, const std::string& hex) {
+    for (uint32_t f = 0; f < spec.frames; f++) {
+        if (frameHex(spec, f) == hex)
+            return (int)f;
+    }
+    return -1;
+}
+
+using Playback = SequenceFixture;
+
+TEST_F(Playback, PlaysAZstdFileFrameByFrameAtItsPeriodThenBlanks) {
+    SampleSpec spec;
+    spec.compression = VSEQFile::zstd;
+    spec.level = 1;
+    spec.channels = OUTPUT_CHANNELS;
+    spec.frames = 40;
+    spec.stepTime = 25;
+    spec.headers = {VSEQFile::VariableHeader('F', 'C', framesPayload({{"X", {{5, 10}}}, {"Nothing", {}}}))};
+    writeSequence(spec, "show.vseq");
+
+    ASSERT_EQ(sequence->OpenSequenceFile("show.vseq", 0, -1), 1);
+    sequence->StartSequence();
+    ASSERT_TRUE(waitFor([] { return !sequence->IsSequenceRunning(); }, 10000));
+    ASSERT_TRUE(waitFor([] { return !sent().empty() && sent().back().hex == "0000000000000000"; }));
+
+    // Repeats of a frame (the first one waits for the start) collapse; a late reader may skip a frame.
+    std::vector<int> frames;
+    std::vector<long long> firstSeen;
+    std::vector<SentFrame> all = sent();
+    for (size_t i = 0; i + 1 < all.size(); i++) {
+        int f = frameNumberOf(spec, all[i].hex);
+        ASSERT_GE(f, 0) << all[i].hex;
+        if (frames.empty() || frames.back() != f) {
+            frames.push_back(f);
+            firstSeen.push_back(all[i].micros);
+        }
+    }
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front(), 0);
+    EXPECT_EQ(frames.back(), 39);
+    EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end()));
+    EXPECT_GE(frames.size(), 36u);
+
+    double periodMs = (firstSeen.back() - firstSeen[1]) / 1000.0 / (frames.back() - frames[1]);
+    EXPECT_GT(periodMs, 25 * 0.7);
+    EXPECT_LT(periodMs, 25 * 1.5);
+
+    EXPECT_EQ(sequence->getSeqMSDuration(), 1000);
+    EXPECT_EQ(sequence->getSeqMSElapsed(), 1000);
+    EXPECT_EQ(sequence->getSeqMSRemaining(), 0);
+    EXPECT_EQ(note->Notes(), (std::vector<std::string>{"SEQUENCE_STARTED show.vseq", "X show.vseq", "X_END show.vseq",
+                                                       "SEQUENCE_STOPPED show.vseq"}));
+}
+
+TEST_F(Playback, PauseStepsSeeksAndFollowsTheMedia) {
+    SampleSpec spec;
+    spec.channels = 64;
+    spec.frames = 400;
+    spec.stepTime = 50;
+    writeSequence(spec, "long.vseq");
+    ASSERT_EQ(sequence->StartSequence("long.vseq", 0), 0);
+    ASSERT_TRUE(sequence->IsSequenceRunning("long.vseq"));
+    ASSERT_TRUE(waitFor([] { return channelOutputFrame >= 12; }));
+
+    sequence->ToggleSequencePause();
+    EXPECT_EQ(sequence->SequenceIsPaused(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    int paused = channelOutputFrame;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_EQ(channelOutputFrame, paused);
+    EXPECT_TRUE(bufferHolds(spec, paused));
+
+    sequence->SingleStepSequence();
+    EXPECT_TRUE(waitFor([&] { return channelOutputFrame == paused + 1; }));
+    sequence->SingleStepSequenceBack();
+    EXPECT_TRUE(waitFor([&] { return channelOutputFrame == paused; }));
+    EXPECT_TRUE(bufferHolds(spec, paused));
+
+    // Media two frames ahead shortens the period by 2 %; within twenty frames nothing is corrected again; a jump
+    // back of three seconds corrects at once (the period was shortened, so it returns to the base).
+    float at = (paused + 2.5f) / 20;
+    CalculateNewChannelOutputDelay(at);
+    EXPECT_EQ(LightDelay, 49000);
+    CalculateNewChannelOutputDelay(at + 0.1f);
+    EXPECT_EQ(LightDelay, 49000);
+    CalculateNewChannelOutputDelay(at - 3.0f);
+    EXPECT_EQ(LightDelay, 50000);
+    EXPECT_TRUE(waitFor([] { return FrameSkip == 0; })); // the repeat it asked for is taken
+
+    for (int target : {300, 301, 40}) {
+        EXPECT_EQ(sequence->SeekSequenceFile(target), 1);
+        sequence->SingleStepSequence();
+        EXPECT_TRUE(waitFor([&] { return channelOutputFrame == target; })) << target;
+        EXPECT_TRUE(bufferHolds(spec, target)) << target;
+    }
+
+    sequence->ToggleSequencePause();
+    EXPECT_TRUE(waitFor([] { return channelOutputFrame > 42; }));
+    sequence->CloseSequenceFile();
+    EXPECT_FALSE(sequence->IsSequenceRunning());
+    EXPECT_EQ(sequence->SeekSequenceFile(5), 0);
+}
+
+TEST_F(Playback, OpeningRefusesBadNamesAndStartsAtTheAskedSecond) {
+    for (const char* name : {"", "../settings", "/etc/passwd", "a/../../x.vseq", ".."})
+        EXPECT_EQ(sequence->OpenSequenceFile(name, 0, -1), 0) << name;
+
+    EXPECT_EQ(sequence->OpenSequenceFile("missing.vseq", 0, -1), 0);
+    EXPECT_TRUE(hasWarning("Sequence file " + getQLXMediaDir("/sequences") + "/missing.vseq does not exist\n"));
+
+    SampleSpec spec;
+    spec.channels = 32;
+    spec.frames = 800;
+    spec.stepTime = 40;
+    writeSequence(spec, "forty.vseq");
+    ASSERT_EQ(sequence->OpenSequenceFile("forty.vseq", 0, 30), 1);
+    EXPECT_EQ(channelOutputFrame, 750);
+    EXPECT_TRUE(bufferHolds(spec, 750));
+    // Opened again before it starts: kept as it is; not started: no frame is taken.
+    EXPECT_EQ(sequence->OpenSequenceFile("forty.vseq", 0, -1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(channelOutputFrame, 750);
+    EXPECT_FALSE(sequence->IsSequenceRunning());
+    sequence->StartSequence();
+    EXPECT_EQ(LightDelay, 40000);
+    EXPECT_EQ(SequenceLightDelay, 40000);
+    EXPECT_TRUE(waitFor([] { return channelOutputFrame > 751; }));
+}
+
+TEST(FrameHeaders, RangesBecomeFrameNamesAndShortPayloadsAreSkipped) {
+    FrameNameMap starts, ends;
+    EXPECT_TRUE(
+        ParseFrameNamesHeader(framesPayload({{"X", {{10, 20}, {30, 31}}}, {"Y", {{10, 11}}}}), true, starts, ends));
+    EXPECT_EQ(starts[10], (std::list<std::string>{"X", "Y"}));
+    EXPECT_EQ(ends[20], std::list<std::string>{"X_END"});
+    EXPECT_EQ(ends[11], std::list<std::string>{"Y_END"});
+    EXPECT_EQ(starts.size(), 2u);
+
+    FrameNameMap effectStarts, effectStops;
+    EXPECT_TRUE(ParseFrameNamesHeader(framesPayload({{"E", {{1, 5}}}}), false, effectStarts, effectStops));
+    EXPECT_EQ(effectStops[5], std::list<std::string>{"E"});
+
+    std::vector<uint8_t> good = framesPayload({{"X", {{10, 20}}}});
+    for (size_t cut = 1; cut < good.size(); cut++) {
+        FrameNameMap s, e;
+        EXPECT_FALSE(ParseFrameNamesHeader(std::vector<uint8_t>(good.begin(), good.begin() + cut), true, s, e));
+        EXPECT_TRUE(s.empty() && e.empty()) << cut;
+    }
+    std::vector<uint8_t> huge{1};
+    put32(huge, 1000000);
+    putText(huge, "");
+    FrameNameMap s, e;
+    EXPECT_FALSE(ParseFrameNamesHeader(huge, true, s, e));
+    std::vector<uint8_t> otherFormat = good;
+    otherFormat[0] = 2;
+    EXPECT_TRUE(ParseFrameNamesHeader(otherFormat, true, s, e));
+    EXPECT_TRUE(s.empty());
+}
+
+} // namespace
