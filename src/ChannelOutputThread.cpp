@@ -15,6 +15,7 @@
 #include "channeloutput/ChannelOutputSetup.h"
 #include "common.h"
 #include "log.h"
+#include "overlays/PixelOverlayManager.h"
 #include "settings.h"
 
 std::atomic<float> RefreshRate{20.0f};
@@ -70,7 +71,7 @@ bool bridgeDataStored() {
 
 // Reasons other than a sequence to keep sending frames.
 bool otherOutputNeeded() {
-    return SubsystemSeams::IsEffectRunning() || SubsystemSeams::HasActiveOverlays() ||
+    return SubsystemSeams::IsEffectRunning() || PixelOverlayManager::INSTANCE.hasActiveOverlays() ||
            SubsystemSeams::IsOverlayingVideo() || SubsystemSeams::ChannelTesterTesting() || alwaysTransmit ||
            bridgeDataStored() || outputForced > 0;
 }

@@ -27,6 +27,7 @@
 #include "commands/CommandManager.h"
 #include "common.h"
 #include "log.h"
+#include "overlays/PixelOverlayManager.h"
 #include "processutils.h"
 #include "qlxd.h"
 #include "settings.h"
@@ -154,7 +155,7 @@ Wait runReadyHandlers(int epollFd, FdCallbackMap& callbacks, int timeoutMs, bool
 void keepOutputRunning(bool alwaysTransmit, bool forceFrame) {
     if (ChannelOutputThreadIsRunning())
         return;
-    if (SubsystemSeams::HasActiveOverlays() || SubsystemSeams::ChannelTesterTesting() || alwaysTransmit ||
+    if (PixelOverlayManager::INSTANCE.hasActiveOverlays() || SubsystemSeams::ChannelTesterTesting() || alwaysTransmit ||
         sequence->hasBridgeData() || forceFrame)
         StartChannelOutputThread();
 }

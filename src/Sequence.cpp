@@ -15,6 +15,7 @@
 #include "common.h"
 #include "jsonutils.h"
 #include "log.h"
+#include "overlays/PixelOverlayManager.h"
 #include "settings.h"
 
 Sequence* sequence = nullptr;
@@ -302,8 +303,8 @@ int Sequence::ProcessSequenceData(int ms) {
         SubsystemSeams::OverlayEffects(data);
     if (SubsystemSeams::IsOverlayingVideo())
         SubsystemSeams::ProcessVideoOverlay(ms);
-    if (SubsystemSeams::HasActiveOverlays())
-        SubsystemSeams::DoOverlays(data);
+    if (PixelOverlayManager::INSTANCE.hasActiveOverlays())
+        PixelOverlayManager::INSTANCE.doOverlays(data);
     if (SubsystemSeams::ChannelTesterTesting())
         SubsystemSeams::ChannelTesterOverlayTestData(data);
     PluginManager::INSTANCE.modifyChannelData(ms, data);

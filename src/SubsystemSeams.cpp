@@ -102,12 +102,6 @@ bool IsOverlayingVideo() {
 
 void ProcessVideoOverlay(int) {}
 
-bool HasActiveOverlays() {
-    return false;
-}
-
-void DoOverlays(uint8_t*) {}
-
 bool ChannelTesterTesting() {
     return false;
 }

@@ -51,10 +51,6 @@ void StopEffect(const std::string& name);
 bool IsOverlayingVideo();
 void ProcessVideoOverlay(int ms);
 
-// PixelOverlayManager::hasActiveOverlays(), doOverlays(buffer): no overlay model is active.
-bool HasActiveOverlays();
-void DoOverlays(uint8_t* channelData);
-
 // ChannelTester::Testing(), ChannelTester::OverlayTestData(buffer): no test pattern runs.
 bool ChannelTesterTesting();
 void ChannelTesterOverlayTestData(uint8_t* channelData);
