@@ -16,8 +16,10 @@
 #include "FdCallbackMap.h"
 #include "MultiSync.h"
 #include "NetworkMonitor.h"
+#include "Player.h"
 #include "PluginManager.h"
 #include "SignalPipe.h"
+#include "SubsystemSeams.h"
 #include "Timers.h"
 #include "UsageStats.h"
 #include "Warnings.h"
@@ -26,11 +28,13 @@
 #include "log.h"
 #include "processutils.h"
 #include "qlxd.h"
+#include "settings.h"
 
 namespace {
 
 constexpr int MAX_EVENTS = 20;
 constexpr int IDLE_TIMEOUT_MS = 50;
+constexpr int PLAYING_TIMEOUT_MS = 10;
 constexpr int PING_AFTER_QUIET_TURNS = 20;
 constexpr int PING_AFTER_BUSY_TURNS = 20;
 constexpr int FIRST_STATS_PINGS = 200;
@@ -154,12 +158,51 @@ void runHousekeeping() {
         CurlManager::INSTANCE.doProcessCurls();
 }
 
+// Drives the player each turn in player mode and tells how long the next wait may be.
+class PlayerDriver {
+public:
+    int Turn(int timeoutMs) {
+        if ((getQLXmode() & PLAYER_MODE) == 0)
+            return timeoutMs;
+        if (Player::INSTANCE.IsPlaying()) {
+            if (previousStatus == PLAYLIST_IDLE)
+                timeoutMs = PLAYING_TIMEOUT_MS;
+            if (Player::INSTANCE.IsPlaying())
+                Player::INSTANCE.Process();
+        }
+        if (Player::INSTANCE.GetStatus() == PLAYLIST_IDLE && previousStatus != PLAYLIST_IDLE &&
+            previousStatus != PLAYLIST_STOPPING_NOW) {
+            Player::INSTANCE.Cleanup();
+            int skip = -1;
+            {
+                std::lock_guard<std::recursive_mutex> lock(Player::INSTANCE.Lock());
+                if (Player::INSTANCE.forceStopped)
+                    skip = Player::INSTANCE.GetScheduleEntry();
+            }
+            SubsystemSeams::CheckIfShouldBePlayingNow(0, skip);
+            if (Player::INSTANCE.GetStatus() != PLAYLIST_IDLE) {
+                previousStatus = PLAYLIST_IDLE; // the next turn sees a fresh start
+                return timeoutMs;
+            }
+            timeoutMs = IDLE_TIMEOUT_MS;
+        }
+        previousStatus = Player::INSTANCE.GetStatus();
+        return timeoutMs;
+    }
+
+private:
+    int previousStatus = PLAYLIST_IDLE;
+};
+
 void runTurns(int epollFd, FdCallbackMap& callbacks) {
     PingPacer pacer;
+    PlayerDriver player;
+    int timeoutMs = IDLE_TIMEOUT_MS;
     while (runMainQLXDLoop != 0) {
-        Wait wait = runReadyHandlers(epollFd, callbacks, IDLE_TIMEOUT_MS);
+        Wait wait = runReadyHandlers(epollFd, callbacks, timeoutMs);
         if (wait == Wait::SKIP_TURN)
             continue;
+        timeoutMs = player.Turn(timeoutMs);
         pacer.Turn(wait == Wait::EVENTS);
         runHousekeeping();
     }
