@@ -39,6 +39,7 @@ int jsonInt(const Json::Value& value, int fallback) {
 Playlist::Playlist(Playlist*) {}
 
 Playlist::~Playlist() {
+    m_queued.reset();
     stopEntries();
 }
 
@@ -292,13 +293,18 @@ int Playlist::Process() {
         entry->Process();
     if (generation != m_generation || entry->IsPlaying())
         return m_status != 0;
+    moveOn(true);
+    return m_status != 0;
+}
+
+// After the current entry: a playlist inserted as next comes first, then the order of this one.
+void Playlist::moveOn(bool followBranch) {
     if (m_queued) {
         startInserted(std::move(m_queued));
         if (m_inserted)
-            return m_status != 0;
+            return;
     }
-    advance(true);
-    return m_status != 0;
+    advance(followBranch);
 }
 
 void Playlist::processInserted() {
@@ -314,7 +320,7 @@ void Playlist::processInserted() {
         return;
     }
     if (!entry || !entry->IsPlaying())
-        advance(true);
+        moveOn(true);
 }
 
 void Playlist::startInserted(std::shared_ptr<Playlist> child) {
@@ -331,7 +337,6 @@ void Playlist::ProcessMedia() {
 
 void Playlist::stopEntries() {
     std::shared_ptr<Playlist> inserted = std::move(m_inserted);
-    m_queued.reset();
     if (inserted)
         inserted->StopNow(0);
     EntryPtr entry = m_current;
@@ -345,6 +350,7 @@ void Playlist::StopNow(int force) {
         return;
     m_status = 4;
     m_generation++;
+    m_queued.reset();
     stopEntries();
     // Always reaches idle, even when an entry's Stop started something new.
     if (m_status != 0)
@@ -422,7 +428,7 @@ void Playlist::NextItem() {
     stopEntries();
     if (m_status == 5)
         m_status = m_statusBeforePause;
-    advance(false);
+    moveOn(false);
 }
 
 void Playlist::PrevItem() {

@@ -70,6 +70,7 @@ private:
     bool loadSection(Json::Value& playlist, const char* section);
     void startEntryAt(int index);
     void advance(bool followBranch);
+    void moveOn(bool followBranch);
     int nextIndex(bool followBranch);
     void finish();
     void releaseEntries();

@@ -175,8 +175,8 @@ TEST_F(PlaylistEngineTest, LeavesOutEntriesOfUnknownTypesAndBrokenEntries) {
     Json::Value script;
     script["type"] = "script";
     script["scriptName"] = "../evil.sh";
-    WritePlaylist("p", MakePlaylist("p", Entries({}), Entries({media, script, Json::Value(3), Mark("ok")}),
-                                    Entries({})));
+    WritePlaylist("p",
+                  MakePlaylist("p", Entries({}), Entries({media, script, Json::Value(3), Mark("ok")}), Entries({})));
     Player::INSTANCE.StartPlaylist("p", 0);
     EXPECT_TRUE(RunUntilIdle());
     EXPECT_EQ(calls, (Calls{"Mark(ok)"}));
