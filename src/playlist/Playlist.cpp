@@ -531,9 +531,11 @@ void Playlist::GetCurrentStatus(Json::Value& status) {
     bool playing = m_status != 0;
     status["status"] = m_status;
     status["current_playlist"]["playlist"] = playing ? name : "";
-    status["current_playlist"]["type"] = playing && entry["type"].isString() ? entry["type"].asString() : "";
-    status["current_playlist"]["index"] = std::to_string(GetPosition());
-    status["current_playlist"]["count"] = std::to_string(m_entries.size());
+    if (playing) {
+        status["current_playlist"]["type"] = entry["type"].isString() ? entry["type"].asString() : "";
+        status["current_playlist"]["index"] = std::to_string(GetPosition());
+        status["current_playlist"]["count"] = std::to_string(m_entries.size());
+    }
     status["current_sequence"] = playing && entry["sequenceName"].isString() ? entry["sequenceName"].asString() : "";
     status["current_song"] = playing && entry["mediaFilename"].isString() ? entry["mediaFilename"].asString() : "";
     std::shared_ptr<Playlist> inserted = m_inserted;
@@ -541,10 +543,6 @@ void Playlist::GetCurrentStatus(Json::Value& status) {
     int elapsed = playing && current ? (int)(current->GetElapsedMS() / 1000) : 0;
     int length = playing && current ? (int)(current->GetLengthInMS() / 1000) : 0;
     int remaining = std::max(length - elapsed, 0);
-    status["repeat_mode"] = repeat;
-    status["seconds_played"] = std::to_string(elapsed);
-    status["seconds_elapsed"] = std::to_string(elapsed);
-    status["seconds_remaining"] = std::to_string(remaining);
     status["time_elapsed"] = playing ? secondsToTime(elapsed) : "";
     status["time_remaining"] = playing ? secondsToTime(remaining) : "";
 }
