@@ -49,9 +49,8 @@ public:
     int CanPlay();
     int FinishPlay();
 
-    // The engine may limit an entry to one play and mark it as outdated.
+    // Limits the entry to one play.
     void SetPlayOnce(int playOnce) { m_playOnce = playOnce; }
-    void SetDeprecated(int deprecated) { m_deprecated = deprecated; }
 
 protected:
     std::string m_type = "base";
