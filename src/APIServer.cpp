@@ -1,5 +1,6 @@
 #include "APIServer.h"
 
+#include "Player.h"
 #include "PlayerResource.h"
 #include "PluginManager.h"
 #include "commands/CommandManager.h"
@@ -21,10 +22,9 @@ APIServer::APIServer()
 // Paths in registration order; each serves its whole family of paths below it too.
 std::vector<std::pair<std::string, httpserver::http_resource*>> APIServer::resources() const {
     return {
-        {"/qlxd", playerResource.get()},
-        {"/command", &CommandManager::INSTANCE},
-        {"/commands", &CommandManager::INSTANCE},
-        {"/commandPresets", &CommandManager::INSTANCE},
+        {"/qlxd", playerResource.get()},          {"/command", &CommandManager::INSTANCE},
+        {"/commands", &CommandManager::INSTANCE}, {"/commandPresets", &CommandManager::INSTANCE},
+        {"/player", &Player::INSTANCE},
     };
 }
 

@@ -17,6 +17,7 @@
 #include "FdCallbackMap.h"
 #include "MultiSync.h"
 #include "NetworkMonitor.h"
+#include "Player.h"
 #include "PluginManager.h"
 #include "Sequence.h"
 #include "SignalPipe.h"
@@ -36,6 +37,7 @@ namespace {
 
 constexpr int MAX_EVENTS = 20;
 constexpr int IDLE_TIMEOUT_MS = 50;
+constexpr int PLAYING_TIMEOUT_MS = 10;
 constexpr int PING_AFTER_QUIET_TURNS = 20;
 constexpr int PING_AFTER_BUSY_TURNS = 20;
 constexpr int FIRST_STATS_PINGS = 200;
@@ -167,16 +169,55 @@ void runHousekeeping() {
         CurlManager::INSTANCE.doProcessCurls();
 }
 
+// Drives the player each turn in player mode and tells how long the next wait may be.
+class PlayerDriver {
+public:
+    int Turn(int timeoutMs) {
+        if ((getQLXmode() & PLAYER_MODE) == 0)
+            return timeoutMs;
+        if (Player::INSTANCE.IsPlaying()) {
+            if (previousStatus == PLAYLIST_IDLE)
+                timeoutMs = PLAYING_TIMEOUT_MS;
+            if (Player::INSTANCE.IsPlaying())
+                Player::INSTANCE.Process();
+        }
+        if (Player::INSTANCE.GetStatus() == PLAYLIST_IDLE && previousStatus != PLAYLIST_IDLE &&
+            previousStatus != PLAYLIST_STOPPING_NOW) {
+            Player::INSTANCE.Cleanup();
+            int skip = -1;
+            {
+                std::lock_guard<std::recursive_mutex> lock(Player::INSTANCE.Lock());
+                if (Player::INSTANCE.forceStopped)
+                    skip = Player::INSTANCE.GetScheduleEntry();
+            }
+            SubsystemSeams::CheckIfShouldBePlayingNow(0, skip);
+            if (Player::INSTANCE.GetStatus() != PLAYLIST_IDLE) {
+                previousStatus = PLAYLIST_IDLE; // the next turn sees a fresh start
+                return timeoutMs;
+            }
+            timeoutMs = IDLE_TIMEOUT_MS;
+        }
+        previousStatus = Player::INSTANCE.GetStatus();
+        return timeoutMs;
+    }
+
+private:
+    int previousStatus = PLAYLIST_IDLE;
+};
+
 void runTurns(int epollFd, FdCallbackMap& callbacks, bool alwaysTransmit) {
     PingPacer pacer;
+    PlayerDriver player;
+    int timeoutMs = IDLE_TIMEOUT_MS;
     while (runMainQLXDLoop != 0) {
         bool forceFrame = false;
-        Wait wait = runReadyHandlers(epollFd, callbacks, IDLE_TIMEOUT_MS, forceFrame);
+        Wait wait = runReadyHandlers(epollFd, callbacks, timeoutMs, forceFrame);
         if (wait == Wait::SKIP_TURN)
             continue;
         keepOutputRunning(alwaysTransmit, forceFrame);
         if (forceFrame)
             ForceChannelOutputNow();
+        timeoutMs = player.Turn(timeoutMs);
         pacer.Turn(wait == Wait::EVENTS);
         runHousekeeping();
     }

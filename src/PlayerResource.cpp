@@ -5,6 +5,7 @@
 
 #include "ChannelOutputThread.h"
 #include "MultiSync.h"
+#include "Player.h"
 #include "QLXDStatus.h"
 #include "SubsystemSeams.h"
 #include "Warnings.h"
@@ -170,11 +171,15 @@ void PlayerResource::handleGET(const std::string& path, const http_request& req,
     } else if (path == "playlists") {
         LogDebug(httpLog(), "API - Getting current playlist\n");
         result["playlists"] = Json::Value(Json::arrayValue);
+        if (Player::INSTANCE.IsPlaying())
+            result["playlists"].append(Player::INSTANCE.GetPlaylistName());
         SetOKResult(result, "");
     } else if (path == "playlist/filetime") {
-        result["fileTime"] = 0;
+        result["fileTime"] = Player::INSTANCE.IsPlaying() ? Json::Int64(Player::INSTANCE.GetFileTime()) : 0;
         SetOKResult(result, "");
     } else if (path == "playlist/config") {
+        if (Player::INSTANCE.IsPlaying())
+            result = Player::INSTANCE.GetConfig();
         SetOKResult(result, "");
     } else if (path == "schedule") {
         result["schedule"] = SubsystemSeams::Schedule();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "MultiSync.h"
+#include "Player.h"
 #include "SubsystemSeams.h"
 #include "Warnings.h"
 #include "common.h"
@@ -90,7 +91,7 @@ void addRemoteMembers(Json::Value& result) {
 void addPlayerMembers(Json::Value& result) {
     result["next_playlist"]["playlist"] = SubsystemSeams::NextPlaylistName();
     result["next_playlist"]["start_time"] = SubsystemSeams::NextPlaylistStartStr();
-    SubsystemSeams::PlayerCurrentStatus(result);
+    Player::INSTANCE.GetCurrentStatus(result);
     result["scheduler"] = SubsystemSeams::SchedulerInfo();
 }
 
@@ -117,7 +118,7 @@ void GetCurrentQLXDStatus(Json::Value& result) {
     result["uuid"] = statusUUID();
     result["mode"] = mode;
     result["mode_name"] = modeName(getQLXmode());
-    result["status"] = SubsystemSeams::PlayerStatus();
+    result["status"] = Player::INSTANCE.GetStatus();
     result["bridging"] = SubsystemSeams::HasBridgeData();
     result["multisync"] = MultiSync::INSTANCE.isMultiSyncEnabled();
     result["status_name"] = statusName(result["status"].asInt());

@@ -7,6 +7,7 @@
 
 #include "ChannelOutputThread.h"
 #include "MultiSync.h"
+#include "Player.h"
 #include "PluginManager.h"
 #include "SubsystemSeams.h"
 #include "Warnings.h"
@@ -284,7 +285,7 @@ void Sequence::CloseSequenceFile() {
     frameReady.notify_all();
     setOpenFileName("");
     pausedFlag = 0;
-    bool playing = SubsystemSeams::PlayerStatus() == 1;
+    bool playing = Player::INSTANCE.PeekStatus() == PLAYLIST_PLAYING;
     if ((!SubsystemSeams::IsEffectRunning() && !isRemote() && !playing) || blankBetween)
         SendBlankingData();
 }

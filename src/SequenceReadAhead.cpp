@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "Player.h"
 #include "Sequence.h"
 #include "SubsystemSeams.h"
 #include "Warnings.h"
@@ -181,7 +182,7 @@ void Sequence::blankWhileIdle() {
             BlankSequenceData(false);
         else
             remoteIdlePeriods++;
-    } else if (!SubsystemSeams::PlayerIsPlaying() && (getQLXmode() & PLAYER_MODE)) {
+    } else if (Player::INSTANCE.PeekStatus() == PLAYLIST_IDLE && (getQLXmode() & PLAYER_MODE)) {
         BlankSequenceData(false);
     }
 }

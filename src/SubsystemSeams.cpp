@@ -10,21 +10,12 @@ namespace {
 std::atomic<int> volume{70};
 } // namespace
 
-int PlayerStatus() {
-    return 0;
+std::string PlaylistThatShouldBePlaying(int& repeat) {
+    repeat = 0;
+    return "";
 }
 
-bool PlayerIsPlaying() {
-    return false;
-}
-
-void PlayerCurrentStatus(Json::Value& result) {
-    result["current_playlist"]["playlist"] = "";
-    result["current_sequence"] = "";
-    result["current_song"] = "";
-    result["time_elapsed"] = "";
-    result["time_remaining"] = "";
-}
+void CheckIfShouldBePlayingNow(int, int) {}
 
 std::string NextPlaylistName() {
     return "No playlist scheduled.";

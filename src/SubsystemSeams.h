@@ -5,19 +5,17 @@
 
 #include <json/json.h>
 
-// SEAM: answers the daemon needs from subsystems that are not part of it yet: the player and scheduler, media output,
+// SEAM: answers the daemon needs from subsystems that are not part of it yet: the scheduler, media output,
 // the MQTT client, bridge input, effects, the channel tester, the channel-output thread and the Vantor board
 // support. Each function stands for the call named beside it and gives what that subsystem gives when it is idle
 // (nothing playing, nothing scheduled, nothing received). When a subsystem lands, its callers switch to the real
 // call and its functions here go.
 namespace SubsystemSeams {
 
-// Player::GetStatus(): 0 idle.
-int PlayerStatus();
-// Player::IsPlaying(): nothing plays.
-bool PlayerIsPlaying();
-// Player::GetCurrentStatus(result): the members the status display reads, empty while idle.
-void PlayerCurrentStatus(Json::Value& result);
+// Scheduler::GetPlaylistThatShouldBePlaying(repeat): nothing is scheduled.
+std::string PlaylistThatShouldBePlaying(int& repeat);
+// Scheduler::CheckIfShouldBePlayingNow(ignoreRepeat, skipEntryIndex): nothing is due.
+void CheckIfShouldBePlayingNow(int ignoreRepeat, int skipEntryIndex);
 
 // Scheduler::GetNextPlaylistName(), GetNextPlaylistStartStr(), GetInfo(), GetSchedule(), ReloadScheduleFile()
 std::string NextPlaylistName();

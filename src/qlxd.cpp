@@ -18,6 +18,7 @@
 #include "Events.h"
 #include "MainLoop.h"
 #include "MultiSync.h"
+#include "Player.h"
 #include "PluginManager.h"
 #include "QLXDOptions.h"
 #include "QLXDStatus.h"
@@ -109,6 +110,7 @@ void startServices(std::unique_ptr<Sequence>& ownSequence) {
         LogErr(generalLog(), "Multi-player sync could not be initialised, exiting\n");
         exit(1);
     }
+    Player::INSTANCE.Init();
     PluginManager::INSTANCE.init();
     InitializeChannelOutputs();
     PluginManager::INSTANCE.loadUserPlugins();
@@ -133,8 +135,13 @@ std::vector<std::string> restartArguments(const std::string& logLevels) {
     args.push_back("--log-level");
     args.push_back(logLevels);
     args.push_back("-r");
-    // A playlist the scheduler started ("-p" NAME "-P" position - 1) is resumed once the player exists; until
-    // then nothing plays.
+    // A playlist the scheduler started goes on where it was.
+    if (Player::INSTANCE.GetStatus() == PLAYLIST_PLAYING && Player::INSTANCE.WasScheduled()) {
+        args.push_back("-p");
+        args.push_back(Player::INSTANCE.GetPlaylistName());
+        args.push_back("-P");
+        args.push_back(std::to_string(Player::INSTANCE.GetPosition() - 1));
+    }
     return args;
 }
 

@@ -10,6 +10,7 @@
 #include "Events.h"
 #include "MultiSync.h"
 #include "commands/EventCommands.h"
+#include "commands/PlaylistCommands.h"
 #include "commands/URLCommand.h"
 #include "common.h"
 #include "jsonutils.h"
@@ -146,6 +147,20 @@ CommandManager::~CommandManager() {
 void CommandManager::Init() {
     LoadPresets();
     // Built-in commands, in the order user interfaces have always listed them.
+    addCommand(new StopPlaylistCommand());
+    addCommand(new StopGracefullyPlaylistCommand());
+    addCommand(new RestartPlaylistCommand());
+    addCommand(new NextPlaylistCommand());
+    addCommand(new PrevPlaylistCommand());
+    addCommand(new StartPlaylistCommand());
+    addCommand(new TogglePlaylistCommand());
+    addCommand(new StartPlaylistAtCommand());
+    addCommand(new StartPlaylistAtRandomCommand());
+    addCommand(new InsertPlaylistCommand());
+    addCommand(new InsertPlaylistImmediate());
+    addCommand(new InsertRandomItemFromPlaylistCommand());
+    addCommand(new PlaylistPauseCommand());
+    addCommand(new PlaylistResumeCommand());
     addCommand(new TriggerPresetCommand());
     addCommand(new TriggerPresetInFutureCommand());
     addCommand(new TriggerPresetSlotCommand());

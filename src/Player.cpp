@@ -1,0 +1,378 @@
+#include "Player.h"
+
+#include <cstdlib>
+
+#include "Events.h"
+#include "log.h"
+
+Player Player::INSTANCE;
+Playlist* playlist = nullptr;
+
+namespace {
+
+QLXLoggerInstance& playlistLog() {
+    return QLXLogger::INSTANCE.Playlist;
+}
+
+const size_t PLAYLIST_TOPIC_LEN = 14; // "/set/playlist/"
+const int MAX_SHORTEN_SECONDS = 3 * 60 * 60;
+const int MAX_EXTEND_SECONDS = 12 * 60 * 60;
+
+const char* stopMethodText(int method) {
+    switch (method) {
+    case 0:
+        return "Graceful Stop";
+    case 1:
+        return "Hard Stop";
+    case 2:
+        return "Graceful Stop After Loop";
+    default:
+        return "";
+    }
+}
+
+const char* countdownText(int method) {
+    switch (method) {
+    case 0:
+        return "Stopping Gracefully";
+    case 1:
+        return "Hard Stop";
+    case 2:
+        return "Stopping Gracefully After Loop";
+    default:
+        return "";
+    }
+}
+
+bool countdownDue(int remaining) {
+    if (remaining > 300)
+        return remaining % 300 == 0;
+    if (remaining > 60)
+        return remaining % 60 == 0;
+    if (remaining > 10)
+        return remaining % 10 == 0;
+    return remaining >= 1;
+}
+
+std::shared_ptr<httpserver::http_response> notFound() {
+    return std::make_shared<httpserver::string_response>("Not Found", 404, "text/plain");
+}
+
+} // namespace
+
+Player::Player() : lastProcessTime(time(nullptr)) {}
+
+Player::~Player() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    playlist = nullptr;
+    m_playlistForPeek = nullptr;
+    m_playlist.reset();
+}
+
+void Player::Init() {
+    Events::AddCallback("/set/playlist/#", [this](const std::string& topic, const std::string& payload) {
+        playlistCallback(topic, payload);
+    });
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_playlist = std::make_unique<Playlist>(nullptr);
+    playlist = m_playlist.get();
+    m_playlistForPeek = m_playlist.get();
+    Events::SetPlaylistStatusSource([this]() { return GetMqttStatusJSON(); });
+}
+
+int Player::StartPlaylist(const std::string& name, int repeat, int startPosition, int endPosition, int prio) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (m_playlist->getPlaylistStatus() == PLAYLIST_IDLE || name != playlistName) {
+        playlistName = name;
+        priority = prio;
+        stopTime = 0;
+        origStopTime = 0;
+        stopMethod = 0;
+        startTime = time(nullptr);
+    }
+    forceStopped = false;
+    forceStoppedPlaylist.clear();
+    int effectiveRepeat = repeat == -1 ? m_playlist->repeat : repeat;
+    LogDebug(playlistLog(), "Manually starting %srepeating playlist '%s'\n", effectiveRepeat ? "" : "non-",
+             playlistName.c_str());
+    return m_playlist->Play(playlistName.c_str(), startPosition, repeat, -1, endPosition);
+}
+
+int Player::StartScheduledPlaylist(const std::string& name, int position, int repeat, int scheduleEntry, int prio,
+                                   time_t schedStartTime, time_t endTime, int method) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    playlistName = name;
+    origStartTime = schedStartTime;
+    origStopTime = endTime;
+    stopTime = endTime;
+    stopMethod = method;
+    priority = prio;
+    forceStopped = false;
+    forceStoppedPlaylist.clear();
+    startTime = time(nullptr);
+    LogDebug(playlistLog(), "Starting %srepeating playlist '%s' with scheduled '%s' in %d seconds\n",
+             repeat ? "" : "non-", name.c_str(), stopMethodText(stopMethod), (int)(stopTime - time(nullptr)));
+    return m_playlist->Play(name.c_str(), position, repeat, scheduleEntry, -1);
+}
+
+void Player::recordStop(int force) {
+    forceStopped = force != 0;
+    forceStoppedPlaylist = force ? playlistName : "";
+}
+
+void Player::StopNow(int force) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    recordStop(force);
+    m_playlist->StopNow(force);
+}
+
+void Player::StopGracefully(int force, int afterCurrentLoop) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    recordStop(force);
+    m_playlist->StopGracefully(force, afterCurrentLoop);
+}
+
+bool Player::AdjustPlaylistStopTime(int seconds) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    int status = m_playlist->getPlaylistStatus();
+    if (status < PLAYLIST_PLAYING || status > PLAYLIST_STOPPING_GRACEFULLY_AFTER_LOOP) {
+        LogInfo(QLXLogger::INSTANCE.Schedule,
+                "Tried to extend a running playlist, but there is no playlist running.\n");
+        return false;
+    }
+    if (!WasScheduled()) {
+        LogInfo(QLXLogger::INSTANCE.Schedule, "Tried to extend running playlist, but it was manually started.\n");
+        return false;
+    }
+    if (seconds < -MAX_SHORTEN_SECONDS || seconds > MAX_EXTEND_SECONDS)
+        return false;
+    LogDebug(playlistLog(),
+             seconds < 0 ? "Shortening scheduled playlist '%s' by %d seconds\n"
+                         : "Extending scheduled playlist '%s' by %d seconds\n",
+             playlistName.c_str(), seconds);
+    stopTime += seconds;
+    char text[32];
+    LogDebug(playlistLog(), "New end time is now: %s", ctime_r(&stopTime, text));
+    return true;
+}
+
+void Player::logCountdown(time_t now) {
+    int remaining = (int)(stopTime - now);
+    if (countdownDue(remaining))
+        LogDebug(playlistLog(), "Playlist '%s' will switch to '%s' in %d second%s\n", playlistName.c_str(),
+                 countdownText(stopMethod), remaining, remaining == 1 ? "" : "s");
+}
+
+int Player::Process() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    time_t now = time(nullptr);
+    if (m_playlist->getPlaylistStatus() == PLAYLIST_PLAYING && stopTime != 0 && now != lastProcessTime) {
+        lastProcessTime = now;
+        if (now < stopTime) {
+            logCountdown(now);
+        } else {
+            int force = stopTime < origStopTime;
+            if (stopMethod == 0)
+                StopGracefully(force, 0);
+            else if (stopMethod == 2)
+                StopGracefully(force, 1);
+            else
+                StopNow(force); // the engine's StopNow always reaches idle: no loop needed
+        }
+    }
+    return m_playlist->Process();
+}
+
+void Player::InsertPlaylistAsNext(const std::string& name, int startPos, int endPos) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_playlist->InsertPlaylistAsNext(name, startPos, endPos);
+}
+
+void Player::InsertPlaylistImmediate(const std::string& name, int startPos, int endPos) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_playlist->InsertPlaylistImmediate(name, startPos, endPos);
+}
+
+void Player::ProcessMedia() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_playlist->ProcessMedia();
+}
+
+bool Player::IsPlaying() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_playlist && m_playlist->IsPlaying();
+}
+
+int Player::PeekStatus() const {
+    const Playlist* p = m_playlistForPeek.load();
+    return p ? p->getPlaylistStatus() : PLAYLIST_IDLE;
+}
+
+int Player::GetStatus() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_playlist ? m_playlist->getPlaylistStatus() : PLAYLIST_IDLE;
+}
+
+int Player::GetPosition() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_playlist->GetPosition();
+}
+
+Json::Value Player::GetInfo() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_playlist->GetInfo();
+}
+
+Json::Value Player::GetConfig() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_playlist->GetConfig();
+}
+
+Json::Value Player::GetMqttStatusJSON() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_playlist->GetMqttStatusJSON();
+}
+
+void Player::GetCurrentStatus(Json::Value& result) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_playlist->GetCurrentStatus(result);
+}
+
+int Player::FindPosForMS(unsigned long long& ms) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_playlist->FindPosForMS(ms);
+}
+
+void Player::GetFilenamesForPos(int pos, std::string& sequence, std::string& media) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_playlist->GetFilenamesForPos(pos, sequence, media);
+}
+
+int Player::Load(std::string name) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_playlist->Load(name.c_str());
+}
+
+int Player::Start() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_playlist->Start();
+}
+
+void Player::RestartItem() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_playlist->RestartItem();
+}
+
+void Player::NextItem() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_playlist->NextItem();
+}
+
+void Player::PrevItem() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_playlist->PrevItem();
+}
+
+void Player::Pause() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_playlist->Pause();
+}
+
+void Player::Resume() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_playlist->Resume();
+}
+
+void Player::Cleanup() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_playlist->Cleanup();
+}
+
+std::string Player::GetPlaylistName() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_playlist ? m_playlist->name : "";
+}
+
+int Player::GetRepeat() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_playlist->repeat;
+}
+
+int Player::GetScheduleEntry() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_playlist->scheduleEntry;
+}
+
+time_t Player::GetFileTime() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_playlist->fileTime;
+}
+
+bool Player::WasScheduled() {
+    return GetScheduleEntry() != -1;
+}
+
+int Player::GetStopMethod() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return stopMethod;
+}
+
+Json::Value Player::GetStatusJSON() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    Json::Value item = m_playlist->GetInfo();
+    item["details"] = m_playlist->GetConfig();
+    item["status"] = m_playlist->getPlaylistStatus();
+    item["scheduled"] = WasScheduled();
+    item["position"] = m_playlist->GetPosition();
+    item["lastModified"] = Json::UInt64(m_playlist->fileTime);
+    item["origStartTime"] = Json::UInt64(origStartTime);
+    item["origStopTime"] = Json::UInt64(origStopTime);
+    item["startTime"] = Json::UInt64(startTime);
+    item["stopTime"] = Json::UInt64(stopTime);
+    item["stopMethod"] = stopMethod;
+    item["priority"] = priority;
+    Json::Value result;
+    result["playlists"].append(item);
+    return result;
+}
+
+std::shared_ptr<httpserver::http_response> Player::render_GET(const httpserver::http_request& req) {
+    std::vector<std::string> parts = req.get_path_pieces();
+    if (parts.size() == 1 || (parts.size() == 2 && parts[1] == "status")) {
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = "  ";
+        return std::make_shared<httpserver::string_response>(Json::writeString(builder, GetStatusJSON()), 200,
+                                                             "application/json");
+    }
+    return notFound();
+}
+
+std::shared_ptr<httpserver::http_response> Player::render_POST(const httpserver::http_request&) {
+    return notFound();
+}
+
+std::shared_ptr<httpserver::http_response> Player::render_PUT(const httpserver::http_request& req) {
+    return render_POST(req);
+}
+
+void Player::playlistCallback(const std::string& topic, const std::string& payload) {
+    std::string rest = topic.size() > PLAYLIST_TOPIC_LEN ? topic.substr(PLAYLIST_TOPIC_LEN) : "";
+    size_t slash = rest.find('/');
+    if (slash == std::string::npos) {
+        LogWarn(playlistLog(), "Ignoring Invalid playlist topic: playlist/%s\n", rest.c_str());
+        return;
+    }
+    std::string name = rest.substr(0, slash);
+    std::string action = rest.substr(slash);
+    auto& control = QLXLogger::INSTANCE.Control;
+    if (action == "/start") {
+        int position = (int)strtol(payload.c_str(), nullptr, 10);
+        LogDebug(control, "Starting Playlist '%s' with message '%s'\n", name.c_str(), payload.c_str());
+        StartPlaylist(name, -1, position, -1, 1);
+        LogDebug(control, "Call to Player::INSTANCE.StartPlaylist complete\n");
+    } else {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        m_playlist->MQTTHandler(rest, payload);
+    }
+    LogDebug(control, "exit playlist_callback (MQTT)\n");
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <atomic>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <httpserver.hpp>
+#include <json/json.h>
+
+#include "playlist/Playlist.h"
+
+// PlaylistStatus codes.
+enum PlaylistStatus {
+    PLAYLIST_IDLE = 0,
+    PLAYLIST_PLAYING = 1,
+    PLAYLIST_STOPPING_GRACEFULLY = 2,
+    PLAYLIST_STOPPING_GRACEFULLY_AFTER_LOOP = 3,
+    PLAYLIST_STOPPING_NOW = 4,
+    PLAYLIST_PAUSED = 5,
+};
+
+// The global main playlist engine, owned by Player::INSTANCE.
+extern Playlist* playlist;
+
+// The one front door to playlist playback: every control surface starts, stops, steers and reads the main playlist
+// through Player::INSTANCE, which adds the bookkeeping of scheduled runs, the scheduled stop, the "/player" status
+// resource and the MQTT playlist topics.
+//
+// The main loop, HTTP threads, command threads and the MQTT thread all call in; one recursive mutex serialises every
+// engine call and every read of the members below (commands run by an entry may call back in on the same thread).
+class Player : public httpserver::http_resource {
+public:
+    static Player INSTANCE;
+
+    Player();
+    ~Player() override;
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+
+    std::shared_ptr<httpserver::http_response> render_GET(const httpserver::http_request& req) override;
+    std::shared_ptr<httpserver::http_response> render_POST(const httpserver::http_request& req) override;
+    std::shared_ptr<httpserver::http_response> render_PUT(const httpserver::http_request& req) override;
+
+    void Init();
+
+    int StartPlaylist(const std::string& name, int repeat, int startPosition = -1, int endPosition = -1,
+                      int priority = 1);
+    int StartScheduledPlaylist(const std::string& name, int position, int repeat, int scheduleEntry, int priority,
+                               time_t startTime, time_t endTime, int stopMethod);
+    void StopNow(int force = 0);
+    void StopGracefully(int force = 0, int afterCurrentLoop = 0);
+    bool AdjustPlaylistStopTime(int seconds);
+    int Process();
+
+    void InsertPlaylistAsNext(const std::string& name, int startPos = -1, int endPos = -1);
+    void InsertPlaylistImmediate(const std::string& name, int startPos = -1, int endPos = -1);
+    void ProcessMedia();
+    bool IsPlaying();
+    int GetStatus();
+    // The status without taking the player lock, for the frame engine: its threads hold their own locks while
+    // the player holds this one and calls into the sequence, so waiting here could deadlock.
+    int PeekStatus() const;
+    int GetPosition();
+    Json::Value GetInfo();
+    Json::Value GetConfig();
+    Json::Value GetMqttStatusJSON();
+    void GetCurrentStatus(Json::Value& result);
+    int FindPosForMS(unsigned long long& ms);
+    void GetFilenamesForPos(int pos, std::string& sequence, std::string& media);
+    int Load(std::string name);
+    int Start();
+    void RestartItem();
+    void NextItem();
+    void PrevItem();
+    void Pause();
+    void Resume();
+    void Cleanup();
+
+    std::string GetPlaylistName();
+    int GetRepeat();
+    int GetScheduleEntry();
+    time_t GetFileTime();
+    bool WasScheduled();
+    int GetStopMethod();
+
+    Json::Value GetStatusJSON();
+
+    // Callers that read the public members below from other threads hold this.
+    std::recursive_mutex& Lock() { return m_lock; }
+
+    time_t origStartTime = 0;
+    time_t origStopTime = 0;
+    time_t startTime = 0;
+    time_t stopTime = 0;
+    int priority = 0;
+    bool forceStopped = false;
+    std::string forceStoppedPlaylist;
+
+private:
+    void recordStop(int force);
+    void logCountdown(time_t now);
+    void playlistCallback(const std::string& topic, const std::string& payload);
+
+    std::recursive_mutex m_lock;
+    std::unique_ptr<Playlist> m_playlist;
+    std::atomic<Playlist*> m_playlistForPeek{nullptr};
+    std::string playlistName;
+    time_t lastProcessTime;
+    int stopMethod = 0;
+};

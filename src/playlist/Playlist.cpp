@@ -1,0 +1,599 @@
+#include "playlist/Playlist.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <random>
+
+#include "PluginManager.h"
+#include "common.h"
+#include "jsonutils.h"
+#include "log.h"
+#include "playlist/PlaylistEntryCommand.h"
+#include "playlist/PlaylistEntryPause.h"
+#include "playlist/PlaylistEntryScript.h"
+#include "settings.h"
+
+namespace {
+
+QLXLoggerInstance& playlistLog() {
+    return QLXLogger::INSTANCE.Playlist;
+}
+
+const char* const SECTIONS[] = {"leadIn", "mainPlaylist", "leadOut"};
+
+// Starting at -2 picks one entry of the main section (any entry when it is empty).
+int randomIndex(int first, int count) {
+    static std::mt19937 generator{std::random_device{}()};
+    return first + (int)(generator() % (unsigned)count);
+}
+
+int jsonInt(const Json::Value& value, int fallback) {
+    if (value.isBool())
+        return value.asBool() ? 1 : 0;
+    return value.isConvertibleTo(Json::intValue) && !value.isNull() ? value.asInt() : fallback;
+}
+
+} // namespace
+
+Playlist::Playlist(Playlist*) {}
+
+Playlist::~Playlist() {
+    m_queued.reset();
+    stopEntries();
+}
+
+bool Playlist::IsSafeName(const std::string& n) {
+    return !n.empty() && n.find('/') == std::string::npos && n.find('\\') == std::string::npos &&
+           n.find("..") == std::string::npos;
+}
+
+std::unique_ptr<PlaylistEntryBase> Playlist::CreateEntry(Playlist* playlist, Json::Value& entry) {
+    std::string type = entry["type"].isString() ? entry["type"].asString() : "";
+    std::unique_ptr<PlaylistEntryBase> result;
+    if (type == "pause")
+        result = std::make_unique<PlaylistEntryPause>(playlist);
+    else if (type == "command")
+        result = std::make_unique<PlaylistEntryCommand>(playlist);
+    else if (type == "script")
+        result = std::make_unique<PlaylistEntryScript>(playlist);
+    if (!result) {
+        LogErr(playlistLog(), "Playlist entry type '%s' is not supported\n", type.c_str());
+        return nullptr;
+    }
+    if (!result->Init(entry)) {
+        LogErr(playlistLog(), "Could not initialize playlist entry of type '%s'\n", type.c_str());
+        return nullptr;
+    }
+    return result;
+}
+
+int Playlist::Load(const char* playlistName) {
+    std::string n = playlistName ? playlistName : "";
+    if (!IsSafeName(n)) {
+        LogErr(playlistLog(), "Invalid playlist name '%s'\n", n.c_str());
+        return 0;
+    }
+    std::string path = getQLXMediaDir("/playlists/") + n + ".json";
+    Json::Value root;
+    if (!FileExists(path) || !LoadJsonFromFile(path, root) || !root.isObject()) {
+        LogErr(playlistLog(), "Could not load playlist '%s' from %s\n", n.c_str(), path.c_str());
+        return 0;
+    }
+    if (!Load(root))
+        return 0;
+    name = n;
+    struct stat st;
+    fileTime = stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+    return 1;
+}
+
+bool Playlist::loadSection(Json::Value& playlist, const char* section) {
+    Json::Value& items = playlist[section];
+    if (items.isNull())
+        return true;
+    if (!items.isArray()) {
+        LogErr(playlistLog(), "Playlist section '%s' is not an array\n", section);
+        return false;
+    }
+    for (auto& item : items) {
+        if (!item.isObject()) {
+            LogErr(playlistLog(), "Playlist section '%s' holds an entry that is not an object\n", section);
+            continue;
+        }
+        // An unusable entry is left out; the rest of the show still plays.
+        if (auto entry = CreateEntry(this, item))
+            m_entries.push_back(std::move(entry));
+    }
+    return true;
+}
+
+int Playlist::Load(Json::Value& playlist) {
+    if (m_status != 0)
+        StopNow(0);
+    releaseEntries();
+    if (!playlist.isObject()) {
+        LogErr(playlistLog(), "Playlist description is not an object\n");
+        return 0;
+    }
+    m_description = playlist;
+    name = playlist["name"].isString() ? playlist["name"].asString() : "";
+    repeat = jsonInt(playlist["repeat"], 0) ? 1 : 0;
+    m_random = jsonInt(playlist["random"], 0);
+    size_t before = 0;
+    int counts[3] = {0, 0, 0};
+    for (int s = 0; s < 3; s++) {
+        if (!loadSection(playlist, SECTIONS[s])) {
+            releaseEntries();
+            return 0;
+        }
+        counts[s] = (int)(m_entries.size() - before);
+        before = m_entries.size();
+    }
+    m_leadInCount = counts[0];
+    m_mainCount = counts[1];
+    LogDebug(playlistLog(), "Loaded playlist '%s': %d lead-in, %d main, %d lead-out entries\n", name.c_str(), counts[0],
+             counts[1], counts[2]);
+    return 1;
+}
+
+void Playlist::RandomizeMainPlaylist() {
+    if (m_random <= 0 || m_mainCount < 2)
+        return;
+    static std::mt19937 generator{std::random_device{}()};
+    std::shuffle(m_entries.begin() + m_leadInCount, m_entries.begin() + m_leadInCount + m_mainCount, generator);
+}
+
+int Playlist::prepare(const char* playlistName, int position, int repeatArg, int endPosition) {
+    if (m_status != 0)
+        StopNow(0);
+    if (!Load(playlistName))
+        return 0;
+    if (repeatArg >= 0)
+        repeat = repeatArg ? 1 : 0;
+    RandomizeMainPlaylist();
+    m_startPosition = position;
+    m_endPosition = endPosition;
+    return 1;
+}
+
+int Playlist::Play(const char* playlistName, int position, int repeatArg, int entry, int endPosition) {
+    LogDebug(playlistLog(), "Playlist::Play('%s', %d, %d, %d, %d)\n", playlistName ? playlistName : "", position,
+             repeatArg, entry, endPosition);
+    if (!prepare(playlistName, position, repeatArg, endPosition))
+        return 0;
+    scheduleEntry = entry;
+    return Start();
+}
+
+int Playlist::Start() {
+    int size = (int)m_entries.size();
+    if (size == 0) {
+        LogWarn(playlistLog(), "Playlist '%s' has no entries to play\n", name.c_str());
+        return 0;
+    }
+    int start = m_startPosition;
+    if (start == -2) {
+        start = m_mainCount ? randomIndex(m_leadInCount, m_mainCount) : randomIndex(0, size);
+        if (m_endPosition == 0)
+            m_endPosition = start; // one random item
+    }
+    start = std::max(start, 0);
+    if (start >= size) {
+        LogWarn(playlistLog(), "Playlist '%s' has no entry at position %d\n", name.c_str(), start + 1);
+        return 0;
+    }
+    if (m_endPosition >= 0 && m_endPosition < start)
+        m_endPosition = start;
+    loop = 0;
+    m_status = 1;
+    m_generation++;
+    callPlugins("start");
+    startEntryAt(start);
+    return m_status != 0;
+}
+
+Playlist::EntryPtr Playlist::entryAt(int pos) const {
+    return pos >= 0 && pos < (int)m_entries.size() ? m_entries[pos] : nullptr;
+}
+
+std::string Playlist::sectionOf(int index) const {
+    if (index < m_leadInCount)
+        return SECTIONS[0];
+    return index < m_leadInCount + m_mainCount ? SECTIONS[1] : SECTIONS[2];
+}
+
+int Playlist::sectionStart(const std::string& section) const {
+    if (section == SECTIONS[0])
+        return 0;
+    if (section == SECTIONS[1])
+        return m_leadInCount;
+    return section == SECTIONS[2] ? m_leadInCount + m_mainCount : -1;
+}
+
+void Playlist::callPlugins(const std::string& action) {
+    if (!PluginManager::INSTANCE.hasPlugins())
+        return;
+    int item = m_position >= 0 ? m_position - sectionStart(sectionOf(m_position)) : 0;
+    PluginManager::INSTANCE.playlistCallback(GetInfo(), action, m_position >= 0 ? sectionOf(m_position) : "", item);
+}
+
+void Playlist::startEntryAt(int index) {
+    m_position = index;
+    m_current = m_entries[index];
+    m_generation++;
+    unsigned generation = m_generation;
+    EntryPtr entry = m_current;
+    LogDebug(playlistLog(), "Playlist '%s': starting %s entry %d\n", name.c_str(), sectionOf(index).c_str(), index + 1);
+    callPlugins("playing");
+    if (generation != m_generation)
+        return;
+    // A false result means the entry finished at once; the next Process moves on.
+    entry->StartPlaying();
+}
+
+// The entry to play after the current one, or -1 when the playlist ends.
+int Playlist::nextIndex(bool followBranch) {
+    int size = (int)m_entries.size();
+    int mainEnd = m_leadInCount + m_mainCount;
+    int next = m_position + 1;
+    if (followBranch && m_current) {
+        int branch = m_current->GetNextBranchType();
+        if (branch == (int)PlaylistBranchType::Index) {
+            int start = sectionStart(m_current->GetNextSection());
+            next = start < 0 ? next : start + m_current->GetNextItem();
+        } else if (branch == (int)PlaylistBranchType::Offset) {
+            next = m_position + m_current->GetNextItem();
+        }
+    }
+    if (m_endPosition >= 0 && m_position >= m_endPosition)
+        return -1;
+    if (m_status == 2 && m_position < mainEnd)
+        return mainEnd < size ? mainEnd : -1;
+    if (m_position < mainEnd && next >= mainEnd && m_status == 1 && repeat && m_mainCount > 0) {
+        loop++;
+        return m_leadInCount;
+    }
+    return next >= 0 && next < size ? next : -1;
+}
+
+void Playlist::advance(bool followBranch) {
+    int next = nextIndex(followBranch);
+    if (next < 0)
+        finish();
+    else
+        startEntryAt(next);
+}
+
+void Playlist::finish() {
+    LogDebug(playlistLog(), "Playlist '%s' finished\n", name.c_str());
+    callPlugins("stop");
+    m_status = 0;
+    m_position = -1;
+    m_current.reset();
+    m_generation++;
+}
+
+int Playlist::Process() {
+    if (m_status == 0)
+        return 0;
+    if (m_inserted) {
+        processInserted();
+        return m_status != 0;
+    }
+    if (m_status == 5)
+        return 1;
+    EntryPtr entry = m_current;
+    if (!entry) {
+        finish();
+        return 0;
+    }
+    unsigned generation = m_generation;
+    if (entry->IsPlaying())
+        entry->Process();
+    if (generation != m_generation || entry->IsPlaying())
+        return m_status != 0;
+    moveOn(true);
+    return m_status != 0;
+}
+
+// After the current entry: a playlist inserted as next comes first, then the order of this one.
+void Playlist::moveOn(bool followBranch) {
+    if (m_queued) {
+        startInserted(std::move(m_queued));
+        if (m_inserted)
+            return;
+    }
+    advance(followBranch);
+}
+
+void Playlist::processInserted() {
+    std::shared_ptr<Playlist> child = m_inserted;
+    unsigned generation = m_generation;
+    int running = child->Process();
+    if (generation != m_generation || running)
+        return;
+    m_inserted.reset();
+    EntryPtr entry = m_current;
+    if (entry && entry->IsPaused()) {
+        entry->Resume();
+        return;
+    }
+    if (!entry || !entry->IsPlaying())
+        moveOn(true);
+}
+
+void Playlist::startInserted(std::shared_ptr<Playlist> child) {
+    m_inserted = std::move(child);
+    m_generation++;
+    std::shared_ptr<Playlist> keep = m_inserted;
+    if (!keep->Start())
+        m_inserted.reset();
+}
+
+void Playlist::ProcessMedia() {
+    // No entry type plays media yet.
+}
+
+void Playlist::stopEntries() {
+    std::shared_ptr<Playlist> inserted = std::move(m_inserted);
+    if (inserted)
+        inserted->StopNow(0);
+    EntryPtr entry = m_current;
+    if (entry && (entry->IsPlaying() || entry->IsPaused()))
+        entry->Stop();
+}
+
+void Playlist::StopNow(int force) {
+    LogDebug(playlistLog(), "Playlist::StopNow(%d) of '%s'\n", force, name.c_str());
+    if (m_status == 0)
+        return;
+    m_status = 4;
+    m_generation++;
+    m_queued.reset();
+    stopEntries();
+    // Always reaches idle, even when an entry's Stop started something new.
+    if (m_status != 0)
+        finish();
+}
+
+void Playlist::StopGracefully(int force, int afterCurrentLoop) {
+    LogDebug(playlistLog(), "Playlist::StopGracefully(%d, %d) of '%s'\n", force, afterCurrentLoop, name.c_str());
+    if (m_status == 0)
+        return;
+    if (m_status == 5)
+        Resume();
+    m_status = afterCurrentLoop ? 3 : 2;
+}
+
+void Playlist::InsertPlaylistAsNext(const std::string& n, int startPos, int endPos) {
+    if (m_status == 0) {
+        Play(n.c_str(), startPos, 0, -1, endPos);
+        return;
+    }
+    if (m_inserted) {
+        m_inserted->InsertPlaylistAsNext(n, startPos, endPos);
+        return;
+    }
+    auto child = std::make_shared<Playlist>(this);
+    if (child->prepare(n.c_str(), startPos, 0, endPos))
+        m_queued = std::move(child);
+}
+
+void Playlist::InsertPlaylistImmediate(const std::string& n, int startPos, int endPos) {
+    if (m_status == 0) {
+        Play(n.c_str(), startPos, 0, -1, endPos);
+        return;
+    }
+    if (m_inserted) {
+        m_inserted->InsertPlaylistImmediate(n, startPos, endPos);
+        return;
+    }
+    auto child = std::make_shared<Playlist>(this);
+    if (!child->prepare(n.c_str(), startPos, 0, endPos))
+        return;
+    EntryPtr entry = m_current;
+    if (entry && entry->IsPlaying()) {
+        entry->Pause();
+        // An entry that cannot pause is ended; the playlist goes on after it once the inserted one is done.
+        if (!entry->IsPaused())
+            entry->Stop();
+    }
+    startInserted(std::move(child));
+    if (!m_inserted && entry && entry->IsPaused())
+        entry->Resume();
+}
+
+void Playlist::RestartItem() {
+    if (m_status == 0 || m_position < 0)
+        return;
+    if (m_inserted) {
+        m_inserted->RestartItem();
+        return;
+    }
+    int position = m_position;
+    stopEntries();
+    if (m_status == 5)
+        m_status = m_statusBeforePause;
+    startEntryAt(position);
+}
+
+void Playlist::NextItem() {
+    if (m_status == 0 || m_position < 0)
+        return;
+    if (m_inserted) {
+        m_inserted->NextItem();
+        return;
+    }
+    stopEntries();
+    if (m_status == 5)
+        m_status = m_statusBeforePause;
+    moveOn(false);
+}
+
+void Playlist::PrevItem() {
+    if (m_status == 0 || m_position < 0)
+        return;
+    if (m_inserted) {
+        m_inserted->PrevItem();
+        return;
+    }
+    int position = std::max(m_position - 1, 0);
+    stopEntries();
+    if (m_status == 5)
+        m_status = m_statusBeforePause;
+    startEntryAt(position);
+}
+
+void Playlist::Pause() {
+    if (m_status < 1 || m_status > 3)
+        return;
+    if (m_inserted)
+        m_inserted->Pause();
+    else if (m_current)
+        m_current->Pause();
+    m_statusBeforePause = m_status;
+    m_status = 5;
+}
+
+void Playlist::Resume() {
+    if (m_status != 5)
+        return;
+    m_status = m_statusBeforePause;
+    if (m_inserted)
+        m_inserted->Resume();
+    else if (m_current && m_current->IsPaused())
+        m_current->Resume();
+}
+
+void Playlist::releaseEntries() {
+    m_current.reset();
+    m_entries.clear();
+    m_leadInCount = m_mainCount = 0;
+    m_position = -1;
+    m_generation++;
+}
+
+void Playlist::Cleanup() {
+    if (m_status != 0)
+        return;
+    m_inserted.reset();
+    m_queued.reset();
+    releaseEntries();
+}
+
+Json::Value Playlist::GetInfo() {
+    Json::Value info(Json::objectValue);
+    info["name"] = name;
+    info["repeat"] = repeat;
+    info["loop"] = loop;
+    info["size"] = (int)m_entries.size();
+    info["section"] = m_position >= 0 ? sectionOf(m_position) : "";
+    if (m_inserted) {
+        info["currentEntry"] = m_inserted->GetInfo()["currentEntry"];
+        info["inserted"] = m_inserted->name;
+    } else {
+        info["currentEntry"] = m_current && m_status != 0 ? m_current->GetConfig() : Json::Value(Json::objectValue);
+    }
+    return info;
+}
+
+Json::Value Playlist::GetConfig() {
+    Json::Value config = m_description.isObject() ? m_description : Json::Value(Json::objectValue);
+    config["name"] = name;
+    config["repeat"] = repeat;
+    int index = 0;
+    for (const char* section : SECTIONS)
+        config[section] = Json::Value(Json::arrayValue);
+    for (const auto& entry : m_entries)
+        config[sectionOf(index++)].append(entry->GetConfig());
+    return config;
+}
+
+Json::Value Playlist::GetMqttStatusJSON() {
+    static const char* const statusNames[] = {
+        "idle", "playing", "stopping gracefully", "stopping gracefully after loop", "stopping now", "paused",
+    };
+    Json::Value status(Json::objectValue);
+    status["name"] = name;
+    status["status"] = statusNames[m_status.load()];
+    status["repeat"] = repeat;
+    status["position"] = GetPosition();
+    status["size"] = (int)m_entries.size();
+    EntryPtr entry = m_current;
+    status["currentEntry"] = entry && m_status != 0 ? entry->GetMqttStatus() : Json::Value(Json::objectValue);
+    return status;
+}
+
+void Playlist::GetCurrentStatus(Json::Value& status) {
+    Json::Value info = GetInfo();
+    const Json::Value& entry = info["currentEntry"];
+    bool playing = m_status != 0;
+    status["status"] = m_status.load();
+    status["current_playlist"]["playlist"] = playing ? name : "";
+    if (playing) {
+        status["current_playlist"]["type"] = entry["type"].isString() ? entry["type"].asString() : "";
+        status["current_playlist"]["index"] = std::to_string(GetPosition());
+        status["current_playlist"]["count"] = std::to_string(m_entries.size());
+    }
+    status["current_sequence"] = playing && entry["sequenceName"].isString() ? entry["sequenceName"].asString() : "";
+    status["current_song"] = playing && entry["mediaFilename"].isString() ? entry["mediaFilename"].asString() : "";
+    std::shared_ptr<Playlist> inserted = m_inserted;
+    EntryPtr current = inserted ? inserted->m_current : m_current;
+    int elapsed = playing && current ? (int)(current->GetElapsedMS() / 1000) : 0;
+    int length = playing && current ? (int)(current->GetLengthInMS() / 1000) : 0;
+    int remaining = std::max(length - elapsed, 0);
+    status["time_elapsed"] = playing ? secondsToTime(elapsed) : "";
+    status["time_remaining"] = playing ? secondsToTime(remaining) : "";
+}
+
+int Playlist::FindPosForMS(unsigned long long& ms) {
+    for (int i = m_leadInCount; i < m_leadInCount + m_mainCount; i++) {
+        unsigned long long length = m_entries[i]->GetLengthInMS();
+        if (ms < length)
+            return i;
+        ms -= length;
+    }
+    return -1;
+}
+
+void Playlist::GetFilenamesForPos(int pos, std::string& sequence, std::string& media) {
+    EntryPtr entry = entryAt(pos);
+    if (!entry)
+        return;
+    Json::Value config = entry->GetConfig();
+    if (config["sequenceName"].isString())
+        sequence = config["sequenceName"].asString();
+    if (config["mediaFilename"].isString())
+        media = config["mediaFilename"].asString();
+}
+
+void Playlist::MQTTHandler(std::string topic, std::string payload) {
+    size_t slash = topic.find('/');
+    std::string playlistName = topic.substr(0, slash);
+    std::string action = slash == std::string::npos ? "" : topic.substr(slash);
+    if (playlistName != name || m_status == 0) {
+        LogWarn(playlistLog(), "Ignoring playlist topic for '%s': it is not playing\n", playlistName.c_str());
+        return;
+    }
+    if (action == "/stop/now")
+        StopNow(1);
+    else if (action == "/stop/graceful")
+        StopGracefully(1, 0);
+    else if (action == "/stop/afterloop")
+        StopGracefully(1, 1);
+    else if (action == "/next")
+        NextItem();
+    else if (action == "/prev")
+        PrevItem();
+    else if (action == "/restart")
+        RestartItem();
+    else if (action == "/pause")
+        Pause();
+    else if (action == "/resume")
+        Resume();
+    else if (action == "/repeat")
+        repeat = payload == "1" || payload == "true";
+    else
+        LogWarn(playlistLog(), "Ignoring unknown playlist action '%s'\n", action.c_str());
+}

@@ -1,0 +1,102 @@
+#include "playlist/PlaylistEntryPause.h"
+
+#include "common.h"
+#include "log.h"
+
+namespace {
+QLXLoggerInstance& playlistLog() {
+    return QLXLogger::INSTANCE.Playlist;
+}
+} // namespace
+
+PlaylistEntryPause::PlaylistEntryPause(Playlist* playlist, PlaylistEntryBase* parent)
+    : PlaylistEntryBase(playlist, parent) {
+    LogDebug(playlistLog(), "PlaylistEntryPause::PlaylistEntryPause()\n");
+    m_type = "pause";
+}
+
+PlaylistEntryPause::~PlaylistEntryPause() = default;
+
+int PlaylistEntryPause::Init(Json::Value& config) {
+    LogDebug(playlistLog(), "PlaylistEntryPause::Init()\n");
+    m_duration = config["duration"].isConvertibleTo(Json::realValue) ? config["duration"].asFloat() : 0.0f;
+    m_startTime = m_endTime = m_finishTime = m_pauseRemaining = 0;
+    return PlaylistEntryBase::Init(config);
+}
+
+int PlaylistEntryPause::StartPlaying() {
+    LogDebug(playlistLog(), "PlaylistEntryPause::StartPlaying()\n");
+    if (!CanPlay()) {
+        FinishPlay();
+        return 0;
+    }
+    m_pauseRemaining = 0;
+    m_startTime = GetTimeMS();
+    m_endTime = m_startTime + (int64_t)((double)m_duration * 1000.0);
+    return PlaylistEntryBase::StartPlaying();
+}
+
+int PlaylistEntryPause::Process() {
+    if (!IsStarted() || !IsPlaying() || IsFinished())
+        return 0;
+    int64_t now = GetTimeMS();
+    if (now >= m_endTime) {
+        m_finishTime = now;
+        FinishPlay();
+    }
+    return 1;
+}
+
+int PlaylistEntryPause::Stop() {
+    LogDebug(playlistLog(), "PlaylistEntryPause::Stop()\n");
+    m_finishTime = GetTimeMS();
+    FinishPlay();
+    m_pauseRemaining = 0;
+    return PlaylistEntryBase::Stop();
+}
+
+void PlaylistEntryPause::Pause() {
+    m_pauseRemaining = m_endTime - GetTimeMS();
+}
+
+int PlaylistEntryPause::IsPaused() {
+    return m_pauseRemaining != 0;
+}
+
+void PlaylistEntryPause::Resume() {
+    m_endTime = GetTimeMS() + m_pauseRemaining;
+    m_pauseRemaining = 0;
+}
+
+void PlaylistEntryPause::Dump() {
+    PlaylistEntryBase::Dump();
+    LogDebug(playlistLog(), "Duration:    %f\n", m_duration);
+    LogDebug(playlistLog(), "Cur Time:    %lld\n", (long long)GetTimeMS());
+    LogDebug(playlistLog(), "Start Time:  %lld\n", (long long)m_startTime);
+    LogDebug(playlistLog(), "End Time:    %lld\n", (long long)m_endTime);
+    LogDebug(playlistLog(), "Finish Time: %lld\n", (long long)m_finishTime);
+}
+
+Json::Value PlaylistEntryPause::GetConfig() {
+    int64_t now = GetTimeMS();
+    if (IsPaused()) {
+        // While paused the times slide along, so the reported window stays the one that is left.
+        m_endTime = now + m_pauseRemaining;
+        m_startTime = m_endTime - (int64_t)((double)m_duration * 1000.0);
+    }
+    Json::Value result = PlaylistEntryBase::GetConfig();
+    result["duration"] = m_duration;
+    result["startTime"] = Json::UInt64(m_startTime);
+    result["endTime"] = Json::UInt64(m_endTime);
+    result["finishTime"] = Json::UInt64(m_finishTime);
+    result["remaining"] = IsPlaying() ? Json::Int64((m_endTime - now) / 1000) : Json::Int64(0);
+    return result;
+}
+
+uint64_t PlaylistEntryPause::GetLengthInMS() {
+    return (uint64_t)(m_duration * 1000.0f);
+}
+
+uint64_t PlaylistEntryPause::GetElapsedMS() {
+    return IsStarted() && IsPlaying() ? (uint64_t)(GetTimeMS() - m_startTime) : 0;
+}

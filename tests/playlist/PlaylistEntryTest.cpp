@@ -1,0 +1,200 @@
+// The entry base and the pause, command and script entries, driven directly.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "PlaylistFixture.h"
+#include "TestSupport.h"
+#include "common.h"
+#include "playlist/PlaylistEntryCommand.h"
+#include "playlist/PlaylistEntryPause.h"
+#include "playlist/PlaylistEntryScript.h"
+#include "settings.h"
+
+namespace {
+
+Json::Value parse(const std::string& text) {
+    Json::Value v;
+    Json::Reader().parse(text, v);
+    return v;
+}
+
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+using EntryTest = PlaylistFixture;
+
+TEST_F(EntryTest, DisabledAndPlayOnceEntriesAreRefusedAndFinished) {
+    PlaylistEntryPause disabled(nullptr);
+    Json::Value config = parse(R"({"type":"pause","duration":5,"enabled":0})");
+    ASSERT_TRUE(disabled.Init(config));
+    EXPECT_FALSE(disabled.IsFinished());
+    EXPECT_EQ(disabled.StartPlaying(), 0);
+    EXPECT_TRUE(disabled.IsFinished());
+    EXPECT_FALSE(disabled.IsPlaying());
+
+    PlaylistEntryPause once(nullptr);
+    config = parse(R"({"type":"pause","duration":0})");
+    once.Init(config);
+    once.SetPlayOnce(1);
+    EXPECT_EQ(once.StartPlaying(), 1);
+    once.Process();
+    EXPECT_TRUE(once.IsFinished());
+    EXPECT_EQ(once.CanPlay(), 0);
+    EXPECT_EQ(once.StartPlaying(), 0);
+}
+
+TEST_F(EntryTest, ConfigKeepsExtraKeysAndAddsStateWithItsOwnType) {
+    PlaylistEntryPause pause(nullptr);
+    Json::Value config = parse(R"({"type":"other","duration":1.5,"extra":"x","note":"n"})");
+    pause.Init(config);
+    Json::Value out = pause.GetConfig();
+    EXPECT_EQ(out["type"].asString(), "pause");
+    EXPECT_EQ(out["extra"].asString(), "x");
+    EXPECT_EQ(out["note"].asString(), "n");
+    for (const char* key : {"enabled", "isStarted", "isPlaying", "isFinished", "playOnce", "playCount", "deprecated"})
+        EXPECT_TRUE(out[key].isInt()) << key;
+    EXPECT_DOUBLE_EQ(out["duration"].asDouble(), 1.5);
+    EXPECT_EQ(pause.ReplaceMatches("a %t b %t%"), "a pause b pause%");
+    EXPECT_EQ(pause.GetLengthInMS(), 1500u);
+}
+
+TEST_F(EntryTest, PauseEndsOnTimeAndPauseShiftsItsEnd) {
+    PlaylistEntryPause pause(nullptr);
+    Json::Value config = parse(R"({"type":"pause","duration":0.15})");
+    pause.Init(config);
+    pause.StartPlaying();
+    sleepMs(50);
+    pause.Pause();
+    EXPECT_TRUE(pause.IsPaused());
+    sleepMs(200);
+    pause.Resume();
+    EXPECT_FALSE(pause.IsPaused());
+    int64_t resumed = GetTimeMS();
+    while (!pause.IsFinished())
+        pause.Process();
+    int64_t finished = GetTimeMS();
+    EXPECT_GE(finished - resumed, 90);
+    EXPECT_LE(finished - resumed, 150);
+    EXPECT_NEAR((double)pause.GetConfig()["finishTime"].asUInt64(), (double)finished, 2.0);
+    EXPECT_EQ(pause.GetConfig()["remaining"].asInt(), 0);
+}
+
+TEST_F(EntryTest, PauseWithoutDurationFinishesOnFirstProcess) {
+    PlaylistEntryPause pause(nullptr);
+    Json::Value config = parse(R"({"type":"pause"})");
+    pause.Init(config);
+    pause.StartPlaying();
+    pause.Process();
+    EXPECT_TRUE(pause.IsFinished());
+}
+
+TEST_F(EntryTest, CommandEntryRunsItsCommandAndReportsItsOwnJson) {
+    PlaylistEntryCommand ok(nullptr);
+    Json::Value config = parse(R"({"type":"command","command":"Mark","args":["x"],"extra":1})");
+    ok.Init(config);
+    EXPECT_EQ(ok.StartPlaying(), 1);
+    EXPECT_EQ(calls, (Calls{"Mark(x)"}));
+    EXPECT_FALSE(ok.IsFinished());
+    ok.Process();
+    EXPECT_TRUE(ok.IsFinished());
+    EXPECT_EQ(ok.GetConfig(), config);
+
+    PlaylistEntryCommand failing(nullptr);
+    config = parse(R"({"type":"command","command":"No Such Command"})");
+    failing.Init(config);
+    EXPECT_EQ(failing.StartPlaying(), 0);
+    EXPECT_TRUE(failing.IsFinished());
+}
+
+class ScriptEntryTest : public PlaylistFixture {
+protected:
+    void SetUp() override {
+        PlaylistFixture::SetUp();
+        std::filesystem::create_directories(getQLXDDir("/scripts"));
+        std::filesystem::copy_file(std::string(QLX_BUILD_DIR) + "/scripts/eventScript",
+                                   getQLXDDir("/scripts/eventScript"),
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::create_directories(getQLXMediaDir("/scripts"));
+        WriteScript("quick.sh", "#!/bin/sh\nexit 0\n");
+        WriteScript("slow.sh", "#!/bin/sh\nexec sleep 30\n");
+    }
+    static void WriteScript(const std::string& name, const std::string& body) {
+        std::string path = getQLXMediaDir("/scripts/") + name;
+        WriteWholeFile(path, body);
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    }
+    static Json::Value Script(const std::string& name, bool blocking) {
+        Json::Value v;
+        v["type"] = "script";
+        v["scriptName"] = name;
+        v["blocking"] = blocking;
+        return v;
+    }
+};
+
+// Children of this process that have ended and wait to be reaped.
+int zombieChildren() {
+    return std::stoi(RunCapture("ps -o stat= --ppid " + std::to_string(getpid()) + " | grep -c '^Z' || true"));
+}
+
+TEST_F(ScriptEntryTest, NonBlockingScriptFinishesAtOnceAndIsReaped) {
+    PlaylistEntryScript entry(nullptr);
+    Json::Value config = Script("slow.sh", false);
+    ASSERT_TRUE(entry.Init(config));
+    EXPECT_EQ(entry.StartPlaying(), 0);
+    EXPECT_TRUE(entry.IsFinished());
+    EXPECT_FALSE(entry.isChildRunning());
+    PlaylistEntryScript quick(nullptr);
+    config = Script("quick.sh", false);
+    quick.Init(config);
+    quick.StartPlaying();
+    sleepMs(500);
+    EXPECT_EQ(zombieChildren(), 0);
+    RunCapture("pkill -P " + std::to_string(getpid()) + " -x sleep");
+}
+
+TEST_F(ScriptEntryTest, BlockingScriptPlaysUntilItEndsAndStopTerminatesIt) {
+    PlaylistEntryScript entry(nullptr);
+    Json::Value config = Script("slow.sh", true);
+    entry.Init(config);
+    EXPECT_EQ(entry.StartPlaying(), 1);
+    sleepMs(200);
+    entry.Process();
+    EXPECT_TRUE(entry.IsPlaying());
+    EXPECT_TRUE(entry.isChildRunning());
+    EXPECT_TRUE(entry.GetConfig()["blocking"].asBool());
+    entry.Stop();
+    EXPECT_TRUE(entry.IsFinished());
+    sleepMs(300);
+    EXPECT_EQ(RunCapture("pgrep -P " + std::to_string(getpid()) + " -x sleep || true"), "");
+    EXPECT_EQ(zombieChildren(), 0);
+
+    PlaylistEntryScript quick(nullptr);
+    config = Script("quick.sh", true);
+    quick.Init(config);
+    quick.StartPlaying();
+    for (int i = 0; i < 200 && !quick.IsFinished(); i++) {
+        quick.Process();
+        sleepMs(10);
+    }
+    EXPECT_TRUE(quick.IsFinished());
+}
+
+TEST_F(ScriptEntryTest, RefusesMissingAndEscapingScriptNames) {
+    for (const char* text :
+         {R"({"type":"script"})", R"({"type":"script","scriptName":"../x.sh"})",
+          R"({"type":"script","scriptName":"/bin/sh"})", R"({"type":"script","scriptName":"a\\b.sh"})"}) {
+        SCOPED_TRACE(text);
+        PlaylistEntryScript entry(nullptr);
+        Json::Value config = parse(text);
+        EXPECT_EQ(entry.Init(config), 0);
+    }
+}
+
+} // namespace
