@@ -278,44 +278,96 @@ class SenderWorkers(unittest.TestCase):
     ddp_frames = NetworkChanges.ddp_frames
 
 
+class PingPasses:
+    """udp_ping_passes for destinations that all share one host: each pass gives their common
+    (valid, failed ping count, warnings) state."""
+
+    def __init__(self, test, entries):
+        self.test, self.host, self.count = test, entries[0]["address"], len(entries)
+        self.directory = tempfile.TemporaryDirectory()
+        path = os.path.join(self.directory.name, "co-universes.json")
+        with open(path, "w") as f:
+            json.dump(universes(entries, 0), f)
+        self.proc = subprocess.Popen([os.path.join(BUILD, "tests", "udp_ping_passes"), path], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+
+    def state(self, command=None):
+        if command is not None:
+            self.proc.stdin.write(command + "\n")
+            self.proc.stdin.flush()
+        rows = []
+        while len(rows) < self.count:
+            line = self.proc.stdout.readline()
+            self.test.assertTrue(line)
+            if line.startswith(self.host + " "):  # log lines share standard output
+                rows.append(line.split())
+        states = {(r[2], r[4], r[6]) for r in rows}
+        self.test.assertEqual(len(states), 1)  # destinations of one host change together
+        return states.pop()
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=30)
+
+
 class ControllerMonitoring(unittest.TestCase):
+    def host(self, address):
+        run("ip", "neigh", "replace", address, "lladdr", eth1_mac(), "dev", "eth0")
+        run("ip", "addr", "add", address + "/32", "dev", "eth1")
+        self.addCleanup(subprocess.run, ["ip", "addr", "del", address + "/32", "dev", "eth1"], capture_output=True)
+
     def test_silent_controller_leaves_and_returns(self):
         host = "10.77.0.20"
-        run("ip", "neigh", "replace", host, "lladdr", eth1_mac(), "dev", "eth0")
-        entries = [{"type": 4, "address": host, "startChannel": 1, "channelCount": 10},
-                   {"type": 1, "address": host, "id": 1, "startChannel": 1, "channelCount": 10}]
-        with tempfile.TemporaryDirectory() as d:
-            path = os.path.join(d, "co-universes.json")
-            with open(path, "w") as f:
-                json.dump(universes(entries, 0), f)
-            proc = subprocess.Popen([os.path.join(BUILD, "tests", "udp_ping_passes"), path], stdin=subprocess.PIPE,
-                                    stdout=subprocess.PIPE, text=True)
+        passes = PingPasses(self, [{"type": 4, "address": host, "startChannel": 1, "channelCount": 10},
+                                   {"type": 1, "address": host, "id": 1, "startChannel": 1, "channelCount": 10}])
+        try:
+            # Init pings three times: the third failure takes both out, one warning each.
+            self.assertEqual(passes.state(), ("0", "3", "2"))
+            self.assertEqual(passes.state("all"), ("0", "4", "2"))
+            self.assertEqual(passes.state("all"), ("0", "0", "2"))
+            self.assertEqual(passes.state("failed"), ("0", "0", "2"))  # nothing failed to ping again
+            self.assertEqual(passes.state("all"), ("0", "1", "2"))
+            self.host(host)
+            self.assertEqual(passes.state("all"), ("1", "0", "0"))
+        finally:
+            passes.close()
 
-            def state(command=None):
-                if command is not None:
-                    proc.stdin.write(command + "\n")
-                    proc.stdin.flush()
-                rows = []
-                while len(rows) < len(entries):
-                    line = proc.stdout.readline()
-                    self.assertTrue(line)
-                    if line.startswith(host + " "):  # log lines share standard output
-                        rows.append(line.split())
-                return {(r[2], r[4], r[6]) for r in rows}  # both destinations always agree
+    def test_http_probe_keeps_a_controller_that_ignores_pings(self):
+        host = "10.77.0.21"
+        self.host(host)
+        run("sysctl", "-qw", "net.ipv4.icmp_echo_ignore_all=1")
+        self.addCleanup(run, "sysctl", "-qw", "net.ipv4.icmp_echo_ignore_all=0")
 
-            try:
-                # Init pings three times: the third failure takes both out, one warning each.
-                self.assertEqual(state(), {("0", "3", "2")})
-                self.assertEqual(state("all"), {("0", "4", "2")})
-                self.assertEqual(state("all"), {("0", "0", "2")})
-                self.assertEqual(state("failed"), {("0", "0", "2")})  # nothing failed to ping again
-                self.assertEqual(state("all"), {("0", "1", "2")})
-                run("ip", "addr", "add", host + "/32", "dev", "eth1")
-                self.assertEqual(state("all"), {("1", "0", "0")})
-            finally:
-                proc.stdin.close()
-                proc.wait(timeout=30)
-                subprocess.run(["ip", "addr", "del", host + "/32", "dev", "eth1"], capture_output=True)
+        def web_server():
+            server = subprocess.Popen([sys.executable, "-m", "http.server", "80", "--bind", host],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for _ in range(100):
+                if subprocess.run(["curl", "-sI", "http://" + host], capture_output=True).returncode == 0:
+                    return server
+                time.sleep(0.1)
+            server.kill()
+            self.fail("http.server did not start")
+
+        server = web_server()
+        passes = PingPasses(self, [{"type": 4, "address": host, "startChannel": 1, "channelCount": 10}])
+        try:
+            # Init: two failed pings, then the probe answers and clears the count; the failed-only pass skips it.
+            self.assertEqual(passes.state(), ("1", "0", "0"))
+            self.assertEqual(passes.state("all"), ("1", "1", "0"))
+            self.assertEqual(passes.state("all"), ("1", "0", "0"))
+            server.kill()
+            server.wait()
+            for count in ("1", "2"):
+                self.assertEqual(passes.state("all"), ("1", count, "0"))
+            self.assertEqual(passes.state("all"), ("0", "3", "1"))  # neither ping nor probe: taken out
+            server = web_server()
+            for count in ("4", "0", "1"):
+                self.assertEqual(passes.state("all"), ("0", count, "1"))
+            self.assertEqual(passes.state("all"), ("1", "0", "0"))  # the probe puts it back
+        finally:
+            server.kill()
+            server.wait()
+            passes.close()
 
 
 if __name__ == "__main__":
