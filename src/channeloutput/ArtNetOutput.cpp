@@ -79,7 +79,7 @@ ArtNetOutputData::ArtNetOutputData(const Json::Value& config)
 void ArtNetOutputData::PrepareData(unsigned char* channelData, UDPOutputMessages& messages) {
     if (!takesPart())
         return;
-    if (messages.GetSocket(UDPOutputMessages::ARTNET_KEY) < 0) {
+    if (messages.NetworkUp() && messages.GetSocket(UDPOutputMessages::ARTNET_KEY) < 0) {
         int s = CreateArtNetSocket(false);
         if (s < 0)
             return;

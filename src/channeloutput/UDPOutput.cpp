@@ -150,11 +150,7 @@ int UDPOutput::Init(Json::Value config) {
         [this](NetworkMonitor::NetEventType type, int flag, const std::string& name) {
             NetworkChanged(type, flag, name);
         });
-    networkUp = true;
-    {
-        std::lock_guard<std::mutex> lock(messageLock);
-        InitNetwork();
-    }
+    openNetwork();
     PingControllers(false);
     PingControllers(true);
     PingControllers(true);
@@ -226,9 +222,10 @@ void UDPOutput::addOutput(UDPOutputData* destination) {
     outputs.emplace_back(destination);
 }
 
-// Called with the message lock held.
+// Called with the message lock held. Other keys may already have sockets (the shared Art-Net one opens with the
+// first Art-Net frame): only the broadcast socket tells whether this already ran.
 bool UDPOutput::InitNetwork() {
-    if (messages.HasSockets())
+    if (messages.HasSocket(UDPOutputMessages::BROADCAST_KEY))
         return true;
     char address[32] = "";
     GetInterfaceAddress(interface.c_str(), address, nullptr, nullptr);
@@ -248,9 +245,22 @@ void UDPOutput::CloseNetwork() {
     {
         std::lock_guard<std::mutex> lock(messageLock);
         waitForWorkers();
+        messages.SetNetworkUp(false);
         messages.clearSockets();
     }
     PingControllers(false);
+}
+
+// The network is up from start-up on and again once the interface has an address.
+void UDPOutput::openNetwork() {
+    std::lock_guard<std::mutex> lock(messageLock);
+    messages.SetNetworkUp(true);
+    InitNetwork();
+}
+
+bool UDPOutput::isNetworkUp() {
+    std::lock_guard<std::mutex> lock(messageLock);
+    return messages.NetworkUp();
 }
 
 // A failure is logged and warned; the caller skips the key (the output keeps running).
@@ -289,6 +299,9 @@ int UDPOutput::createSocket(int port, bool broadcast) {
 
 SendSocketInfo* UDPOutput::findOrCreateSocket(uint32_t key, int count) {
     SendSocketInfo& info = messages.GetOrCreateSocketInfo(key);
+    // Plain sockets cannot broadcast; the broadcast key waits for the one InitNetwork builds.
+    if (info.sockets.empty() && key == UDPOutputMessages::BROADCAST_KEY)
+        return nullptr;
     if (info.sockets.empty())
         for (int i = 0; i < count; i++)
             info.sockets.push_back(createSocket(0, false));
@@ -351,7 +364,7 @@ void UDPOutput::PrepData(unsigned char* channelData) {
 
 int UDPOutput::SendData(unsigned char*) {
     std::lock_guard<std::mutex> lock(messageLock);
-    if (!enabled || !messages.HasSockets())
+    if (!enabled || !messages.NetworkUp() || !messages.HasSockets())
         return 0;
     if (threaded)
         sendThreaded();
@@ -388,14 +401,19 @@ void UDPOutput::sendUnthreaded() {
         if (list.empty())
             continue;
         SendSocketInfo* info = findOrCreateSocket(key, SOCKETS_PER_KEY);
+        if (!info)
+            continue;
         sendKey(key, info, list);
         checkBadSends(info);
     }
 }
 
 void UDPOutput::sendThreaded() {
+    Deadline deadline = std::chrono::steady_clock::now() + WORKER_WAIT;
+    // A job queued by an earlier call may still be sending these very lists: they are not handed out twice.
+    if (!waitForWorkers(deadline))
+        return;
     completedJobs = 0;
-    auto start = std::chrono::steady_clock::now();
     int jobs = 0;
     for (auto& [key, list] : messages.AllMessages()) {
         if (list.empty() || isSpecialKey(key))
@@ -416,24 +434,29 @@ void UDPOutput::sendThreaded() {
         if (!workQueue.empty())
             workSignal.notify_all();
     }
-    while (completedJobs.load() != jobs && std::chrono::steady_clock::now() - start < WORKER_WAIT)
-        std::this_thread::sleep_for(std::chrono::microseconds(250));
-    if (completedJobs.load() != jobs)
+    if (!waitForWorkers(deadline))
         return;
     for (auto& [key, list] : messages.AllMessages()) {
         if (list.empty())
             continue;
         SendSocketInfo* info = findOrCreateSocket(key, SOCKETS_PER_KEY);
+        if (!info)
+            continue;
         if (isSpecialKey(key))
             sendKey(key, info, list);
         checkBadSends(info);
     }
 }
 
-// Called with the message lock held: returns once no worker is still sending from the lists.
-void UDPOutput::waitForWorkers() {
-    while (completedJobs.load() < queuedJobs.load())
+// Called with the message lock held: true once no worker is still sending from the lists, false when the deadline
+// passed first.
+bool UDPOutput::waitForWorkers(Deadline deadline) {
+    while (completedJobs.load() < queuedJobs.load()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::microseconds(250));
+    }
+    return true;
 }
 
 void UDPOutput::BackgroundOutputWork() {
@@ -535,26 +558,18 @@ void UDPOutput::NetworkChanged(int type, int flag, const std::string& name) {
     if (name != interface)
         return;
     if (type == NetworkMonitor::NEW_ADDR && flag) {
-        if (networkUp) {
-            // An address that arrives after start-up still needs its sockets; InitNetwork keeps existing ones.
-            {
-                std::lock_guard<std::mutex> lock(messageLock);
-                InitNetwork();
-            }
+        if (isNetworkUp()) {
+            // An address that arrives after start-up still needs its broadcast socket; InitNetwork keeps one it has.
+            openNetwork();
             wakePingThread();
             return;
         }
         LogInfo(QLXLogger::INSTANCE.ChannelOut, "UDP Interface %s now up\n", name.c_str());
         PingControllers(false);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        {
-            std::lock_guard<std::mutex> lock(messageLock);
-            InitNetwork();
-        }
-        networkUp = true;
+        openNetwork();
     } else if (type == NetworkMonitor::DEL_ADDR) {
         LogInfo(QLXLogger::INSTANCE.ChannelOut, "UDP Interface %s now down\n", name.c_str());
-        networkUp = false;
         CloseNetwork();
     }
 }

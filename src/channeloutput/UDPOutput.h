@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -39,6 +40,7 @@ public:
     bool InitNetwork();
     void CloseNetwork();
     int createSocket(int port, bool broadcast);
+    // nullptr for the broadcast key until InitNetwork has given it its socket.
     SendSocketInfo* findOrCreateSocket(uint32_t key, int count);
     int SendMessages(uint32_t key, SendSocketInfo* info, UDPOutputMessages::MessageList& list);
     bool PingControllers(bool failedOnly);
@@ -63,13 +65,15 @@ private:
     void sendThreaded();
     void sendKey(uint32_t key, SendSocketInfo* info, UDPOutputMessages::MessageList& list);
     void checkBadSends(SendSocketInfo* info);
-    void waitForWorkers();
+    using Deadline = std::chrono::steady_clock::time_point;
+    bool waitForWorkers(Deadline deadline = Deadline::max());
+    void openNetwork();
+    bool isNetworkUp();
     void wakePingThread();
     void stopPingThread();
 
     sockaddr_in localAddress{};
     std::string interface;
-    std::atomic<bool> networkUp{false};
     std::mutex messageLock;
     UDPOutputMessages messages; // guarded by messageLock
     bool enabled = false;

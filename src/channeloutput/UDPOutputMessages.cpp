@@ -35,6 +35,11 @@ SendSocketInfo* UDPOutputMessages::FindSocketInfo(uint32_t key) {
     return it == sockets.end() ? nullptr : it->second.get();
 }
 
+bool UDPOutputMessages::HasSocket(uint32_t key) const {
+    auto it = sockets.find(key);
+    return it != sockets.end() && !it->second->sockets.empty();
+}
+
 SendSocketInfo& UDPOutputMessages::GetOrCreateSocketInfo(uint32_t key) {
     auto& info = sockets[key];
     if (!info) {

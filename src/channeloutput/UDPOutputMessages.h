@@ -38,8 +38,12 @@ public:
     int GetSocket(uint32_t key);
     void ForceSocket(uint32_t key, int descriptor);
     SendSocketInfo* FindSocketInfo(uint32_t key);
+    bool HasSocket(uint32_t key) const;
     SendSocketInfo& GetOrCreateSocketInfo(uint32_t key);
     bool HasSockets() const { return !sockets.empty(); }
+    // While the interface has no address no socket may be opened or used: frames are prepared but go nowhere.
+    bool NetworkUp() const { return networkUp; }
+    void SetNetworkUp(bool up) { networkUp = up; }
 
     void clearMessages();
     void clearSockets();
@@ -51,4 +55,5 @@ private:
 
     std::map<uint32_t, MessageList> messages;
     std::map<uint32_t, std::unique_ptr<SendSocketInfo>> sockets;
+    bool networkUp = false;
 };

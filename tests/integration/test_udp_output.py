@@ -105,6 +105,10 @@ class Session:
         """(frames whose SendData returned 1, thread count)"""
         return tuple(self.command("frames %d" % n, "sent"))
 
+    def send(self, n):
+        """SendData again without a new frame: as frames()"""
+        return tuple(self.command("send %d" % n, "sent"))
+
     def event(self):
         return self.command("event", "event")[0]
 
@@ -187,6 +191,9 @@ def ddp_to(host, start=1, count=100, monitor=0):
     return {"type": 4, "address": host, "startChannel": start, "channelCount": count, "monitor": monitor}
 
 
+ARTNET_BROADCAST = {"type": 2, "id": 0, "startChannel": 1, "channelCount": 100}
+
+
 class NetworkChanges(unittest.TestCase):
     def tearDown(self):
         address_up()
@@ -194,9 +201,14 @@ class NetworkChanges(unittest.TestCase):
     def ddp_frames(self, cap, host):
         return [p[10:] for a, p in cap.udp_payloads(4048) if a == host]
 
+    def artnet_frames(self, cap):
+        return [p[18:] for a, p in cap.udp_payloads(6454) if p[9] == 0x50]
+
     def test_address_removed_and_added_back(self):
+        # The Art-Net socket is shared with the bridge input and outlives the others: it must not bring sending
+        # back while the address is gone, nor keep the broadcast socket from being rebuilt when it returns.
         cap = Capture()
-        session = Session(universes([ddp_to(DDP_HOST)], 0))
+        session = Session(universes([ddp_to(DDP_HOST), ddp_to(""), ARTNET_BROADCAST], 0))
         self.assertEqual(session.frames(3)[0], 3)
         run("ip", "addr", "del", OWN, "dev", "eth0")
         self.assertEqual(session.event(), 3)
@@ -206,7 +218,10 @@ class NetworkChanges(unittest.TestCase):
         self.assertEqual(session.frames(3)[0], 3)
         session.close()
         cap.stop()
-        self.assertEqual(self.ddp_frames(cap, DDP_HOST), [expected(0, 100, f) for f in (0, 1, 2, 6, 7, 8)])
+        sent = [expected(0, 100, f) for f in (0, 1, 2, 6, 7, 8)]
+        self.assertEqual(self.ddp_frames(cap, DDP_HOST), sent)
+        self.assertEqual(self.ddp_frames(cap, "255.255.255.255"), sent)
+        self.assertEqual(self.artnet_frames(cap), sent)
 
     def test_output_started_without_address_gets_sockets_when_it_appears(self):
         run("ip", "addr", "del", OWN, "dev", "eth0")
@@ -219,6 +234,18 @@ class NetworkChanges(unittest.TestCase):
         session.close()
         cap.stop()
         self.assertEqual(self.ddp_frames(cap, DDP_HOST), [expected(0, 100, f) for f in (2, 3)])
+
+    def test_broadcast_socket_built_when_address_appears_after_art_net_frames(self):
+        run("ip", "addr", "del", OWN, "dev", "eth0")
+        cap = Capture()
+        session = Session(universes([ddp_to(""), ARTNET_BROADCAST], 0))
+        session.frames(2)  # the Art-Net frames already open the shared Art-Net socket
+        address_up()
+        self.assertEqual(session.event(), 2)
+        self.assertEqual(session.frames(2)[0], 2)
+        session.close()
+        cap.stop()
+        self.assertEqual(self.ddp_frames(cap, "255.255.255.255"), [expected(0, 100, f) for f in (2, 3)])
 
 
 libc = ctypes.CDLL(None, use_errno=True)
@@ -274,6 +301,26 @@ class SenderWorkers(unittest.TestCase):
         cap.stop()
         self.assertEqual(self.ddp_frames(cap, "255.255.255.255"), [expected(0, 100, f) for f in (0, 2)])
         self.assertEqual(self.ddp_frames(cap, DDP_HOST), [expected(0, 100, f) for f in (0, 1, 2)])
+
+    def test_sending_again_waits_for_the_worker_still_sending_the_list(self):
+        cap = Capture()
+        session = Session(universes([ddp_to(DDP_HOST)], 1))
+        before = threads(session.proc)
+        self.assertEqual(session.frames(1)[0], 1)
+        workers = threads(session.proc) - before
+        stopped = StoppedThreads(workers)
+        try:
+            self.assertEqual(session.send(1)[0], 1)  # its job stays queued behind the stopped worker
+            # The list is still queued: not handed out again, so no second worker either.
+            session.send(1)
+            self.assertEqual(threads(session.proc) - before, workers)
+        finally:
+            stopped.resume()
+        time.sleep(0.3)
+        self.assertEqual(session.frames(1)[0], 1)
+        session.close()
+        cap.stop()
+        self.assertEqual(self.ddp_frames(cap, DDP_HOST), [expected(0, 100, f) for f in (0, 0, 1)])
 
     ddp_frames = NetworkChanges.ddp_frames
 

@@ -3,6 +3,7 @@
 // Channel i of frame f holds (i * 7 + f) & 0xff, or (i * 7) & 0xff in every frame with "static". Prints
 // "ready threads <n>" after Init, then reads commands from standard input:
 //   frames N   sends N frames, 25 ms apart, and prints "sent <frames whose SendData returned 1> threads <n>"
+//   send N     calls SendData N times, 25 ms apart, without preparing a new frame; prints as "frames" does
 //   event      waits (at most 5 s) for an address event on the output's interface and prints "event <type>"
 // <n> is the process's thread count.
 #include <poll.h>
@@ -50,10 +51,16 @@ public:
             for (size_t c = 0; c < data.size(); c++)
                 data[c] = static_cast<unsigned char>((c * 7 + (staticData ? 0 : frame)) & 0xff);
             output.PrepData(data.data());
-            sent += output.SendData(data.data());
-            watchNetwork(25);
+            sent += sendOnce();
         }
-        printf("sent %d threads %d\n", sent, threadCount());
+        report(sent);
+    }
+
+    void send(int n) {
+        int sent = 0;
+        for (int i = 0; i < n; i++)
+            sent += sendOnce();
+        report(sent);
     }
 
     void event() {
@@ -64,6 +71,14 @@ public:
     }
 
 private:
+    int sendOnce() {
+        int sent = output.SendData(data.data());
+        watchNetwork(25);
+        return sent;
+    }
+
+    static void report(int sent) { printf("sent %d threads %d\n", sent, threadCount()); }
+
     void watchNetwork(int ms) {
         for (auto& [fd, handler] : descriptors) {
             pollfd p = {fd, POLLIN, 0};
@@ -98,10 +113,13 @@ int main(int argc, char** argv) {
     printf("ready threads %d\n", threadCount());
     std::string command;
     while (std::cin >> command) {
-        if (command == "frames") {
+        if (command == "frames" || command == "send") {
             int n = 0;
             std::cin >> n;
-            session.frames(n);
+            if (command == "frames")
+                session.frames(n);
+            else
+                session.send(n);
         } else if (command == "event") {
             session.event();
         }
