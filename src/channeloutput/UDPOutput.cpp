@@ -117,6 +117,8 @@ private:
 } // namespace
 
 UDPOutput::UDPOutput(unsigned int, unsigned int) : ChannelOutput(1, 1) {
+    localAddress.sin_family = AF_INET;
+    localAddress.sin_addr.s_addr = htonl(INADDR_ANY);
     INSTANCE = this;
 }
 

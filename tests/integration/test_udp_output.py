@@ -1,5 +1,6 @@
 """The UDP output on the wire, inside a network namespace of its own: E1.31 and Art-Net judged by tshark, DDP by
 struct. eth0 carries the output; its veth peer eth1 is where the capture listens."""
+import ctypes
 import json
 import os
 import struct
@@ -12,9 +13,9 @@ import unittest
 import qlxinstall
 
 BUILD = qlxinstall.build_dir()
-TOOL = os.path.join(BUILD, "tests", "udp_frames")
 DDP_HOST = "10.77.0.9"  # not local: reaches eth1 through a fixed neighbour entry
 FRAMES = 5
+OWN = "10.77.0.1/24"  # eth0
 CHANNELS = 4096
 
 
@@ -25,12 +26,20 @@ def run(*cmd):
 def netns_setup():
     run("ip", "link", "set", "lo", "up")
     run("ip", "link", "add", "eth0", "type", "veth", "peer", "name", "eth1")
-    run("ip", "addr", "add", "10.77.0.1/24", "dev", "eth0")
     for dev in ("eth0", "eth1"):
         run("ip", "link", "set", dev, "up")
-    run("ip", "route", "add", "default", "dev", "eth0")
-    mac = json.loads(run("ip", "-j", "link", "show", "eth1"))[0]["address"]
-    run("ip", "neigh", "add", DDP_HOST, "lladdr", mac, "dev", "eth0")
+    address_up()
+
+
+def eth1_mac():
+    return json.loads(run("ip", "-j", "link", "show", "eth1"))[0]["address"]
+
+
+def address_up():
+    """eth0's address with the route and neighbour entries that leave with it."""
+    run("ip", "addr", "replace", OWN, "dev", "eth0")
+    run("ip", "route", "replace", "default", "dev", "eth0")
+    run("ip", "neigh", "replace", DDP_HOST, "lladdr", eth1_mac(), "dev", "eth0")
 
 
 def frame_byte(channel, frame):
@@ -68,16 +77,49 @@ class Capture:
         return [(a, bytes.fromhex(p.replace(":", ""))) for a, p in (line.split("\t") for line in out.splitlines())]
 
 
+class Session:
+    """udp_session driven over its standard input; log lines share its standard output and are skipped."""
+
+    def __init__(self, config, disable_fake_bridges=1, channels=CHANNELS, static=False):
+        self.directory = tempfile.TemporaryDirectory()
+        path = os.path.join(self.directory.name, "co-universes.json")
+        with open(path, "w") as f:
+            json.dump(config, f)
+        args = [os.path.join(BUILD, "tests", "udp_session"), path, str(channels), str(disable_fake_bridges)]
+        self.proc = subprocess.Popen(args + (["static"] if static else []), stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+        self.ready_threads = int(self.reply("ready")[1])
+
+    def reply(self, word):
+        for line in self.proc.stdout:
+            if line.startswith(word + " "):
+                return line.split()[1:]
+        raise AssertionError("udp_session ended before '%s'" % word)
+
+    def command(self, text, word):
+        self.proc.stdin.write(text + "\n")
+        self.proc.stdin.flush()
+        return [int(v) for v in self.reply(word)[::2]]
+
+    def frames(self, n):
+        """(frames whose SendData returned 1, thread count)"""
+        return tuple(self.command("frames %d" % n, "sent"))
+
+    def event(self):
+        return self.command("event", "event")[0]
+
+    def close(self):
+        self.proc.stdin.close()
+        assert self.proc.wait(timeout=60) == 0
+
+
 def send(config, disable_fake_bridges=1):
     cap = Capture()
-    path = os.path.join(cap.directory.name, "co-universes.json")
-    with open(path, "w") as f:
-        json.dump(config, f)
-    out = subprocess.run([TOOL, path, str(FRAMES), str(CHANNELS), str(disable_fake_bridges)], capture_output=True,
-                         text=True, timeout=120)
+    session = Session(config, disable_fake_bridges)
+    sent, _ = session.frames(FRAMES)
+    session.close()
     cap.stop()
-    assert out.returncode == 0, out.stderr
-    return cap, out.stdout
+    return cap, sent
 
 
 def universes(entries, threaded):
@@ -87,12 +129,12 @@ def universes(entries, threaded):
 
 class UDPOutputOnTheWire(unittest.TestCase):
     def check_all(self, threaded):
-        cap, out = send(universes([
+        cap, sent = send(universes([
             {"type": 0, "id": 1, "universeCount": 2, "channelCount": 512, "startChannel": 1, "priority": 90},
             {"type": 2, "id": 300, "universeCount": 2, "channelCount": 510, "startChannel": 1025},
             {"type": 4, "address": DDP_HOST, "startChannel": 1001, "channelCount": 3000, "monitor": 0},
         ], threaded))
-        self.assertEqual(out.strip(), "sent %d" % FRAMES)
+        self.assertEqual(sent, FRAMES)
         with self.subTest("e1.31"):
             rows = cap.fields("acn", "ip.dst", "acn.cid", "acn.dmx.universe", "acn.dmx.seq_number", "acn.dmx.count",
                               "acn.dmx.priority")
@@ -141,45 +183,191 @@ class UDPOutputOnTheWire(unittest.TestCase):
         self.assertEqual(cap.udp_payloads(4048), [])
 
 
+def ddp_to(host, start=1, count=100, monitor=0):
+    return {"type": 4, "address": host, "startChannel": start, "channelCount": count, "monitor": monitor}
+
+
+class NetworkChanges(unittest.TestCase):
+    def tearDown(self):
+        address_up()
+
+    def ddp_frames(self, cap, host):
+        return [p[10:] for a, p in cap.udp_payloads(4048) if a == host]
+
+    def test_address_removed_and_added_back(self):
+        cap = Capture()
+        session = Session(universes([ddp_to(DDP_HOST)], 0))
+        self.assertEqual(session.frames(3)[0], 3)
+        run("ip", "addr", "del", OWN, "dev", "eth0")
+        self.assertEqual(session.event(), 3)
+        self.assertEqual(session.frames(3)[0], 0)  # no sockets while the address is gone
+        address_up()
+        self.assertEqual(session.event(), 2)
+        self.assertEqual(session.frames(3)[0], 3)
+        session.close()
+        cap.stop()
+        self.assertEqual(self.ddp_frames(cap, DDP_HOST), [expected(0, 100, f) for f in (0, 1, 2, 6, 7, 8)])
+
+    def test_output_started_without_address_gets_sockets_when_it_appears(self):
+        run("ip", "addr", "del", OWN, "dev", "eth0")
+        cap = Capture()
+        session = Session(universes([ddp_to(DDP_HOST)], 0))
+        self.assertEqual(session.frames(2)[0], 0)
+        address_up()
+        self.assertEqual(session.event(), 2)
+        self.assertEqual(session.frames(2)[0], 2)
+        session.close()
+        cap.stop()
+        self.assertEqual(self.ddp_frames(cap, DDP_HOST), [expected(0, 100, f) for f in (2, 3)])
+
+
+libc = ctypes.CDLL(None, use_errno=True)
+libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p]
+PTRACE_DETACH, PTRACE_SEIZE, PTRACE_INTERRUPT, WALL = 17, 0x4206, 0x4207, 0x40000000
+
+
+def threads(proc):
+    return set(os.listdir("/proc/%d/task" % proc.pid))
+
+
+class StoppedThreads:
+    """Holds single threads of another process stopped (ptrace), the rest of it running."""
+
+    def __init__(self, tids):
+        self.tids = [int(t) for t in tids]
+        for t in self.tids:
+            assert libc.ptrace(PTRACE_SEIZE, t, None, None) == 0, os.strerror(ctypes.get_errno())
+            assert libc.ptrace(PTRACE_INTERRUPT, t, None, None) == 0, os.strerror(ctypes.get_errno())
+            os.waitpid(t, WALL)
+
+    def resume(self):
+        for t in self.tids:
+            libc.ptrace(PTRACE_DETACH, t, None, None)
+
+
+class SenderWorkers(unittest.TestCase):
+    def test_one_worker_per_queued_key_and_no_more_later(self):
+        hosts = ["10.77.0.%d" % h for h in (30, 31, 32)]
+        session = Session(universes([ddp_to(h) for h in hosts] +
+                                    [{"type": 0, "id": 1, "startChannel": 1, "channelCount": 512}], 1))
+        self.assertEqual(session.frames(1), (1, session.ready_threads + 4))
+        self.assertEqual(session.frames(5), (5, session.ready_threads + 4))
+        session.close()
+
+    def test_broadcast_key_is_skipped_when_workers_miss_the_50ms_wait(self):
+        # An empty unicast address parses to 255.255.255.255: the channel-output thread sends that key itself,
+        # after the workers, and only when they all finished in time.
+        cap = Capture()
+        session = Session(universes([ddp_to(DDP_HOST), ddp_to("")], 1))
+        before = threads(session.proc)
+        self.assertEqual(session.frames(1)[0], 1)
+        workers = threads(session.proc) - before
+        self.assertEqual(len(workers), 1)
+        stopped = StoppedThreads(workers)
+        try:
+            self.assertEqual(session.frames(1)[0], 1)  # returns although its worker cannot run
+        finally:
+            stopped.resume()
+        time.sleep(0.3)  # the late worker sends before the next frame overwrites the channel data
+        self.assertEqual(session.frames(1)[0], 1)
+        session.close()
+        cap.stop()
+        self.assertEqual(self.ddp_frames(cap, "255.255.255.255"), [expected(0, 100, f) for f in (0, 2)])
+        self.assertEqual(self.ddp_frames(cap, DDP_HOST), [expected(0, 100, f) for f in (0, 1, 2)])
+
+    ddp_frames = NetworkChanges.ddp_frames
+
+
+class PingPasses:
+    """udp_ping_passes for destinations that all share one host: each pass gives their common
+    (valid, failed ping count, warnings) state."""
+
+    def __init__(self, test, entries):
+        self.test, self.host, self.count = test, entries[0]["address"], len(entries)
+        self.directory = tempfile.TemporaryDirectory()
+        path = os.path.join(self.directory.name, "co-universes.json")
+        with open(path, "w") as f:
+            json.dump(universes(entries, 0), f)
+        self.proc = subprocess.Popen([os.path.join(BUILD, "tests", "udp_ping_passes"), path], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+
+    def state(self, command=None):
+        if command is not None:
+            self.proc.stdin.write(command + "\n")
+            self.proc.stdin.flush()
+        rows = []
+        while len(rows) < self.count:
+            line = self.proc.stdout.readline()
+            self.test.assertTrue(line)
+            if line.startswith(self.host + " "):  # log lines share standard output
+                rows.append(line.split())
+        states = {(r[2], r[4], r[6]) for r in rows}
+        self.test.assertEqual(len(states), 1)  # destinations of one host change together
+        return states.pop()
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=30)
+
+
 class ControllerMonitoring(unittest.TestCase):
+    def host(self, address):
+        run("ip", "neigh", "replace", address, "lladdr", eth1_mac(), "dev", "eth0")
+        run("ip", "addr", "add", address + "/32", "dev", "eth1")
+        self.addCleanup(subprocess.run, ["ip", "addr", "del", address + "/32", "dev", "eth1"], capture_output=True)
+
     def test_silent_controller_leaves_and_returns(self):
         host = "10.77.0.20"
-        run("ip", "neigh", "replace", host, "lladdr", json.loads(run("ip", "-j", "link", "show", "eth1"))[0]["address"],
-            "dev", "eth0")
-        entries = [{"type": 4, "address": host, "startChannel": 1, "channelCount": 10},
-                   {"type": 1, "address": host, "id": 1, "startChannel": 1, "channelCount": 10}]
-        with tempfile.TemporaryDirectory() as d:
-            path = os.path.join(d, "co-universes.json")
-            with open(path, "w") as f:
-                json.dump(universes(entries, 0), f)
-            proc = subprocess.Popen([os.path.join(BUILD, "tests", "udp_ping_passes"), path], stdin=subprocess.PIPE,
-                                    stdout=subprocess.PIPE, text=True)
+        passes = PingPasses(self, [{"type": 4, "address": host, "startChannel": 1, "channelCount": 10},
+                                   {"type": 1, "address": host, "id": 1, "startChannel": 1, "channelCount": 10}])
+        try:
+            # Init pings three times: the third failure takes both out, one warning each.
+            self.assertEqual(passes.state(), ("0", "3", "2"))
+            self.assertEqual(passes.state("all"), ("0", "4", "2"))
+            self.assertEqual(passes.state("all"), ("0", "0", "2"))
+            self.assertEqual(passes.state("failed"), ("0", "0", "2"))  # nothing failed to ping again
+            self.assertEqual(passes.state("all"), ("0", "1", "2"))
+            self.host(host)
+            self.assertEqual(passes.state("all"), ("1", "0", "0"))
+        finally:
+            passes.close()
 
-            def state(command=None):
-                if command is not None:
-                    proc.stdin.write(command + "\n")
-                    proc.stdin.flush()
-                rows = []
-                while len(rows) < len(entries):
-                    line = proc.stdout.readline()
-                    self.assertTrue(line)
-                    if line.startswith(host + " "):  # log lines share standard output
-                        rows.append(line.split())
-                return {(r[2], r[4], r[6]) for r in rows}  # both destinations always agree
+    def test_http_probe_keeps_a_controller_that_ignores_pings(self):
+        host = "10.77.0.21"
+        self.host(host)
+        run("sysctl", "-qw", "net.ipv4.icmp_echo_ignore_all=1")
+        self.addCleanup(run, "sysctl", "-qw", "net.ipv4.icmp_echo_ignore_all=0")
 
-            try:
-                # Init pings three times: the third failure takes both out, one warning each.
-                self.assertEqual(state(), {("0", "3", "2")})
-                self.assertEqual(state("all"), {("0", "4", "2")})
-                self.assertEqual(state("all"), {("0", "0", "2")})
-                self.assertEqual(state("failed"), {("0", "0", "2")})  # nothing failed to ping again
-                self.assertEqual(state("all"), {("0", "1", "2")})
-                run("ip", "addr", "add", host + "/32", "dev", "eth1")
-                self.assertEqual(state("all"), {("1", "0", "0")})
-            finally:
-                proc.stdin.close()
-                proc.wait(timeout=30)
-                subprocess.run(["ip", "addr", "del", host + "/32", "dev", "eth1"], capture_output=True)
+        def web_server():
+            server = subprocess.Popen([sys.executable, "-m", "http.server", "80", "--bind", host],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for _ in range(100):
+                if subprocess.run(["curl", "-sI", "http://" + host], capture_output=True).returncode == 0:
+                    return server
+                time.sleep(0.1)
+            server.kill()
+            self.fail("http.server did not start")
+
+        server = web_server()
+        passes = PingPasses(self, [{"type": 4, "address": host, "startChannel": 1, "channelCount": 10}])
+        try:
+            # Init: two failed pings, then the probe answers and clears the count; the failed-only pass skips it.
+            self.assertEqual(passes.state(), ("1", "0", "0"))
+            self.assertEqual(passes.state("all"), ("1", "1", "0"))
+            self.assertEqual(passes.state("all"), ("1", "0", "0"))
+            server.kill()
+            server.wait()
+            for count in ("1", "2"):
+                self.assertEqual(passes.state("all"), ("1", count, "0"))
+            self.assertEqual(passes.state("all"), ("0", "3", "1"))  # neither ping nor probe: taken out
+            server = web_server()
+            for count in ("4", "0", "1"):
+                self.assertEqual(passes.state("all"), ("0", count, "1"))
+            self.assertEqual(passes.state("all"), ("1", "0", "0"))  # the probe puts it back
+        finally:
+            server.kill()
+            server.wait()
+            passes.close()
 
 
 if __name__ == "__main__":
