@@ -11,7 +11,7 @@ import time
 import unittest
 
 import qlxinstall
-from qlxwire import DDP_HOST, OWN, Capture, address_up, netns_setup, run
+from qlxwire import DDP_HOST, OWN, Capture, address_up, eth1_mac, netns_setup, run
 
 BUILD = qlxinstall.build_dir()
 FRAMES = 5
