@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <shared_mutex>
@@ -45,10 +46,12 @@ void stopPublishThread() {
     EVENT_PUBLISH_THREAD.reset();
 }
 
-// A program that exits without shutting the bus down must not abort in the thread's destructor.
-struct PublishThreadStopper {
-    ~PublishThreadStopper() { stopPublishThread(); }
-} publishThreadStopper;
+// A program that exits without shutting the bus down must stop the thread before the statics it reads (settings,
+// loggers) are destroyed; an exit handler registered after their construction runs before their destructors.
+void stopPublishThreadAtExit() {
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(stopPublishThread); });
+}
 
 template <typename Value> bool publishToAll(const std::string& topic, const Value& value) {
     std::shared_lock<std::shared_mutex> l(eventsLock);
@@ -140,6 +143,7 @@ void Events::Ready() {
             std::lock_guard<std::mutex> l(publishLock);
             EVENT_PUBLISH_THREAD_RUN = true;
         }
+        stopPublishThreadAtExit();
         EVENT_PUBLISH_THREAD = std::make_unique<std::thread>(RunPublishThread);
     }
 }

@@ -38,17 +38,6 @@ bool syncEnabled() {
     return multiSync && multiSync->isMultiSyncEnabled();
 }
 
-// Sequence names come from commands, playlists and the network; none may lead out of the sequences folder.
-bool staysInSequencesFolder(const std::string& name) {
-    if (name[0] == '/')
-        return false;
-    for (const auto& part : split(name, '/')) {
-        if (part == "..")
-            return false;
-    }
-    return true;
-}
-
 void triggerWithName(const std::string& preset, const std::string& name) {
     std::map<std::string, std::string> keywords;
     keywords["SEQUENCE_NAME"] = name;
@@ -56,6 +45,16 @@ void triggerWithName(const std::string& preset, const std::string& name) {
 }
 
 } // namespace
+
+bool Sequence::StaysInSequencesFolder(const std::string& name) {
+    if (name.empty() || name[0] == '/')
+        return false;
+    for (const auto& part : split(name, '/')) {
+        if (part == "..")
+            return false;
+    }
+    return true;
+}
 
 Sequence::Sequence() : channelBuffer(new char[QLXD_MAX_CHANNELS]()) {
     blankBetween = getSettingInt("blankBetweenSequences", 0);
@@ -88,7 +87,7 @@ int Sequence::OpenSequenceFile(const std::string& filename, int startFrame, int 
         LogErr(seqLog(), "Empty Sequence Filename!\n");
         return 0;
     }
-    if (!staysInSequencesFolder(filename)) {
+    if (!StaysInSequencesFolder(filename)) {
         LogErr(seqLog(), "Refusing sequence name outside the sequences folder: %s\n", filename.c_str());
         return 0;
     }

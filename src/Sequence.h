@@ -31,6 +31,9 @@ public:
     Sequence(const Sequence&) = delete;
     Sequence& operator=(const Sequence&) = delete;
 
+    // Sequence names come from commands, playlists and the network; none may lead out of the sequences folder.
+    static bool StaysInSequencesFolder(const std::string& name);
+
     int OpenSequenceFile(const std::string& filename, int startFrame = 0, int startSecond = -1);
     void StartSequence();
     int StartSequence(const std::string& filename, int startFrame);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 
 #include <json/json.h>
@@ -22,11 +23,13 @@ std::thread WarningHolder::notifyThread;
 
 namespace {
 
-// A program that exits without stopping the notify thread (an early exit during start-up) must not abort in the
-// thread's destructor; defined after the members above, so it goes first.
-struct NotifyThreadStopper {
-    ~NotifyThreadStopper() { WarningHolder::StopNotifyThread(); }
-} notifyThreadStopper;
+// A program that exits without stopping the notify thread (an early exit during start-up) must stop it before the
+// statics it uses (settings, loggers) are destroyed; an exit handler registered after their construction runs
+// before their destructors.
+void stopNotifyThreadAtExit() {
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit([] { WarningHolder::StopNotifyThread(); }); });
+}
 
 int32_t monotonicSeconds() {
     struct timespec ts;
@@ -116,6 +119,7 @@ void WarningHolder::StartNotifyThread() {
         std::lock_guard<std::mutex> lock(notifyLock);
         runNotifyThread = true;
     }
+    stopNotifyThreadAtExit();
     notifyThread = std::thread(NotifyListenersMain);
 }
 

@@ -12,6 +12,7 @@
 #include "playlist/PlaylistEntryCommand.h"
 #include "playlist/PlaylistEntryPause.h"
 #include "playlist/PlaylistEntryScript.h"
+#include "playlist/PlaylistEntrySequence.h"
 #include "settings.h"
 
 namespace {
@@ -57,6 +58,8 @@ std::unique_ptr<PlaylistEntryBase> Playlist::CreateEntry(Playlist* playlist, Jso
         result = std::make_unique<PlaylistEntryCommand>(playlist);
     else if (type == "script")
         result = std::make_unique<PlaylistEntryScript>(playlist);
+    else if (type == "sequence")
+        result = std::make_unique<PlaylistEntrySequence>(playlist);
     if (!result) {
         LogErr(playlistLog(), "Playlist entry type '%s' is not supported\n", type.c_str());
         return nullptr;

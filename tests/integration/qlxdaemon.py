@@ -47,9 +47,10 @@ def request(method, path, body=None, timeout=10):
 class Daemon:
     """One installation; start() runs qlxd in it, stop()/wait() end it. Crash reports stay off unless asked for."""
 
-    def __init__(self, settings=None, env=None):
+    def __init__(self, settings=None, env=None, plugins=()):
+        """plugins: output plug-in libraries of the build (file names) that the installation carries."""
         self.build = qlxinstall.build_dir()
-        self.inst = qlxinstall.Installation(self.build, [], deliverables=["qlxd"])
+        self.inst = qlxinstall.Installation(self.build, [], deliverables=["qlxd", *plugins])
         self.media = self.inst.media
         self.root = tempfile.mkdtemp(prefix="root-", dir=self.inst.root)  # the fixed system paths, /tmp among them
         for d in ("logs", "tmp", "config", "playlists"):

@@ -1,0 +1,177 @@
+#include "playlist/PlaylistEntrySequence.h"
+
+#include "ChannelOutputThread.h"
+#include "Events.h"
+#include "Sequence.h"
+#include "channeloutput/ChannelOutputSetup.h"
+#include "common.h"
+#include "log.h"
+#include "settings.h"
+
+namespace {
+
+QLXLoggerInstance& playlistLog() {
+    return QLXLogger::INSTANCE.Playlist;
+}
+
+const char* const STATUS_TOPIC = "playlist/sequence/status";
+const char* const TOTAL_TOPIC = "playlist/sequence/secondsTotal";
+
+} // namespace
+
+PlaylistEntrySequence::PlaylistEntrySequence(Playlist* playlist, PlaylistEntryBase* parent)
+    : PlaylistEntryBase(playlist, parent) {
+    LogDebug(playlistLog(), "PlaylistEntrySequence::PlaylistEntrySequence()\n");
+    m_type = "sequence";
+}
+
+PlaylistEntrySequence::~PlaylistEntrySequence() = default;
+
+int PlaylistEntrySequence::Init(Json::Value& config) {
+    LogDebug(playlistLog(), "PlaylistEntrySequence::Init()\n");
+    if (!config.isMember("sequenceName")) {
+        LogErr(playlistLog(), "Missing sequenceName entry\n");
+        return 0;
+    }
+    m_sequenceName = config["sequenceName"].isString() ? config["sequenceName"].asString() : "";
+    m_pausedFrame = -1;
+    return PlaylistEntryBase::Init(config);
+}
+
+bool PlaylistEntrySequence::PreparePlay(int startFrame) {
+    if (sequence->OpenSequenceFile(m_sequenceName, startFrame, -1) < 1) {
+        LogErr(playlistLog(), "Error opening sequence %s\n", m_sequenceName.c_str());
+        return false;
+    }
+    m_duration = sequence->getSeqMSDuration();
+    m_frameTime = sequence->getStepTimeMs();
+    m_prepared = true;
+    return true;
+}
+
+int PlaylistEntrySequence::StartPlaying() {
+    LogDebug(playlistLog(), "PlaylistEntrySequence::StartPlaying()\n");
+    if (!CanPlay()) {
+        m_prepared = false;
+        FinishPlay();
+        return 0;
+    }
+    // A file that does not open still starts the entry: it ends on its first turn, as nothing runs.
+    if (!m_prepared)
+        PreparePlay(0);
+    m_pausedFrame = -1;
+    ResetChannelOutputFrameNumber();
+    sequence->StartSequence();
+    m_startTime = GetTimeMS();
+    LogDebug(playlistLog(), "Started Sequence, ID: %s\n", m_sequenceName.c_str());
+    publishStarted();
+    if (m_duration >= 1)
+        Events::Publish(TOTAL_TOPIC, m_duration / 1000);
+    else
+        Events::Publish(TOTAL_TOPIC, std::string());
+    return PlaylistEntryBase::StartPlaying();
+}
+
+int PlaylistEntrySequence::Process() {
+    if (!sequence->IsSequenceRunning()) {
+        FinishPlay();
+        m_prepared = false;
+        publishStopped();
+        return 1;
+    }
+    if (m_adjustTiming) {
+        int sinceStart = (int)(int32_t)(GetTimeMS() - m_startTime);
+        CalculateNewChannelOutputDelayForFrame(sinceStart / sequence->getStepTimeMs());
+    }
+    return 1;
+}
+
+int PlaylistEntrySequence::Stop() {
+    LogDebug(playlistLog(), "PlaylistEntrySequence::Stop()\n");
+    sequence->CloseSequenceFile();
+    m_prepared = false;
+    publishStopped();
+    return PlaylistEntryBase::Stop();
+}
+
+void PlaylistEntrySequence::Pause() {
+    m_pausedFrame = sequence->getSeqMSElapsed() / sequence->getStepTimeMs();
+    sequence->CloseSequenceFile();
+    sequence->SendBlankingData();
+    m_prepared = false;
+}
+
+int PlaylistEntrySequence::IsPaused() {
+    return m_pausedFrame != -1;
+}
+
+void PlaylistEntrySequence::Resume() {
+    if (m_pausedFrame < 0)
+        return;
+    PreparePlay(m_pausedFrame);
+    sequence->StartSequence();
+    m_startTime = GetTimeMS() - (int64_t)m_pausedFrame * sequence->getStepTimeMs();
+    LogDebug(playlistLog(), "Started Sequence, ID: %s\n", m_sequenceName.c_str());
+    m_pausedFrame = -1;
+    publishStarted();
+}
+
+void PlaylistEntrySequence::publishStarted() {
+    Events::Publish(STATUS_TOPIC, m_sequenceName);
+}
+
+void PlaylistEntrySequence::publishStopped() {
+    Events::Publish(STATUS_TOPIC, std::string());
+    Events::Publish(TOTAL_TOPIC, std::string());
+}
+
+void PlaylistEntrySequence::Dump() {
+    PlaylistEntryBase::Dump();
+    LogDebug(playlistLog(), "Sequence Filename: %s\n", m_sequenceName.c_str());
+}
+
+int PlaylistEntrySequence::pausedMS() const {
+    return m_pausedFrame < 0 ? -1 : m_pausedFrame * m_frameTime;
+}
+
+void PlaylistEntrySequence::addPosition(Json::Value& result) {
+    int paused = pausedMS();
+    result["sequenceName"] = m_sequenceName;
+    if (paused >= 0) {
+        result["secondsElapsed"] = paused / 1000;
+        result["secondsRemaining"] = (m_duration - paused) / 1000;
+    } else {
+        result["secondsElapsed"] = sequence->getSeqMSElapsed() / 1000;
+        result["secondsRemaining"] = sequence->getSeqMSRemaining() / 1000;
+    }
+}
+
+Json::Value PlaylistEntrySequence::GetConfig() {
+    Json::Value result = PlaylistEntryBase::GetConfig();
+    addPosition(result);
+    return result;
+}
+
+Json::Value PlaylistEntrySequence::GetMqttStatus() {
+    Json::Value result = PlaylistEntryBase::GetMqttStatus();
+    addPosition(result);
+    result["secondsTotal"] = (IsPaused() ? m_duration : sequence->getSeqMSDuration()) / 1000;
+    return result;
+}
+
+uint64_t PlaylistEntrySequence::GetLengthInMS() {
+    if (m_duration != 0)
+        return (uint64_t)m_duration;
+    if (!Sequence::StaysInSequencesFolder(m_sequenceName))
+        return 0;
+    std::string path = getQLXMediaDir("/sequences") + "/" + m_sequenceName;
+    if (FileExists(path)) {
+        if (auto file = VSEQFile::openVSEQFile(path))
+            m_duration = (int)(file->seqNumPeriods * file->seqStepTime);
+    }
+    return (uint64_t)m_duration;
+}
+
+uint64_t PlaylistEntrySequence::GetElapsedMS() {
+    return m_prepared ? (uint64_t)(int64_t)sequence->getSeqMSElapsed() : 0;
+}

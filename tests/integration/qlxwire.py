@@ -1,0 +1,60 @@
+"""The wire inside a network namespace of the test's own: eth0 carries a board's output, its veth peer eth1 is
+where tshark listens. Addresses that are not local reach eth1 through a fixed neighbour entry."""
+import json
+import os
+import subprocess
+import tempfile
+import time
+
+DDP_HOST = "10.77.0.9"  # not local: reaches eth1 through a fixed neighbour entry
+OWN = "10.77.0.1/24"  # eth0
+
+
+def run(*cmd):
+    return subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+
+
+def netns_setup():
+    run("ip", "link", "set", "lo", "up")
+    run("ip", "link", "add", "eth0", "type", "veth", "peer", "name", "eth1")
+    for dev in ("eth0", "eth1"):
+        run("ip", "link", "set", dev, "up")
+    address_up()
+
+
+def eth1_mac():
+    return json.loads(run("ip", "-j", "link", "show", "eth1"))[0]["address"]
+
+
+def address_up():
+    """eth0's address with the route and neighbour entries that leave with it."""
+    run("ip", "addr", "replace", OWN, "dev", "eth0")
+    run("ip", "route", "replace", "default", "dev", "eth0")
+    run("ip", "neigh", "replace", DDP_HOST, "lladdr", eth1_mac(), "dev", "eth0")
+
+
+class Capture:
+    def __init__(self):
+        self.directory = tempfile.TemporaryDirectory()
+        self.path = os.path.join(self.directory.name, "out.pcap")
+        self.proc = subprocess.Popen(["tshark", "-i", "eth1", "-w", self.path, "-q"], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, text=True)
+        for line in self.proc.stderr:
+            if "Capturing on" in line:
+                break
+        time.sleep(1)  # tshark reports before the capture really runs
+
+    def stop(self):
+        time.sleep(0.5)
+        self.proc.terminate()
+        self.proc.wait(timeout=20)
+
+    def fields(self, display_filter, *names):
+        out = run("tshark", "-r", self.path, "--enable-heuristic", "acn", "-o", "acn.dmx_enable:TRUE", "-Y",
+                  display_filter, "-T", "fields", "-E", "separator=|", *sum((["-e", n] for n in names), []))
+        return [line.split("|") for line in out.splitlines()]
+
+    def udp_payloads(self, port):
+        out = run("tshark", "-r", self.path, "-Y", "udp.dstport == %d" % port, "-T", "fields", "-e", "ip.dst",
+                  "-e", "udp.payload")
+        return [(a, bytes.fromhex(p.replace(":", ""))) for a, p in (line.split("\t") for line in out.splitlines())]

@@ -1,0 +1,228 @@
+// The sequence playlist entry playing real files through the sequence to the recording output, alone and in a
+// playlist of the player.
+#include <algorithm>
+#include <filesystem>
+
+#include "Player.h"
+#include "RecordingEventHandler.h"
+#include "SequenceFixture.h"
+#include "jsonutils.h"
+#include "playlist/PlaylistEntrySequence.h"
+
+namespace {
+
+Json::Value entryJson(const std::string& name) {
+    Json::Value config;
+    config["type"] = "sequence";
+    config["sequenceName"] = name;
+    return config;
+}
+
+SampleSpec sample(uint32_t frames, uint32_t stepTime, uint32_t seed = 0, uint32_t channels = OUTPUT_CHANNELS) {
+    SampleSpec spec;
+    spec.channels = channels;
+    spec.frames = frames;
+    spec.stepTime = stepTime;
+    spec.seed = seed;
+    return spec;
+}
+
+class SequenceEntry : public SequenceFixture {
+protected:
+    void SetUp() override {
+        SequenceFixture::SetUp();
+        Events::AddEventHandler(&handler);
+    }
+    void TearDown() override {
+        Events::RemoveEventHandler(&handler);
+        SequenceFixture::TearDown();
+    }
+    // The samples' frame numbers that the recorded send lines show, repeats collapsed; -1 for a line of neither.
+    static std::vector<int> framesSent(const std::vector<const SampleSpec*>& specs, size_t fromLine = 0) {
+        std::vector<int> frames;
+        std::vector<SentFrame> all = sent();
+        for (size_t i = fromLine; i < all.size(); i++) {
+            int found = -1;
+            for (size_t s = 0; s < specs.size() && found < 0; s++) {
+                for (uint32_t f = 0; f < specs[s]->frames && found < 0; f++) {
+                    if (frameHex(*specs[s], f) == all[i].hex)
+                        found = (int)(s * 100000 + f);
+                }
+            }
+            if (all[i].hex == "0000000000000000")
+                found = -2;
+            if (frames.empty() || frames.back() != found)
+                frames.push_back(found);
+        }
+        return frames;
+    }
+    // Drives the entry as the engine does until it has finished.
+    static bool playToEnd(PlaylistEntrySequence& entry, int ms = 10000) {
+        return waitFor(
+            [&] {
+                if (entry.IsPlaying())
+                    entry.Process();
+                return entry.IsFinished() != 0;
+            },
+            ms);
+    }
+
+    // Entries publish on the thread that drives them: here the test's own.
+    std::vector<std::string> events;
+    RecordingHandler handler{events};
+};
+
+TEST_F(SequenceEntry, NeedsASequenceName) {
+    PlaylistEntrySequence entry(nullptr);
+    Json::Value config = Json::Value(Json::objectValue);
+    EXPECT_EQ(entry.Init(config), 0);
+    config = entryJson("a.vseq");
+    ASSERT_EQ(entry.Init(config), 1);
+    Json::Value out = entry.GetConfig();
+    EXPECT_EQ(out["type"].asString(), "sequence");
+    EXPECT_EQ(out["sequenceName"].asString(), "a.vseq");
+}
+
+TEST_F(SequenceEntry, PlaysEveryFrameInOrderAndReportsItsTopics) {
+    SampleSpec spec = sample(30, 25);
+    writeSequence(spec, "one.vseq");
+    PlaylistEntrySequence entry(nullptr);
+    Json::Value config = entryJson("one.vseq");
+    ASSERT_TRUE(entry.Init(config));
+    EXPECT_EQ(entry.GetElapsedMS(), 0u);
+    EXPECT_EQ(entry.GetLengthInMS(), 750u);
+
+    ASSERT_EQ(entry.StartPlaying(), 1);
+    EXPECT_TRUE(entry.IsPlaying());
+    ASSERT_TRUE(playToEnd(entry));
+    EXPECT_EQ(entry.GetElapsedMS(), 0u);
+
+    std::vector<int> frames = framesSent({&spec});
+    frames.erase(std::remove(frames.begin(), frames.end(), -2), frames.end());
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front(), 0);
+    EXPECT_EQ(frames.back(), 29);
+    EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end()));
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), -1), 0);
+    // 750 ms is 0 whole seconds, but not a length of 0.
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"playlist/sequence/status=one.vseq", "playlist/sequence/secondsTotal=#0",
+                                        "playlist/sequence/status=", "playlist/sequence/secondsTotal="}));
+}
+
+TEST_F(SequenceEntry, LengthComesFromTheHeaderAndStopClosesTheFile) {
+    SampleSpec spec = sample(3620, 25, 0, 8); // 90.5 s
+    writeSequence(spec, "long.vseq");
+    PlaylistEntrySequence entry(nullptr);
+    Json::Value config = entryJson("long.vseq");
+    entry.Init(config);
+    EXPECT_EQ(entry.GetLengthInMS(), 90500u);
+    ASSERT_EQ(entry.StartPlaying(), 1);
+    Json::Value mqtt = entry.GetMqttStatus();
+    EXPECT_EQ(mqtt["secondsTotal"].asInt(), 90);
+    EXPECT_EQ(mqtt["sequenceName"].asString(), "long.vseq");
+    EXPECT_GE(mqtt["secondsRemaining"].asInt(), 89);
+    entry.Stop();
+    EXPECT_TRUE(entry.IsFinished());
+    EXPECT_FALSE(sequence->IsSequenceRunning());
+    EXPECT_EQ(entry.GetElapsedMS(), 0u);
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"playlist/sequence/status=long.vseq", "playlist/sequence/secondsTotal=#90",
+                                        "playlist/sequence/status=", "playlist/sequence/secondsTotal="}));
+}
+
+TEST_F(SequenceEntry, MissingOrEscapingFilesStartAndEndOnTheFirstTurn) {
+    writeSequence(sample(10, 25), "../outside.vseq");
+    for (const char* name : {"missing.vseq", "../outside.vseq", ""}) {
+        SCOPED_TRACE(name);
+        PlaylistEntrySequence entry(nullptr);
+        Json::Value config = entryJson(name);
+        ASSERT_TRUE(entry.Init(config));
+        EXPECT_EQ(entry.GetLengthInMS(), 0u);
+        EXPECT_EQ(entry.StartPlaying(), 1);
+        entry.Process();
+        EXPECT_TRUE(entry.IsFinished());
+    }
+    EXPECT_EQ(events[1], "playlist/sequence/secondsTotal=");
+}
+
+TEST_F(SequenceEntry, PauseBlanksAndResumeReopensAtThePausedFrame) {
+    SampleSpec spec = sample(160, 25);
+    writeSequence(spec, "pause.vseq");
+    PlaylistEntrySequence entry(nullptr);
+    Json::Value config = entryJson("pause.vseq");
+    entry.Init(config);
+    ASSERT_EQ(entry.StartPlaying(), 1);
+    ASSERT_TRUE(waitFor([&] {
+        entry.Process();
+        return sequence->getSeqMSElapsed() >= 1100;
+    }));
+    entry.Pause();
+    EXPECT_TRUE(entry.IsPaused());
+    EXPECT_FALSE(sequence->IsSequenceRunning());
+    EXPECT_EQ(entry.GetElapsedMS(), 0u);
+    Json::Value paused = entry.GetConfig();
+    // Paused between 1100 and 1400 ms of 4000.
+    EXPECT_EQ(paused["secondsElapsed"].asInt(), 1);
+    EXPECT_EQ(paused["secondsRemaining"].asInt(), 2);
+    EXPECT_EQ(entry.GetMqttStatus()["secondsTotal"].asInt(), 4);
+    ASSERT_TRUE(waitFor([] { return !sent().empty() && sent().back().hex == "0000000000000000"; }));
+    std::vector<int> before = framesSent({&spec});
+    int lastBefore = *std::max_element(before.begin(), before.end());
+    size_t lines = sent().size();
+
+    entry.Resume();
+    EXPECT_FALSE(entry.IsPaused());
+    ASSERT_TRUE(playToEnd(entry));
+    std::vector<int> after = framesSent({&spec}, lines);
+    after.erase(std::remove(after.begin(), after.end(), -2), after.end());
+    ASSERT_FALSE(after.empty());
+    // Resuming picks up at the paused frame: at most the frame that was on the wire, never from the start.
+    EXPECT_GE(after.front(), lastBefore - 1);
+    EXPECT_LE(after.front(), lastBefore + 1);
+    EXPECT_EQ(after.back(), 159);
+    EXPECT_EQ(events.back(), "playlist/sequence/secondsTotal=");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "playlist/sequence/status=pause.vseq"), 2);
+}
+
+TEST_F(SequenceEntry, APlayerPlaylistPlaysTwoSequencesBackToBack) {
+    if (!playlist)
+        Player::INSTANCE.Init();
+    SampleSpec first = sample(20, 25, 0);
+    SampleSpec second = sample(20, 25, 100);
+    writeSequence(first, "first.vseq");
+    writeSequence(second, "second.vseq");
+    std::filesystem::create_directories(getQLXMediaDir("/playlists"));
+    Json::Value p;
+    p["name"] = "two";
+    p["leadIn"] = Json::Value(Json::arrayValue);
+    p["leadOut"] = Json::Value(Json::arrayValue);
+    p["mainPlaylist"].append(entryJson("first.vseq"));
+    p["mainPlaylist"].append(entryJson("second.vseq"));
+    WriteWholeFile(getQLXMediaDir("/playlists/two.json"), SaveJsonToString(p, "  "));
+
+    ASSERT_EQ(Player::INSTANCE.StartPlaylist("two", 0), 1);
+    ASSERT_TRUE(waitFor(
+        [] {
+            Player::INSTANCE.Process();
+            return !Player::INSTANCE.IsPlaying();
+        },
+        10000));
+    Player::INSTANCE.Cleanup();
+    std::filesystem::remove_all(getQLXMediaDir("/playlists"));
+
+    std::vector<int> frames = framesSent({&first, &second});
+    while (!frames.empty() && frames.back() == -2)
+        frames.pop_back();
+    // No blank frame between the two: the second follows the first at once.
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), -2), 0);
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), -1), 0);
+    EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end()));
+    EXPECT_EQ(frames.front(), 0);
+    EXPECT_EQ(frames.back(), 100019);
+    EXPECT_NE(std::find(frames.begin(), frames.end(), 19), frames.end());
+    EXPECT_NE(std::find(frames.begin(), frames.end(), 100000), frames.end());
+}
+
+} // namespace
