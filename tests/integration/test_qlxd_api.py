@@ -1,6 +1,7 @@
 """The daemon's HTTP API under /qlxd and its status report, asked of a running qlxd over real HTTP."""
 import json
 import re
+import time
 import unittest
 
 import qlxdaemon
@@ -27,6 +28,12 @@ PLAYER_REPORT_MEMBERS = {
 REMOTE_REPORT_MEMBERS = PLAYER_REPORT_MEMBERS - {"next_playlist", "current_playlist", "scheduler"} | {
     "playlist", "sequence_filename", "media_filename", "seconds_played", "seconds_elapsed", "seconds_remaining",
 }
+
+
+def poll_until(condition, timeout=10):
+    end = time.time() + timeout
+    while not condition() and time.time() < end:
+        time.sleep(0.05)
 
 
 def member_names(body):
@@ -164,6 +171,9 @@ class ModesAndWarningsTest(unittest.TestCase):
     def status_of(self, *args):
         with Daemon() as daemon:
             daemon.start("-f", *args)
+            if "--log-level" in args:
+                # The HTTP server answers before the main loop's set-up adds the verbose-logging warning.
+                poll_until(lambda: request("GET", "/qlxd/warnings").json() != [])
             return request("GET", "/qlxd/status"), request("GET", "/qlxd/warnings"), request("GET", "/qlxd/log")
 
     def test_remote_mode_report(self):
