@@ -7,6 +7,7 @@
 #include "MultiSync.h"
 #include "Player.h"
 #include "QLXDStatus.h"
+#include "SafeJson.h"
 #include "SubsystemSeams.h"
 #include "Warnings.h"
 #include "common.h"
@@ -258,7 +259,7 @@ void PlayerResource::handlePOST(const std::string& path, const http_request& req
             SetErrorResult(result, 400, NO_COMMAND);
             return;
         }
-        LogDebug(httpLog(), "API - PostEffect(%s) cmd: %s\n", rest.c_str(), body["command"].asString().c_str());
+        LogDebug(httpLog(), "API - PostEffect(%s) cmd: %s\n", rest.c_str(), textOf(body["command"]).c_str());
         SetOKResult(result, "PostEffect result would go here");
     } else if (startsWith(path, "vantor/hardware")) {
         LogDebug(httpLog(), "API - Reloading hardware config\n");
@@ -305,7 +306,8 @@ void PlayerResource::PostCommandRequest(const std::string& path, const Json::Val
         SetErrorResult(result, 400, NO_COMMAND);
         return;
     }
-    std::string command = body["command"].asString();
+    // A command that is not text matches no action instead of throwing.
+    std::string command = textOf(body["command"]);
     if (path == "outputs" && command == "enable") {
         EnableChannelOutput();
         SetOKResult(result, "channel output enabled");
