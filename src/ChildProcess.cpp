@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "log.h"
+#include "processutils.h"
 
 extern char** environ;
 
@@ -42,15 +43,6 @@ private:
     }
     int m_fds[2];
 };
-
-std::vector<char*> pointersTo(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    out.reserve(texts.size() + 1);
-    for (auto& t : texts)
-        out.push_back(t.data());
-    out.push_back(nullptr);
-    return out;
-}
 
 ssize_t readRetrying(int fd, void* buf, size_t len) {
     ssize_t n;
@@ -87,8 +79,8 @@ void ChildProcess::setEnvironment(const std::vector<std::string>& environment) {
 
 pid_t ChildProcess::start(int stdoutFd) {
     m_execError = 0;
-    std::vector<char*> argv = pointersTo(m_args);
-    std::vector<char*> envp = m_replaceEnvironment ? pointersTo(m_environment) : std::vector<char*>();
+    std::vector<char*> argv = ExecPointers(m_args);
+    std::vector<char*> envp = m_replaceEnvironment ? ExecPointers(m_environment) : std::vector<char*>();
     char** env = m_replaceEnvironment ? envp.data() : environ;
 
     Pipe errors;

@@ -23,6 +23,15 @@ void ShutdownQLXD(bool restart) {
         SHUTDOWN_HOOK(restart);
 }
 
+std::vector<char*> ExecPointers(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
+    for (std::string& t : texts)
+        pointers.push_back(t.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 void CloseOpenFiles() {
     // One system call where the kernel has it; walking a large descriptor limit one by one takes long.
     if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0)

@@ -149,10 +149,7 @@ void restartDaemon(const std::string& logLevels) {
     LogInfo(generalLog(), "Performing Restart.\n");
     unlink(getQLXMediaDir("/qlx-info.json").c_str());
     std::vector<std::string> args = restartArguments(logLevels);
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = ExecPointers(args);
     execv(argv[0], argv.data());
     LogErr(generalLog(), "Could not restart %s: %s\n", argv[0], strerror(errno));
 }

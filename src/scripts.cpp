@@ -119,15 +119,6 @@ std::vector<std::string> buildEnvironment(const std::string& script, const std::
     return env;
 }
 
-std::vector<char*> pointersTo(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    pointers.reserve(texts.size() + 1);
-    for (std::string& t : texts)
-        pointers.push_back(t.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 // Writes the prepared message and the error text with one direct write: the child may not log through the
 // parent's logger, whose locks another thread may have held at the fork.
 [[noreturn]] void childFail(const std::string& message, int error) {
@@ -178,8 +169,8 @@ int RunScript(const std::string& script, const std::string& scriptArgs,
 
     // Everything the child needs is built here: between fork and exec it may neither allocate nor take locks.
     std::vector<std::string> env = buildEnvironment(script, scriptArgs, extraEnv);
-    std::vector<char*> argv = pointersTo(args);
-    std::vector<char*> envp = pointersTo(env);
+    std::vector<char*> argv = ExecPointers(args);
+    std::vector<char*> envp = ExecPointers(env);
     const std::string chdirFailure = "Unable to change directory to " + folder + ": ";
     const std::string execFailure = "RunScript(), ERROR, we shouldn't be here, this means that execvp() failed trying "
                                     "to run '" +
