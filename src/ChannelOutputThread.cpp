@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -83,7 +84,7 @@ int idlePeriods() {
 // The time position handed to the frame hooks and the video overlay.
 int frameMS() {
     if (sequenceRunning())
-        return (int)(channelOutputFrame * 1000 / RefreshRate);
+        return (int)std::min(channelOutputFrame * 1000.0 / RefreshRate, (double)std::numeric_limits<int>::max());
     return (int)(mediaElapsedSeconds * 1000);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "ChannelOutputThread.h"
 #include "MultiSync.h"
@@ -54,6 +55,10 @@ bool Sequence::StaysInSequencesFolder(const std::string& name) {
             return false;
     }
     return true;
+}
+
+int Sequence::msAt(int64_t frames, int step) {
+    return (int)std::clamp<int64_t>(frames * step, 0, std::numeric_limits<int>::max());
 }
 
 Sequence::Sequence() : channelBuffer(new char[QLXD_MAX_CHANNELS]()) {
@@ -182,9 +187,10 @@ int Sequence::openLocked(const std::string& filename, int startFrame, int startS
     stepTimeMs = step;
     seqRefreshRate = 1000.0f / step;
     if (startSecond >= 0)
-        lastQueuedFrame = std::max(startSecond * 1000 / step - 1, -1);
+        lastQueuedFrame =
+            (int)std::clamp<int64_t>((int64_t)startSecond * 1000 / step - 1, -1, std::numeric_limits<int>::max() - 1);
     file->prepareRead(GetOutputRanges(true), (uint32_t)std::max(startFrame, 0));
-    seqMSDuration = seqMSRemaining = step * (int)file->seqNumPeriods;
+    seqMSDuration = seqMSRemaining = msAt(file->seqNumPeriods, step);
     seqMSElapsed = 0;
     SetChannelOutputRefreshRate(seqRefreshRate);
     {

@@ -74,6 +74,8 @@ private:
     // A frame is kept while a list or currentFrame still refers to it.
     using FramePtr = std::shared_ptr<VSEQFile::FrameData>;
 
+    // Milliseconds are ints here; a file's frame count times its step time can pass what one holds.
+    static int msAt(int64_t frames, int step);
     int openLocked(const std::string& filename, int startFrame, int startSecond);
     bool resolvePath(const std::string& filename, std::string& path);
     void ProcessVariableHeaders();

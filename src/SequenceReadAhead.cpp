@@ -153,7 +153,7 @@ bool Sequence::takeNextFrame() {
     readerWake.notify_all();
     copyFrameToBuffer(frame);
     SetChannelOutputFrameNumber((int)frame->frame);
-    seqMSElapsed = (int)frame->frame * stepTimeMs;
+    seqMSElapsed = msAt(frame->frame, stepTimeMs);
     seqMSRemaining = seqMSDuration - seqMSElapsed;
     frameProcessed = false;
     return true;

@@ -140,7 +140,7 @@ int UDPOutput::Init(Json::Value config) {
     enabled = config.get("enabled", 0).asInt() != 0;
     for (const auto& u : config["universes"])
         if (auto d = createDestination(u))
-            outputs.push_back(std::move(d));
+            keepDestination(std::move(d));
     threaded = config.get("threaded", 1).asInt() != 0;
     interface = config.get("interface", "").asString();
     chooseInterface();
@@ -219,7 +219,19 @@ int UDPOutput::Close() {
 }
 
 void UDPOutput::addOutput(UDPOutputData* destination) {
-    outputs.emplace_back(destination);
+    keepDestination(std::unique_ptr<UDPOutputData>(destination));
+}
+
+void UDPOutput::keepDestination(std::unique_ptr<UDPOutputData> d) {
+    if (d->active && !d->channelsInBuffer()) {
+        std::string warning = "UDP Output " + d->GetOutputTypeString() + " " + d->description +
+                              " has channels outside the channel buffer (start " + std::to_string(d->startChannel) +
+                              ", count " + std::to_string(d->channelCount) + ").  Disabling";
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "%s\n", warning.c_str());
+        WarningHolder::AddWarning(warning);
+        d->active = false;
+    }
+    outputs.push_back(std::move(d));
 }
 
 // Called with the message lock held. Other keys may already have sockets (the shared Art-Net one opens with the

@@ -61,6 +61,8 @@ private:
 
     void chooseInterface();
     void disableSelfTargets();
+    // Appends a destination, switched off when its channels reach outside the channel buffer.
+    void keepDestination(std::unique_ptr<UDPOutputData> destination);
     void sendUnthreaded();
     void sendThreaded();
     void sendKey(uint32_t key, SendSocketInfo* info, UDPOutputMessages::MessageList& list);

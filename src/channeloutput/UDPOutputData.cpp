@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
+#include "Sequence.h"
 #include "Warnings.h"
 #include "log.h"
 
@@ -23,6 +24,12 @@ void UDPOutputData::PostPrepareData(unsigned char*, UDPOutputMessages&) {}
 void UDPOutputData::GetRequiredChannelRange(int& first, int& last) {
     first = startChannel - 1;
     last = startChannel + channelCount * rangeUniverses - 1;
+}
+
+bool UDPOutputData::channelsInBuffer() const {
+    int64_t first = (int64_t)startChannel - 1;
+    int64_t count = (int64_t)channelCount * rangeUniverses;
+    return first >= 0 && channelCount >= 0 && first + count <= QLXD_MAX_CHANNELS;
 }
 
 void UDPOutputData::StartingOutput() {}

@@ -39,6 +39,8 @@ public:
     void SaveFrame(const unsigned char* data, int size);
 
     bool takesPart() const { return valid && active; }
+    // Whether every channel of every universe lies inside the channel buffer: packets point straight into it.
+    bool channelsInBuffer() const;
 
     std::string description;
     bool active;

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstring>
+#include <limits>
 
 #include "SequenceFixture.h"
 #include "SequenceFrameHeaders.h"
@@ -165,6 +167,28 @@ TEST_F(Playback, OpeningRefusesBadNamesAndStartsAtTheAskedSecond) {
     EXPECT_EQ(LightDelay, 40000);
     EXPECT_EQ(SequenceLightDelay, 40000);
     EXPECT_TRUE(waitFor([] { return channelOutputFrame > 751; }));
+}
+
+// A header may announce far more frames than the file holds; times past what an int holds stay at its largest.
+TEST_F(Playback, HugeFrameCountsKeepTheirTimesInRange) {
+    std::string file(28, '\0');
+    file.replace(0, 4, "PSEQ");
+    file[4] = 28;
+    file[7] = 1;
+    file[8] = 28;
+    file[10] = 8;                      // channels
+    const uint32_t frames = 100000000; // 25,000,000 seconds at 250 ms
+    memcpy(&file[14], &frames, 4);
+    file[18] = (char)250;
+    file += std::string(8 * 4, '\x11');
+    WriteTestFile(getQLXMediaDir("/sequences/huge.vseq"), file);
+
+    ASSERT_EQ(sequence->OpenSequenceFile("huge.vseq", 0, 5000000), 1);
+    EXPECT_EQ(channelOutputFrame, 20000000);
+    EXPECT_EQ(sequence->getSeqMSDuration(), std::numeric_limits<int>::max());
+    sequence->StartSequence();
+    EXPECT_TRUE(waitFor([] { return channelOutputFrame > 20000000; }));
+    EXPECT_EQ(sequence->getSeqMSElapsed(), std::numeric_limits<int>::max());
 }
 
 TEST(FrameHeaders, RangesBecomeFrameNamesAndShortPayloadsAreSkipped) {

@@ -5,6 +5,8 @@
 #include "ArtNetOutput.h"
 #include "DDPOutput.h"
 #include "E131Output.h"
+#include "Sequence.h"
+#include "UDPOutput.h"
 
 namespace {
 
@@ -222,6 +224,31 @@ TEST(UDPOutputData, UnresolvableHostDisablesWithWarning) {
     UDPOutputMessages m;
     empty.PrepareData(data.data(), m);
     EXPECT_EQ(queued(m, UDPOutputMessages::BROADCAST_KEY).size(), 1u);
+}
+
+// Packets point straight into the channel buffer, so a destination reaching outside it would send (or compare)
+// bytes that are not channels.
+TEST(UDPOutputData, DestinationsOutsideTheChannelBufferAreSwitchedOff) {
+    const int lastFit = QLXD_MAX_CHANNELS - 512 + 1;
+    const std::string universes = R"([
+        {"type":0,"id":1,"startChannel":1,"channelCount":512},
+        {"type":0,"id":2,"startChannel":)" +
+                                  std::to_string(lastFit) + R"(,"channelCount":512},
+        {"type":0,"id":3,"startChannel":)" +
+                                  std::to_string(lastFit + 1) + R"(,"channelCount":512},
+        {"type":0,"id":4,"startChannel":0,"channelCount":512},
+        {"type":2,"id":5,"startChannel":1,"channelCount":-3},
+        {"type":2,"id":6,"startChannel":1,"channelCount":512,"universeCount":16385}])";
+    UDPOutput output(1, 1);
+    ASSERT_TRUE(output.Init(destination(R"({"type":"universes","enabled":1,"universes":)" + universes + "}")));
+    std::vector<bool> active;
+    for (const auto& d : output.destinations())
+        active.push_back(d->active);
+    EXPECT_EQ(active, (std::vector<bool>{true, true, false, false, false, false}));
+    std::vector<std::pair<int, int>> ranges;
+    output.GetRequiredChannelRanges([&](int first, int last) { ranges.emplace_back(first, last); });
+    EXPECT_EQ(ranges, (std::vector<std::pair<int, int>>{{0, 512}, {lastFit - 1, QLXD_MAX_CHANNELS}}));
+    output.Close();
 }
 
 } // namespace
