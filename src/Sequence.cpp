@@ -39,13 +39,15 @@ bool syncEnabled() {
     return multiSync && multiSync->isMultiSyncEnabled();
 }
 
-void triggerWithName(const std::string& preset, const std::string& name) {
+} // namespace
+
+thread_local bool Sequence::readingFrame = false;
+
+void Sequence::triggerPreset(const std::string& preset, const std::string& name) {
     std::map<std::string, std::string> keywords;
     keywords["SEQUENCE_NAME"] = name;
     CommandManager::INSTANCE.TriggerPreset(preset, keywords);
 }
-
-} // namespace
 
 bool Sequence::StaysInSequencesFolder(const std::string& name) {
     if (name.empty() || name[0] == '/')
@@ -232,7 +234,7 @@ void Sequence::StartSequence() {
         SetChannelOutputRefreshRate(seqRefreshRate);
         StartChannelOutputThread();
     }
-    triggerWithName("SEQUENCE_STARTED", name);
+    triggerPreset("SEQUENCE_STARTED", name);
 }
 
 int Sequence::StartSequence(const std::string& filename, int startFrame) {
@@ -279,8 +281,13 @@ void Sequence::CloseSequenceFile() {
         effectStartsAtFrame.clear();
         effectStopsAtFrame.clear();
     }
-    if (wasOpen)
-        triggerWithName("SEQUENCE_STOPPED", name);
+    if (wasOpen && readingFrame) {
+        std::lock_guard<std::mutex> deferredLock(deferredStopMutex);
+        deferredStopName = name;
+        stopPresetDeferred = true;
+    } else if (wasOpen) {
+        triggerPreset("SEQUENCE_STOPPED", name);
+    }
     {
         std::lock_guard<std::mutex> framesLock(framesMutex);
         clearCaches();
@@ -374,7 +381,7 @@ int Sequence::SendSequenceData() {
         namesAtFrame(frame->frame, commands, starts, stops);
         std::string name = getOpenFileName();
         for (const auto& c : commands)
-            triggerWithName(c, name);
+            triggerPreset(c, name);
         for (const auto& e : starts)
             SubsystemSeams::StartEffect(e, 0, 1, false);
         for (const auto& e : stops)

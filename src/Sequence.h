@@ -71,6 +71,11 @@ public:
     std::string getOpenFileName() const;
 
 private:
+    static void triggerPreset(const std::string& preset, const std::string& name);
+    void readSequenceDataLocked(bool force);
+    void runDeferredStopPreset();
+    // Set while this thread reads a frame through ReadSequenceData.
+    static thread_local bool readingFrame;
     // A frame is kept while a list or currentFrame still refers to it.
     using FramePtr = std::shared_ptr<VSEQFile::FrameData>;
 
@@ -123,6 +128,11 @@ private:
     int earlySeekCount = 0; // under framesMutex
     int blankBetween = 0;
     std::recursive_mutex playbackMutex;
+    // The stop preset of a file that ends while the channel-output thread reads a frame runs once that read has
+    // released playbackMutex: its commands may take the player's lock, which the player holds while calling in here.
+    std::mutex deferredStopMutex;
+    std::string deferredStopName;    // guarded by deferredStopMutex
+    bool stopPresetDeferred = false; // guarded by deferredStopMutex
     // The channel buffer is written by the channel-output thread each period and zeroed by blanking from any
     // thread; this keeps the two apart.
     std::recursive_mutex bufferMutex;

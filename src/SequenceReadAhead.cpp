@@ -84,6 +84,25 @@ void Sequence::readOneFrame(std::unique_lock<std::mutex>& lock) {
 
 void Sequence::ReadSequenceData(bool force) {
     LogExcess(seqLog(), "ReadSequenceData()\n");
+    readingFrame = true;
+    readSequenceDataLocked(force);
+    readingFrame = false;
+    runDeferredStopPreset();
+}
+
+void Sequence::runDeferredStopPreset() {
+    std::string name;
+    {
+        std::lock_guard<std::mutex> lock(deferredStopMutex);
+        if (!stopPresetDeferred)
+            return;
+        stopPresetDeferred = false;
+        name = deferredStopName;
+    }
+    triggerPreset("SEQUENCE_STOPPED", name);
+}
+
+void Sequence::readSequenceDataLocked(bool force) {
     std::lock_guard<std::recursive_mutex> lock(playbackMutex);
     if (!force && startState != 0)
         return;

@@ -31,10 +31,14 @@ class NoteCommand : public Command {
 public:
     NoteCommand() : Command("Note") {}
     std::unique_ptr<Result> run(const std::vector<std::string>& args) override {
+        if (onRun)
+            onRun(args);
         std::lock_guard<std::mutex> lock(mutex);
         notes.push_back(args.size() == 2 ? args[0] + " " + args[1] : "?");
         return std::make_unique<Result>("noted");
     }
+    // Called first on every run, on the running thread; set before the sequence plays.
+    std::function<void(const std::vector<std::string>&)> onRun;
     std::vector<std::string> Notes() {
         std::lock_guard<std::mutex> lock(mutex);
         return notes;

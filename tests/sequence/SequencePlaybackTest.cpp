@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <limits>
 
 #include "SequenceFixture.h"
@@ -92,6 +93,28 @@ TEST_F(Playback, PlaysAZstdFileFrameByFrameAtItsPeriodThenBlanks) {
     EXPECT_EQ(sequence->getSeqMSRemaining(), 0);
     EXPECT_EQ(note->Notes(), (std::vector<std::string>{"SEQUENCE_STARTED show.vseq", "X show.vseq", "X_END show.vseq",
                                                        "SEQUENCE_STOPPED show.vseq"}));
+}
+
+// The stop preset of a file that ends on the channel-output thread runs with the sequence's locks released: its
+// commands may call into the player, which holds its own lock while calling into the sequence.
+TEST_F(Playback, StopPresetAtTheEndOfAFileRunsWithTheSequenceFree) {
+    SampleSpec spec;
+    spec.channels = OUTPUT_CHANNELS;
+    spec.frames = 5;
+    spec.stepTime = 25;
+    writeSequence(spec, "short.vseq");
+    std::atomic<int> otherThreadGotIn{-1};
+    note->onRun = [&](const std::vector<std::string>& args) {
+        if (args.empty() || args[0] != "SEQUENCE_STOPPED")
+            return;
+        auto other = std::async(std::launch::async, [] { return sequence->IsSequenceRunning("short.vseq"); });
+        otherThreadGotIn = other.wait_for(std::chrono::seconds(2)) == std::future_status::ready ? 1 : 0;
+    };
+    ASSERT_EQ(sequence->OpenSequenceFile("short.vseq", 0, -1), 1);
+    sequence->StartSequence();
+    ASSERT_TRUE(waitFor([&] { return otherThreadGotIn >= 0; }, 10000));
+    EXPECT_EQ(otherThreadGotIn, 1);
+    note->onRun = nullptr;
 }
 
 TEST_F(Playback, PauseStepsSeeksAndFollowsTheMedia) {
