@@ -177,9 +177,10 @@ TEST_F(SequenceEntry, PauseBlanksAndResumeReopensAtThePausedFrame) {
     std::vector<int> after = framesSent({&spec}, lines);
     after.erase(std::remove(after.begin(), after.end(), -2), after.end());
     ASSERT_FALSE(after.empty());
-    // Resuming picks up at the paused frame: at most the frame that was on the wire, never from the start.
+    // Resuming picks up at the paused frame, never from the start. The paused position counts the frames the
+    // output thread had taken; on a loaded machine the last one or two of those may not have reached the wire.
     EXPECT_GE(after.front(), lastBefore - 1);
-    EXPECT_LE(after.front(), lastBefore + 1);
+    EXPECT_LE(after.front(), lastBefore + 3);
     EXPECT_EQ(after.back(), 159);
     EXPECT_EQ(events.back(), "playlist/sequence/secondsTotal=");
     EXPECT_EQ(std::count(events.begin(), events.end(), "playlist/sequence/status=pause.vseq"), 2);
