@@ -16,5 +16,10 @@ std::string textOf(const Json::Value& value, const std::string& dflt) {
 }
 
 int intOf(const Json::Value& value, int dflt) {
-    return value.isConvertibleTo(Json::intValue) ? value.asInt() : dflt;
+    // jsoncpp calls null convertible to 0; a missing member must give the default.
+    return !value.isNull() && value.isConvertibleTo(Json::intValue) ? value.asInt() : dflt;
+}
+
+float floatOf(const Json::Value& value, float dflt) {
+    return !value.isNull() && value.isConvertibleTo(Json::realValue) ? value.asFloat() : dflt;
 }

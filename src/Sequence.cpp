@@ -379,9 +379,12 @@ int Sequence::SendSequenceData() {
     if (frame) {
         std::list<std::string> commands, starts, stops;
         namesAtFrame(frame->frame, commands, starts, stops);
-        std::string name = getOpenFileName();
-        for (const auto& c : commands)
-            triggerPreset(c, name);
+        // The name is copied only for frames that carry commands: most frames carry none.
+        if (!commands.empty()) {
+            std::string name = getOpenFileName();
+            for (const auto& c : commands)
+                triggerPreset(c, name);
+        }
         for (const auto& e : starts)
             SubsystemSeams::StartEffect(e, 0, 1, false);
         for (const auto& e : stops)

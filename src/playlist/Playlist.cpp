@@ -6,6 +6,7 @@
 #include <random>
 
 #include "PluginManager.h"
+#include "SafeJson.h"
 #include "common.h"
 #include "jsonutils.h"
 #include "log.h"
@@ -27,12 +28,6 @@ const char* const SECTIONS[] = {"leadIn", "mainPlaylist", "leadOut"};
 int randomIndex(int first, int count) {
     static std::mt19937 generator{std::random_device{}()};
     return first + (int)(generator() % (unsigned)count);
-}
-
-int jsonInt(const Json::Value& value, int fallback) {
-    if (value.isBool())
-        return value.asBool() ? 1 : 0;
-    return value.isConvertibleTo(Json::intValue) && !value.isNull() ? value.asInt() : fallback;
 }
 
 } // namespace
@@ -121,8 +116,8 @@ int Playlist::Load(Json::Value& playlist) {
     }
     m_description = playlist;
     name = playlist["name"].isString() ? playlist["name"].asString() : "";
-    repeat = jsonInt(playlist["repeat"], 0) ? 1 : 0;
-    m_random = jsonInt(playlist["random"], 0);
+    repeat = intOf(playlist["repeat"], 0) ? 1 : 0;
+    m_random = intOf(playlist["random"], 0);
     size_t before = 0;
     int counts[3] = {0, 0, 0};
     for (int s = 0; s < 3; s++) {

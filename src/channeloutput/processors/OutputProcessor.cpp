@@ -2,19 +2,12 @@
 
 #include <climits>
 
-namespace {
-
-const Json::Value& member(const Json::Value& config, const char* key) {
-    static const Json::Value missing;
-    return config.isObject() ? config[key] : missing;
-}
-
-} // namespace
+#include "SafeJson.h"
 
 OutputProcessor::OutputProcessor() : active(true) {}
 
 OutputProcessor::OutputProcessor(const Json::Value& config) : active(intKey(config, "active") != 0) {
-    const Json::Value& d = member(config, "desription");
+    const Json::Value& d = memberOf(config, "desription");
     if (d.isString())
         description = d.asString();
 }
@@ -27,13 +20,11 @@ void OutputProcessor::GetRequiredChannelRange(int& min, int& max) {
 }
 
 int OutputProcessor::intKey(const Json::Value& config, const char* key) {
-    const Json::Value& v = member(config, key);
-    return v.isConvertibleTo(Json::intValue) ? v.asInt() : 0;
+    return intOf(memberOf(config, key), 0);
 }
 
 float OutputProcessor::floatKey(const Json::Value& config, const char* key) {
-    const Json::Value& v = member(config, key);
-    return v.isConvertibleTo(Json::realValue) ? v.asFloat() : 0.0f;
+    return floatOf(memberOf(config, key), 0.0f);
 }
 
 int OutputProcessor::toIndex(int channelNumber) {
