@@ -103,6 +103,14 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
     return b;
 }
 
+Json::Value DeviceConfig(const std::string& device, const std::string& type) {
+    Json::Value c;
+    c["device"] = device;
+    if (!type.empty())
+        c["type"] = type;
+    return c;
+}
+
 void ExpectLineSettings(int fd, unsigned int speed, const std::string& mode) {
     SCOPED_TRACE("line " + std::to_string(speed) + " " + mode);
     Termios2View view;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <json/json.h>
+
 #include "TestSupport.h"
 
 using Bytes = std::vector<unsigned char>;
@@ -55,6 +57,9 @@ template <class F> Bytes MakeBytes(size_t count, F f) {
     return b;
 }
 Bytes Concat(std::initializer_list<Bytes> parts);
+
+// An output configuration naming the device and, when given, the output type.
+Json::Value DeviceConfig(const std::string& device, const std::string& type = "");
 
 // Expects the line settings an output applied last: the speed as the kernel reports it, and data bits, parity and
 // stop bits ("8N2") as they were asked of tcsetattr, since a pseudo-terminal forces eight data bits and no parity.

@@ -30,13 +30,6 @@ protected:
     }
 };
 
-Json::Value config(const std::string& type, const std::string& device) {
-    Json::Value c;
-    c["type"] = type;
-    c["device"] = device;
-    return c;
-}
-
 } // namespace
 
 TEST(USBDMXFraming, ProMessageWrapsTheChannels) {
@@ -53,7 +46,7 @@ TEST(USBDMXFraming, ProMessageWrapsTheChannels) {
 TEST(USBDMXOutput, ProWritesFramedMessagesAt115200) {
     PtyPeer peer;
     USBDMXOutput out(0, 512);
-    ASSERT_EQ(out.Init(config("DMX-Pro", peer.device())), 1);
+    ASSERT_EQ(out.Init(DeviceConfig(peer.device(), "DMX-Pro")), 1);
     ExpectLineSettings(peer.slave(), 115200, "8N1");
     Bytes data = MakeBytes(512, [](size_t i) { return i * 3 + 1; });
     out.SendData(data.data());
@@ -64,7 +57,7 @@ TEST(USBDMXOutput, ProWritesFramedMessagesAt115200) {
 TEST(USBDMXOutput, OpenBreaksThenWritesStartCodeAndChannelsAt250000) {
     PtyPeer peer;
     LineSeamDMX out(10, 3);
-    ASSERT_EQ(out.Init(config("DMX-Open", peer.device())), 1);
+    ASSERT_EQ(out.Init(DeviceConfig(peer.device(), "DMX-Open")), 1);
     EXPECT_EQ(out.rtsResets, 1);
     ExpectLineSettings(peer.slave(), 250000, "8N2");
     Bytes data = B({5, 0, 0xFF});
@@ -76,7 +69,7 @@ TEST(USBDMXOutput, OpenBreaksThenWritesStartCodeAndChannelsAt250000) {
 TEST(USBDMXOutput, TheLastFrameIsRepeatedEvery250ms) {
     PtyPeer peer;
     LineSeamDMX out(0, 3);
-    ASSERT_EQ(out.Init(config("DMX-Open", peer.device())), 1);
+    ASSERT_EQ(out.Init(DeviceConfig(peer.device(), "DMX-Open")), 1);
     Bytes data = B({1, 2, 3});
     out.SendData(data.data());
     ASSERT_EQ(peer.read(4), B({0, 1, 2, 3}));
@@ -90,7 +83,7 @@ TEST(USBDMXOutput, TheLastFrameIsRepeatedEvery250ms) {
 TEST(USBDMXOutput, MoreThan512ChannelsAreClampedAndReportedSo) {
     PtyPeer peer;
     USBDMXOutput out(99, 600);
-    ASSERT_EQ(out.Init(config("DMX-Pro", peer.device())), 1);
+    ASSERT_EQ(out.Init(DeviceConfig(peer.device(), "DMX-Pro")), 1);
     std::vector<std::pair<int, int>> ranges;
     out.GetRequiredChannelRanges([&](int first, int last) { ranges.emplace_back(first, last); });
     EXPECT_EQ(ranges, (std::vector<std::pair<int, int>>{{99, 610}}));
@@ -133,7 +126,7 @@ TEST(USBDMXOutput, BadConfigurationsOpenNothing) {
 TEST(USBDMXOutput, OpenFailsAndClosesThePortWhenRTSCannotBeCleared) {
     PtyPeer peer;
     auto out = std::make_unique<USBDMXOutput>(0, 3);
-    EXPECT_EQ(out->Init(config("DMX-Open", peer.device())), 0);
+    EXPECT_EQ(out->Init(DeviceConfig(peer.device(), "DMX-Open")), 0);
     EXPECT_EQ(peer.openDescriptors(), 1);
     EXPECT_TRUE(peer.logged("resetting RTS on " + peer.path()));
     EXPECT_EQ(out->Close(), 1); // a port that never opened is not closed twice
