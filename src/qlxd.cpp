@@ -26,8 +26,10 @@
 #include "SubsystemSeams.h"
 #include "Warnings.h"
 #include "channeloutput/ChannelOutputSetup.h"
+#include "channeltester/ChannelTester.h"
 #include "commands/CommandManager.h"
 #include "common.h"
+#include "effects.h"
 #include "jsonutils.h"
 #include "log.h"
 #include "pins/PiGPIOPinCapabilities.h"
@@ -114,11 +116,14 @@ void startServices(std::unique_ptr<Sequence>& ownSequence) {
     PluginManager::INSTANCE.init();
     InitializeChannelOutputs();
     PluginManager::INSTANCE.loadUserPlugins();
+    InitEffects();
+    ChannelTester::INSTANCE.RegisterCommands();
 }
 
 void stopServices(std::unique_ptr<Sequence>& ownSequence) {
     CommandManager::INSTANCE.TriggerPreset("QLXD_STOPPED");
     Events::PrepareForShutdown();
+    CloseEffects();
     CloseChannelOutputs();
     CommandManager::INSTANCE.Cleanup();
     MultiSync::INSTANCE.ShutdownSync();
