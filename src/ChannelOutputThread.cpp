@@ -14,7 +14,9 @@
 #include "Sequence.h"
 #include "SubsystemSeams.h"
 #include "channeloutput/ChannelOutputSetup.h"
+#include "channeltester/ChannelTester.h"
 #include "common.h"
+#include "effects.h"
 #include "log.h"
 #include "overlays/PixelOverlayManager.h"
 #include "settings.h"
@@ -72,8 +74,8 @@ bool bridgeDataStored() {
 
 // Reasons other than a sequence to keep sending frames.
 bool otherOutputNeeded() {
-    return SubsystemSeams::IsEffectRunning() || PixelOverlayManager::INSTANCE.hasActiveOverlays() ||
-           SubsystemSeams::IsOverlayingVideo() || SubsystemSeams::ChannelTesterTesting() || alwaysTransmit ||
+    return IsEffectRunning() || PixelOverlayManager::INSTANCE.hasActiveOverlays() ||
+           SubsystemSeams::IsOverlayingVideo() || ChannelTester::INSTANCE.Testing() || alwaysTransmit ||
            bridgeDataStored() || outputForced > 0;
 }
 
