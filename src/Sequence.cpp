@@ -163,7 +163,10 @@ int Sequence::openLocked(const std::string& filename, int startFrame, int startS
     seqMSDuration = seqMSElapsed = seqMSRemaining = 0;
     SetChannelOutputFrameNumber(lastQueuedFrame + 1);
     if (!readerThread.joinable())
-        readerThread = std::thread([this] { ReadFramesLoop(); });
+        readerThread = std::thread([this] {
+            SetThreadName("qlx-readahead");
+            ReadFramesLoop();
+        });
 
     setOpenFileName(filename);
     std::string path;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ArtNetSocket.h"
 #include "CrashHandler.h"
 #include "Events.h"
 #include "MainLoop.h"
@@ -125,6 +126,8 @@ void stopServices(std::unique_ptr<Sequence>& ownSequence) {
     Events::PrepareForShutdown();
     CloseEffects();
     CloseChannelOutputs();
+    // The outputs no longer send on the shared Art-Net socket; the bridge input is done with it too.
+    CloseArtNetSocket();
     CommandManager::INSTANCE.Cleanup();
     MultiSync::INSTANCE.ShutdownSync();
     PluginManager::INSTANCE.Cleanup();
