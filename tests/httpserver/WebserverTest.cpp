@@ -169,6 +169,9 @@ TEST_F(WebserverTest, RequestShowsDecodedPathArgumentsAndHeaders) {
 }
 
 TEST_F(WebserverTest, PostAndPutBodiesArriveWhole) {
+    server.reset();
+    Start(
+        create_webserver(0).bind_address("127.0.0.1").content_size_limit(16 << 20).total_content_size_limit(16 << 20));
     const std::pair<std::string, std::vector<std::string>> ways[] = {
         {"POST", {}},
         {"PUT", {}},
@@ -225,10 +228,10 @@ TEST_F(WebserverTest, BodyOverTheLimitAnswers413) {
 TEST_F(WebserverTest, RefusedBodyIsDrainedOnlySoFar) {
     server.reset();
     Start(create_webserver(0).bind_address("127.0.0.1").content_size_limit(1000));
-    // A refused body that goes on past the drain bound ends the connection without a final answer (curl reports the
-    // interim 100 Continue, if anything).
+    // A refused body of no declared length that goes on past the drain bound ends the connection without a final
+    // answer (curl reports the interim 100 Continue, if anything).
     CurlReply reply =
-        CurlClient::Fetch("POST", Url("/body"), BinaryBody(65 * 1024 * 1024), {"Transfer-Encoding: chunked"});
+        CurlClient::Fetch("POST", Url("/body"), BinaryBody(17 * 1024 * 1024), {"Transfer-Encoding: chunked"});
     EXPECT_LT(reply.status, 200);
     EXPECT_EQ(reply.body, "");
     EXPECT_EQ(CurlClient::Fetch("PUT", Url("/body"), "still here").body, "still here");
