@@ -74,6 +74,11 @@ bool CURLResult::isError() {
     return !easyHandle || !multiHandle;
 }
 
+void CURLResult::abandon() {
+    if (!done)
+        release();
+}
+
 bool CURLResult::isDone() {
     if (isError() || done)
         return true;
