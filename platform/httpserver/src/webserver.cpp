@@ -67,10 +67,15 @@ struct pending_request {
     bool answered = false;
 };
 
+// The library reports mostly what clients do wrong (closed early, over a limit); at a higher level every connection a
+// client opens could add a line to the log. Failures to start are reported by the server itself.
 void log_from_library(void*, const char* format, va_list args) {
+    if (!WillLog(LOG_DEBUG, QLXLogger::INSTANCE.HTTP)) {
+        return;
+    }
     char text[512];
     vsnprintf(text, sizeof(text), format, args);
-    LogWarn(QLXLogger::INSTANCE.HTTP, std::string(text));
+    LogDebug(QLXLogger::INSTANCE.HTTP, std::string(text));
 }
 
 // Runs first for every request, with the URI as it arrived: the only place the raw query string is seen.
