@@ -101,6 +101,8 @@ class HttpLimits(unittest.TestCase):
             self.assertEqual(conn.getresponse().status, status, size)
             conn.close()
         self.assertLess(self.log_size() - before, 16 * 1024)
+        # A body with text after its value is no command either.
+        self.assertEqual(request("POST", "/qlxd/outputs", '{"command": "enable"} trailing').status, 400)
 
     def test_parked_bodies_hold_little_memory(self):
         status_within(5)
