@@ -37,6 +37,8 @@ void ResultFinisher::Stop() {
     std::thread ending;
     {
         std::lock_guard<std::mutex> l(lock);
+        if (!stopping)
+            stopGrace = std::chrono::steady_clock::now() + STOP_GRACE;
         stopping = true;
         ending = std::move(worker);
     }
@@ -55,16 +57,14 @@ void ResultFinisher::Stop() {
 }
 
 bool ResultFinisher::pollOnce(std::vector<Carried>& mine) {
+    bool ending;
+    std::chrono::steady_clock::time_point graceEnd;
     {
         std::unique_lock<std::mutex> l(lock);
-        wake.wait_for(l, POLL_INTERVAL, [this] { return stopping; });
-        if (stopping) {
-            // Stop abandons whatever is still carried.
-            for (Carried& c : mine)
-                arrived.push_back(std::move(c));
-            mine.clear();
-            return false;
-        }
+        if (!stopping)
+            wake.wait_for(l, POLL_INTERVAL, [this] { return stopping; });
+        ending = stopping;
+        graceEnd = stopGrace;
         for (Carried& c : arrived)
             mine.push_back(std::move(c));
         arrived.clear();
@@ -80,6 +80,18 @@ bool ResultFinisher::pollOnce(std::vector<Carried>& mine) {
     });
     count -= (size_t)(mine.end() - finished);
     mine.erase(finished, mine.end());
+    if (!ending)
+        return true;
+    if (mine.empty() || now >= graceEnd) {
+        // Stop abandons whatever is still carried.
+        std::lock_guard<std::mutex> l(lock);
+        for (Carried& c : mine)
+            arrived.push_back(std::move(c));
+        mine.clear();
+        return false;
+    }
+    // Work dropped just before the end (a preset run at shutdown) gets a last moment, as when its caller deleted it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 

@@ -17,6 +17,8 @@ class ResultFinisher {
 public:
     static constexpr size_t MAX_PENDING = 256;
     static constexpr std::chrono::seconds MAX_FINISH_TIME{30};
+    // How long Stop lets the carried results finish before it abandons them.
+    static constexpr std::chrono::seconds STOP_GRACE{1};
 
     ResultFinisher() = default;
     ~ResultFinisher();
@@ -26,7 +28,7 @@ public:
     // Takes the result; a finished one is deleted at once. When MAX_PENDING results are carried already, or after
     // Stop, the result is deleted on the calling thread, which finishes its work for a bounded time.
     void Drop(std::unique_ptr<Command::Result> result);
-    // Abandons and deletes every result still carried and ends the thread.
+    // Gives the results still carried STOP_GRACE to finish, abandons and deletes the rest and ends the thread.
     void Stop();
     // Results carried now.
     size_t Pending() const { return count; }
@@ -43,8 +45,9 @@ private:
 
     std::mutex lock;
     std::condition_variable wake;
-    std::vector<Carried> arrived; // guarded by lock
-    bool stopping = false;        // guarded by lock
+    std::vector<Carried> arrived;                    // guarded by lock
+    bool stopping = false;                           // guarded by lock
+    std::chrono::steady_clock::time_point stopGrace; // guarded by lock
     std::atomic<size_t> count{0};
     std::thread worker;
 };

@@ -62,3 +62,12 @@ TEST(ResultFinisher, IsBoundedAndAbandonsWhatIsLeftWhenStopped) {
     finisher.Drop(std::make_unique<CountingResult>(-1, deleted, abandoned));
     EXPECT_EQ(deleted, (int)ResultFinisher::MAX_PENDING + 2) << "after Stop results are deleted by the caller";
 }
+
+TEST(ResultFinisher, StopLetsResultsDroppedJustBeforeItFinish) {
+    std::atomic<int> deleted{0}, abandoned{0};
+    ResultFinisher finisher;
+    finisher.Drop(std::make_unique<CountingResult>(20, deleted, abandoned));
+    finisher.Stop();
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(abandoned, 0);
+}
