@@ -50,13 +50,7 @@ void Sequence::triggerPreset(const std::string& preset, const std::string& name)
 }
 
 bool Sequence::StaysInSequencesFolder(const std::string& name) {
-    if (name.empty() || name[0] == '/')
-        return false;
-    for (const auto& part : split(name, '/')) {
-        if (part == "..")
-            return false;
-    }
-    return true;
+    return StaysInsideFolder(name);
 }
 
 int Sequence::msAt(int64_t frames, int step) {

@@ -116,9 +116,18 @@ void startServices(std::unique_ptr<Sequence>& ownSequence) {
     PluginManager::INSTANCE.loadUserPlugins();
 }
 
+// The playing entries use the sequence and the sequence feeds the outputs: each goes before what it uses.
+void stopPlayback() {
+    Player::INSTANCE.StopNow(0);
+    Player::INSTANCE.Cleanup();
+    if (sequence)
+        sequence->CloseSequenceFile();
+}
+
 void stopServices(std::unique_ptr<Sequence>& ownSequence) {
     CommandManager::INSTANCE.TriggerPreset("QLXD_STOPPED");
     Events::PrepareForShutdown();
+    stopPlayback();
     CloseChannelOutputs();
     CommandManager::INSTANCE.Cleanup();
     MultiSync::INSTANCE.ShutdownSync();

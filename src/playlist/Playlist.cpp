@@ -40,8 +40,8 @@ Playlist::~Playlist() {
 }
 
 bool Playlist::IsSafeName(const std::string& n) {
-    return !n.empty() && n.find('/') == std::string::npos && n.find('\\') == std::string::npos &&
-           n.find("..") == std::string::npos;
+    // One path component: "show..v2" is a fine name, ".." alone is not.
+    return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos && n.find('\\') == std::string::npos;
 }
 
 std::unique_ptr<PlaylistEntryBase> Playlist::CreateEntry(Playlist* playlist, Json::Value& entry) {
@@ -178,7 +178,7 @@ int Playlist::Start() {
     }
     start = std::max(start, 0);
     if (start >= size) {
-        LogWarn(playlistLog(), "Playlist '%s' has no entry at position %d\n", name.c_str(), start + 1);
+        LogWarn(playlistLog(), "Playlist '%s' has no entry at position %lld\n", name.c_str(), (long long)start + 1);
         return 0;
     }
     if (m_endPosition >= 0 && m_endPosition < start)

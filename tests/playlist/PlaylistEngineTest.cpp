@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "PlaylistFixture.h"
 #include "TestSupport.h"
@@ -156,6 +157,36 @@ TEST_F(PlaylistEngineTest, EntryThatStopsThePlaylistEndsIt) {
     EXPECT_EQ(Player::INSTANCE.GetStatus(), PLAYLIST_IDLE);
     EXPECT_TRUE(RunUntilIdle());
     EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(PlaylistEngineTest, APlaylistThatStartsOrInsertsItselfStopsAtABoundedDepth) {
+    for (const char* how : {"Start Playlist", "Insert Playlist Immediate"}) {
+        SCOPED_TRACE(how);
+        calls.clear();
+        Json::Value again;
+        again["type"] = "command";
+        again["command"] = how;
+        again["args"].append("self");
+        WritePlaylist("self", MakePlaylist("self", Entries({}), Entries({again, Mark("after")}), Entries({})));
+        Player::INSTANCE.StartPlaylist("self", 0);
+        EXPECT_TRUE(RunUntilIdle());
+        EXPECT_GE(calls.size(), 1u);
+        EXPECT_LE(calls.size(), 9u);
+        Player::INSTANCE.Cleanup();
+    }
+}
+
+TEST_F(PlaylistEngineTest, DotsInsideANameAreNotAParentFolder) {
+    WritePlaylist("show..v2", MakePlaylist("show..v2", Entries({}), Entries({Mark("ok")}), Entries({})));
+    EXPECT_TRUE(Player::INSTANCE.StartPlaylist("show..v2", 0));
+    EXPECT_TRUE(RunUntilIdle());
+    EXPECT_EQ(calls, Calls{"Mark(ok)"});
+}
+
+TEST_F(PlaylistEngineTest, AStartPositionFarPastTheEndIsRefused) {
+    WriteShow();
+    EXPECT_EQ(Player::INSTANCE.StartPlaylist("show", 0, INT_MAX), 0);
+    EXPECT_EQ(Player::INSTANCE.GetStatus(), PLAYLIST_IDLE);
 }
 
 TEST_F(PlaylistEngineTest, RefusesNamesThatLeaveThePlaylistsFolderAndMissingOrEmptyPlaylists) {
