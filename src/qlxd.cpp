@@ -120,7 +120,7 @@ void startServices(std::unique_ptr<Sequence>& ownSequence) {
 void stopPlayback() {
     Player::INSTANCE.StopNow(0);
     Player::INSTANCE.Cleanup();
-    if (sequence)
+    if (sequence && sequence->IsSequenceRunning())
         sequence->CloseSequenceFile();
 }
 

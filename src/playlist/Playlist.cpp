@@ -385,20 +385,31 @@ void Playlist::InsertPlaylistImmediate(const std::string& n, int startPos, int e
     }
     if (m_inserted) {
         m_inserted->InsertPlaylistImmediate(n, startPos, endPos);
+        if (m_status == 5 && m_inserted && m_inserted->getPlaylistStatus() != 5)
+            m_status = m_statusBeforePause;
         return;
     }
     auto child = std::make_shared<Playlist>(this);
     if (!child->prepare(n.c_str(), startPos, 0, endPos))
         return;
     EntryPtr entry = m_current;
-    if (entry && entry->IsPlaying()) {
+    // A paused playlist keeps its entry paused as it is (pausing it again would lose where it stopped); it plays
+    // again while the insert runs, and the entry resumes after the insert like any interrupted one.
+    bool wasPaused = m_status == 5;
+    if (entry && entry->IsPlaying() && !entry->IsPaused()) {
         entry->Pause();
         // An entry that cannot pause is ended; the playlist goes on after it once the inserted one is done.
         if (!entry->IsPaused())
             entry->Stop();
     }
+    if (wasPaused)
+        m_status = m_statusBeforePause;
     startInserted(std::move(child));
-    if (!m_inserted && entry && entry->IsPaused())
+    if (m_inserted)
+        return;
+    if (wasPaused)
+        m_status = 5;
+    else if (entry && entry->IsPaused())
         entry->Resume();
 }
 

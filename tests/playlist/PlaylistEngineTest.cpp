@@ -123,6 +123,22 @@ TEST_F(PlaylistEngineTest, InsertImmediatePausesTheCurrentEntryAndResumesIt) {
     EXPECT_GE(GetTimeMS() - start, 550); // the interrupted pause went on for its remaining time
 }
 
+TEST_F(PlaylistEngineTest, InsertImmediateWhilePausedPlaysTheInsertThenResumesWhereThePauseStopped) {
+    WritePlaylist("main", MakePlaylist("main", Entries({}), Entries({Pause(0.4), Mark("m2")}), Entries({})));
+    WritePlaylist("extra", MakePlaylist("extra", Entries({}), Entries({Mark("x")}), Entries({})));
+    Player::INSTANCE.StartPlaylist("main", 0);
+    RunFor(100);
+    Player::INSTANCE.Pause();
+    RunFor(300);
+    Player::INSTANCE.InsertPlaylistImmediate("extra", -1, -1);
+    EXPECT_EQ(Player::INSTANCE.GetStatus(), PLAYLIST_PLAYING);
+    int64_t inserted = GetTimeMS();
+    EXPECT_TRUE(RunUntilIdle());
+    EXPECT_EQ(calls, (Calls{"Mark(x)", "Mark(m2)"}));
+    // About 0.3 s of the pause was left when it was paused; pausing it again would have left none.
+    EXPECT_GE(GetTimeMS() - inserted, 200);
+}
+
 TEST_F(PlaylistEngineTest, InsertRandomItemPlaysOneMainEntry) {
     WritePlaylist("main", MakePlaylist("main", Entries({}), Entries({Pause(0.05), Mark("m2")}), Entries({})));
     WritePlaylist("pick", MakePlaylist("pick", Entries({Mark("in")}), Entries({Mark("a"), Mark("b"), Mark("c")}),
