@@ -245,3 +245,10 @@ TEST(FrameHeaders, RangesBecomeFrameNamesAndShortPayloadsAreSkipped) {
 }
 
 } // namespace
+
+TEST(ChannelBuffer, EndsInAConstantZeroAndAConstant255ForPixelMaps) {
+    Sequence own;
+    const auto* spare = reinterpret_cast<const uint8_t*>(own.getChannelBuffer()) + QLXD_MAX_CHANNELS;
+    EXPECT_EQ(std::vector<uint8_t>(spare, spare + QLXD_SPARE_CHANNELS),
+              (std::vector<uint8_t>{0, 0, 0, 0, 255, 0, 0, 0}));
+}
