@@ -32,7 +32,7 @@ int randomIndex(int first, int count) {
 
 } // namespace
 
-Playlist::Playlist(Playlist*) {}
+Playlist::Playlist(Playlist* parent) : m_onEntryStart(parent ? parent->m_onEntryStart : nullptr) {}
 
 Playlist::~Playlist() {
     m_queued.reset();
@@ -223,6 +223,8 @@ void Playlist::startEntryAt(int index) {
     unsigned generation = m_generation;
     EntryPtr entry = m_current;
     LogDebug(playlistLog(), "Playlist '%s': starting %s entry %d\n", name.c_str(), sectionOf(index).c_str(), index + 1);
+    if (m_onEntryStart)
+        m_onEntryStart();
     callPlugins("playing");
     if (generation != m_generation)
         return;
