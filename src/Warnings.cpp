@@ -145,6 +145,7 @@ void WarningHolder::StopNotifyThread() {
 
 void WarningHolder::NotifyListenersMain() {
     onNotifyThread = true;
+    SetThreadName("qlx-warnings");
     std::unique_lock<std::mutex> lock(notifyLock);
     writeWarningsFile(GetWarningsAndNotify(false));
     while (runNotifyThread) {
