@@ -59,6 +59,9 @@ private:
     void runPresetEntry(const Json::Value& entry, const std::map<std::string, std::string>& keywords);
     bool waitForResult(std::unique_ptr<Command::Result>& result);
     std::shared_ptr<httpserver::http_response> resultResponse(std::unique_ptr<Command::Result> result, bool post);
+    // Runs one command, refusing it when commands started by commands nest too deeply on this thread (a preset
+    // that triggers itself, a playlist whose entry starts it again).
+    static std::unique_ptr<Command::Result> runNested(Command& command, const std::vector<std::string>& args);
     Json::Value convertOldEvents();
 
     Json::Value presets;
