@@ -3,6 +3,7 @@ where tshark listens. Addresses that are not local reach eth1 through a fixed ne
 import json
 import os
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -12,6 +13,14 @@ OWN = "10.77.0.1/24"  # eth0
 
 def run(*cmd):
     return subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+
+
+def in_own_network():
+    """Re-runs the calling test file inside `unshare -n`, then lays out the wire; returns once inside."""
+    if os.environ.get("QLX_UDP_NETNS") != "1":
+        env = dict(os.environ, QLX_UDP_NETNS="1")
+        os.execvpe("unshare", ["unshare", "-n", sys.executable] + sys.argv, env)
+    netns_setup()
 
 
 def netns_setup():

@@ -11,7 +11,7 @@ import time
 import unittest
 
 import qlxinstall
-from qlxwire import DDP_HOST, OWN, Capture, address_up, eth1_mac, netns_setup, run
+from qlxwire import DDP_HOST, OWN, Capture, address_up, eth1_mac, in_own_network, run
 
 BUILD = qlxinstall.build_dir()
 FRAMES = 5
@@ -390,8 +390,5 @@ class ControllerMonitoring(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if os.environ.get("QLX_UDP_NETNS") != "1":
-        env = dict(os.environ, QLX_UDP_NETNS="1")
-        os.execvpe("unshare", ["unshare", "-n", sys.executable] + sys.argv, env)
-    netns_setup()
+    in_own_network()
     unittest.main(argv=[sys.argv[0]])
