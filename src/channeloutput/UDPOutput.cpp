@@ -19,6 +19,7 @@
 #include "NetworkMonitor.h"
 #include "Ping.h"
 #include "SafeJson.h"
+#include "TwinklyOutput.h"
 #include "Warnings.h"
 #include "common.h"
 #include "log.h"
@@ -57,6 +58,8 @@ std::unique_ptr<UDPOutputData> createDestination(const Json::Value& config) {
     case 6:
     case 7:
         return std::make_unique<KiNetOutputData>(config);
+    case 8:
+        return std::make_unique<TwinklyOutputData>(config);
     default:
         LogErr(QLXLogger::INSTANCE.ChannelOut, "Unknown IP output type %d\n", type);
         return nullptr;
