@@ -19,6 +19,7 @@
 #include "NetworkMonitor.h"
 #include "Player.h"
 #include "PluginManager.h"
+#include "Scheduler.h"
 #include "Sequence.h"
 #include "SignalPipe.h"
 #include "SubsystemSeams.h"
@@ -169,12 +170,19 @@ void runHousekeeping() {
         CurlManager::INSTANCE.doProcessCurls();
 }
 
-// Drives the player each turn in player mode and tells how long the next wait may be.
+// Drives the player and the scheduler each turn in player mode and tells how long the next wait may be.
 class PlayerDriver {
 public:
     int Turn(int timeoutMs) {
         if ((getQLXmode() & PLAYER_MODE) == 0)
             return timeoutMs;
+        timeoutMs = drivePlayer(timeoutMs);
+        scheduler->ScheduleProc();
+        return timeoutMs;
+    }
+
+private:
+    int drivePlayer(int timeoutMs) {
         if (Player::INSTANCE.IsPlaying()) {
             if (previousStatus == PLAYLIST_IDLE)
                 timeoutMs = PLAYING_TIMEOUT_MS;
@@ -190,7 +198,7 @@ public:
                 if (Player::INSTANCE.forceStopped)
                     skip = Player::INSTANCE.GetScheduleEntry();
             }
-            SubsystemSeams::CheckIfShouldBePlayingNow(0, skip);
+            scheduler->CheckIfShouldBePlayingNow(0, skip);
             if (Player::INSTANCE.GetStatus() != PLAYLIST_IDLE) {
                 previousStatus = PLAYLIST_IDLE; // the next turn sees a fresh start
                 return timeoutMs;
@@ -201,7 +209,6 @@ public:
         return timeoutMs;
     }
 
-private:
     int previousStatus = PLAYLIST_IDLE;
 };
 
@@ -245,6 +252,8 @@ void MainLoop() {
     if (getSettingInt("restarted", 0) == 0)
         sequence->SendBlankingData();
     bool alwaysTransmit = getSettingInt("alwaysTransmit", 0) != 0;
+    if (getQLXmode() & PLAYER_MODE)
+        scheduler->CheckIfShouldBePlayingNow(0, -1);
     CommandManager::INSTANCE.TriggerPreset("QLXD_STARTED");
     int epollFd = createEpollSet(callbacks);
     multiSync->Discover();

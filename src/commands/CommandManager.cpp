@@ -203,6 +203,11 @@ void CommandManager::removeCommand(const std::string& name) {
     commands.erase(name);
 }
 
+Command* CommandManager::getCommand(const std::string& name) {
+    auto it = commands.find(name);
+    return it == commands.end() ? nullptr : it->second;
+}
+
 std::unique_ptr<Command::Result> CommandManager::run(const std::string& name, const std::vector<std::string>& args) {
     auto it = commands.find(name);
     if (it == commands.end()) {
