@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
-#include <memory>
 #include <string>
 
 #include <json/json.h>
@@ -12,6 +11,7 @@
 #include "LocaleHolder.h"
 #include "ScheduleEntry.h"
 #include "WallClock.h"
+#include "jsonutils.h"
 #include "log.h"
 #include "settings.h"
 
@@ -61,11 +61,8 @@ std::string getSetting(const char* key, const char* defaultValue) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setUp();
     std::string text(reinterpret_cast<const char*>(data), size);
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    input = Json::Value();
-    if (!reader->parse(text.data(), text.data() + text.size(), &input, &errors)) {
+    // read as the scheduler reads its file
+    if (!LoadJsonFromString(text, input)) {
         ScheduleEntry entry;
         if (entry.LoadFromString(text))
             expand(entry);

@@ -171,6 +171,7 @@ void Scheduler::SetTimeDelta(int seconds, int limitSeconds) {
     m_loadSchedule = true;
 }
 
+// Whether an enabled entry's playlist or sequence file exists; the missing-file warning follows the answer.
 bool Scheduler::ScheduledFileExists(const ScheduleEntry& entry) {
     std::string kind = entry.sequence ? "Sequence" : "Playlist";
     std::string warning = "Scheduled " + kind + " '" + entry.playlist + "' does not exist";
@@ -189,12 +190,10 @@ bool Scheduler::ScheduledFileExists(const ScheduleEntry& entry) {
 bool Scheduler::LoadEntries(Json::Value& root) {
     bool addedDates = false;
     for (Json::Value& element : root) {
-        bool hadDates = element.isObject() && element["startDate"].isString() &&
-                        !element["startDate"].asString().empty() && element["endDate"].isString() &&
-                        !element["endDate"].asString().empty();
+        Json::Value before = element;
         ScheduleEntry entry;
         bool loaded = entry.LoadFromJson(element);
-        addedDates |= element.isObject() && !hadDates && element.isMember("startDate");
+        addedDates |= element != before;
         if (loaded && ScheduledFileExists(entry))
             m_schedule.push_back(entry);
     }
