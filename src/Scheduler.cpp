@@ -146,11 +146,14 @@ void Scheduler::ScheduleProc() {
     time_t now = WallClock::Now();
     if (now == m_lastProcTime)
         return;
+    // A command running under the player's lock may take long: the main loop does not wait for it, and a later
+    // turn ticks instead.
+    std::unique_lock<std::recursive_mutex> playerLock(Player::INSTANCE.Lock(), std::try_to_lock);
+    if (!playerLock.owns_lock())
+        return;
+    std::lock_guard<std::recursive_mutex> lock(m_scheduleLock);
     time_t previous = m_lastProcTime;
     m_lastProcTime = now;
-
-    std::lock_guard<std::recursive_mutex> playerLock(Player::INSTANCE.Lock());
-    std::lock_guard<std::recursive_mutex> lock(m_scheduleLock);
     if (m_lastLoadDate != GetCurrentDateInt(0) || std::llabs((long long)(now - previous)) > CLOCK_JUMP_SECONDS) {
         m_loadSchedule = true;
         m_ranItems.erase(m_ranItems.begin(), m_ranItems.lower_bound(now - RAN_ITEMS_KEPT_SECONDS));
@@ -579,6 +582,16 @@ void putTime(Json::Value& object, const std::string& key, time_t t, const std::s
     object[key + "Str"] = formatTime(t, format);
 }
 
+// The player's own report: status reads never wait for a command that runs under the player's lock.
+Json::Value playerReport() {
+    Json::Value report = Player::INSTANCE.GetStatusJSON();
+    return report["playlists"][0];
+}
+
+time_t reportTime(const Json::Value& report, const char* key) {
+    return (time_t)report[key].asUInt64();
+}
+
 } // namespace
 
 Json::Value Scheduler::GetInfo() {
@@ -594,29 +607,29 @@ Json::Value Scheduler::GetInfo() {
         result["enabled"] = m_schedulerDisabled ? 0 : 1;
         result["nextPlaylist"] = next;
     }
-    Player& player = Player::INSTANCE;
-    std::lock_guard<std::recursive_mutex> playerLock(player.Lock());
-    int status = player.GetStatus();
+    const Json::Value player = playerReport();
+    int status = player["status"].asInt();
     if (status < PLAYLIST_PLAYING || status > PLAYLIST_STOPPING_GRACEFULLY_AFTER_LOOP) {
         result["status"] = "idle";
         return result;
     }
     Json::Value current;
-    if (player.WasScheduled()) {
+    if (player["scheduled"].asBool()) {
         time_t now = WallClock::Now();
+        time_t stopTime = reportTime(player, "stopTime");
         putTime(current, "currentTime", now, format);
-        putTime(current, "scheduledStartTime", player.origStartTime, format);
-        putTime(current, "actualStartTime", player.startTime, format);
-        putTime(current, "scheduledEndTime", player.origStopTime, format);
-        putTime(current, "actualEndTime", player.stopTime, format);
-        current["secondsRemaining"] = (int)(player.stopTime - now);
-        current["stopType"] = player.GetStopMethod();
-        current["stopTypeStr"] = stopTypeText(player.GetStopMethod());
+        putTime(current, "scheduledStartTime", reportTime(player, "origStartTime"), format);
+        putTime(current, "actualStartTime", reportTime(player, "startTime"), format);
+        putTime(current, "scheduledEndTime", reportTime(player, "origStopTime"), format);
+        putTime(current, "actualEndTime", stopTime, format);
+        current["secondsRemaining"] = (int)(stopTime - now);
+        current["stopType"] = player["stopMethod"].asInt();
+        current["stopTypeStr"] = stopTypeText(player["stopMethod"].asInt());
         result["status"] = "playing";
     } else {
         result["status"] = "manual";
     }
-    current["playlistName"] = player.GetPlaylistName();
+    current["playlistName"] = player["name"].asString();
     result["currentPlaylist"] = current;
     return result;
 }
@@ -625,19 +638,17 @@ Json::Value Scheduler::GetSchedule() {
     std::string format = DateTimeFormat();
     Json::Value result;
     result["items"] = Json::Value(Json::arrayValue);
-    {
-        Player& player = Player::INSTANCE;
-        std::lock_guard<std::recursive_mutex> playerLock(player.Lock());
-        if (player.GetStatus() != PLAYLIST_IDLE && player.WasScheduled()) {
-            Json::Value running;
-            running["priority"] = player.priority;
-            running["id"] = player.GetScheduleEntry();
-            putTime(running, "startTime", player.origStartTime, format);
-            putTime(running, "endTime", player.stopTime, format);
-            running["command"] = START_PLAYLIST;
-            running["args"].append(player.GetPlaylistName());
-            result["items"].append(running);
-        }
+    const Json::Value player = playerReport();
+    if (player["status"].asInt() != PLAYLIST_IDLE && player["scheduled"].asBool()) {
+        Json::Value running;
+        running["priority"] = player["priority"];
+        // a scheduled start's priority is its entry's index
+        running["id"] = player["priority"];
+        putTime(running, "startTime", reportTime(player, "origStartTime"), format);
+        putTime(running, "endTime", reportTime(player, "stopTime"), format);
+        running["command"] = START_PLAYLIST;
+        running["args"].append(player["name"]);
+        result["items"].append(running);
     }
     std::lock_guard<std::recursive_mutex> lock(m_scheduleLock);
     result["enabled"] = m_schedulerDisabled ? 0 : 1;

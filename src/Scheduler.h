@@ -44,7 +44,8 @@ using ScheduledItems = std::map<time_t, std::vector<std::unique_ptr<ScheduledIte
 //
 // Lock order: Player's lock, then m_scheduleLock. Everything here that calls Player takes Player's lock first, so a
 // command that runs under Player's lock (a playlist's command entry running "Start Next Scheduled Item") and the
-// tick never wait for each other. Status reads take m_scheduleLock alone and read Player only after releasing it.
+// tick never wait for each other; the tick only tries Player's lock and leaves a busy turn to a later one. Status
+// reads take m_scheduleLock alone and read the player's own report, never its lock.
 class Scheduler {
 public:
     Scheduler();
