@@ -29,6 +29,7 @@ constexpr const char* DEFAULT_PLACE = "Greenwich";
 
 // Clock fields beyond this are nonsense; the bound keeps the date arithmetic from overflowing.
 constexpr long CLOCK_FIELD_LIMIT = 1000000;
+constexpr time_t SECONDS_PER_DAY = 86400;
 
 const int MONTH_DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
@@ -216,7 +217,8 @@ bool ScheduleEntry::LoadFromJson(Json::Value& entry) {
     }
     enabled = enabledValue != 0;
     repeat = repeatValue == 1;
-    repeatInterval = (repeatValue / 100) * 60;
+    // a negative code repeats nothing rather than counting back forever
+    repeatInterval = std::max(0, repeatValue / 100) * 60;
     sequence = sequenceValue != 0;
     if (entry.isMember("args"))
         args = entry["args"];
@@ -468,6 +470,12 @@ void ScheduleEntry::applyTimeDelta(time_t& start, time_t& end, int& timeDelta, t
 }
 
 void ScheduleEntry::appendWindows(time_t start, time_t end) {
+    // Only clock fields past the end of a day make a longer window; its repeats would never end.
+    if (end - start > SECONDS_PER_DAY) {
+        LogWarn(scheduleLog(), "Schedule window of playlist %s is longer than a day, cutting it to one\n",
+                playlist.c_str());
+        end = start + SECONDS_PER_DAY;
+    }
     if (repeatInterval == 0 || start == end) {
         startEndTimes.emplace_back(start, end);
         return;

@@ -43,7 +43,8 @@ TEST(ScheduleEntry, RepeatCodesGiveTheFlagOrTheInterval) {
         int code;
         bool repeat;
         int interval;
-    } cases[] = {{0, false, 0}, {1, true, 0}, {500, false, 300}, {150, false, 60}, {1500, false, 900}};
+    } cases[] = {{0, false, 0},    {1, true, 0},       {500, false, 300},
+                 {150, false, 60}, {1500, false, 900}, {-500, false, 0}};
     for (const Case& c : cases) {
         Json::Value json = PlaylistEntry("A", "18:00:00", "19:00:00");
         json["repeat"] = c.code;
@@ -193,6 +194,17 @@ TEST(ScheduleEntry, WindowsKeepWallClockTimesThroughDaylightSavingChanges) {
           "2025-06-04 18:30:00 - 2025-06-04 18:44:59", "2025-06-04 18:45:00 - 2025-06-04 18:59:59"}},
         {"Europe/Berlin", 2025, 6, 4, 9, "22:00:00", "02:00:00", 0, {"2025-06-04 22:00:00 - 2025-06-05 02:00:00"}},
         {"Europe/Berlin", 2025, 6, 4, 20, "18:00:00", "19:00:00", 0, {}}, // over
+        // clock fields past the day: the window is cut to a day, so its repeats end
+        {"Europe/Berlin",
+         2025,
+         6,
+         4,
+         9,
+         "23:00:00",
+         "99999:00:00",
+         36000,
+         {"2025-06-04 23:00:00 - 2025-06-05 04:59:59", "2025-06-05 05:00:00 - 2025-06-05 10:59:59",
+          "2025-06-05 11:00:00 - 2025-06-05 16:59:59", "2025-06-05 17:00:00 - 2025-06-05 22:59:59"}},
         // spring forward: 02:00 becomes 03:00
         {"Europe/Berlin", 2025, 3, 29, 9, "22:00:00", "04:00:00", 0, {"2025-03-29 22:00:00 - 2025-03-30 04:00:00"}},
         {"Europe/Berlin", 2025, 3, 30, 1, "20:00:00", "21:00:00", 0, {"2025-03-30 20:00:00 - 2025-03-30 21:00:00"}},

@@ -106,6 +106,30 @@ TEST_F(SchedulerTick, CommandsRunOnceInTheirSecondAndNeverLate) {
     EXPECT_EQ(Pending()[0], "2025-06-05 10:00:00 Mark");
 }
 
+TEST_F(SchedulerTick, ATickDoesNotWaitForTheBusyPlayerAndRunsOnALaterTurn) {
+    time_t t = LocalTime(2025, 6, 4, 10, 0, 0);
+    WriteSchedule(Entries({CommandEntry("10:00:01", "late turn")}));
+    Start(t);
+    std::promise<void> held, release;
+    auto holder = std::async(std::launch::async, [&] {
+        std::lock_guard<std::recursive_mutex> lock(Player::INSTANCE.Lock());
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    auto tick = std::async(std::launch::async, [&] { Tick(t + 1); });
+    bool waited = tick.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+    release.set_value();
+    holder.wait();
+    tick.wait();
+    EXPECT_FALSE(waited);
+    sched->FinishCommands(5000);
+    EXPECT_TRUE(mark->Calls().empty());
+    Tick(t + 1); // the next turn, still in that second
+    sched->FinishCommands(5000);
+    EXPECT_EQ(mark->Calls(), Strings({"Mark(late turn)"}));
+}
+
 TEST_F(SchedulerTick, ReloadsOnADateChangeAndAClockJumpOverFiveSeconds) {
     WriteSchedule(Entries({PlaylistEntry("A", "18:00:00", "19:00:00")}));
     time_t t = LocalTime(2025, 6, 4, 10, 0, 0);
