@@ -98,7 +98,7 @@ bool DispatchArtNetPacket(unsigned char* packet, size_t length, long long receiv
     if (length < 12 || memcmp(packet, ARTNET_ID, sizeof(ARTNET_ID)) != 0 || packet[11] != 14)
         return false;
     auto it = ArtNetOpcodeHandlers.find(packet[8] | (packet[9] << 8));
-    return it != ArtNetOpcodeHandlers.end() && it->second(packet, receiveTimeMs);
+    return it != ArtNetOpcodeHandlers.end() && it->second(packet, length, receiveTimeMs);
 }
 
 bool Bridge_ReceiveArtNetData() {
@@ -122,7 +122,7 @@ bool Bridge_ReceiveArtNetData() {
     }
 }
 
-bool Bridge_HandleArtNetSync(unsigned char*, long long) {
+bool Bridge_HandleArtNetSync(unsigned char*, size_t, long long) {
     return true;
 }
 
@@ -143,7 +143,7 @@ void BuildArtPollReply(uint8_t* reply, in_addr_t address, const std::string& hos
     memset(reply + 174, 0xC0, 4);
 }
 
-bool Bridge_HandleArtNetPoll(unsigned char* packet, long long) {
+bool Bridge_HandleArtNetPoll(unsigned char* packet, size_t, long long) {
     if (packet[8] != 0x00 || packet[9] != 0x20)
         return false;
     ifaddrs* interfaces = nullptr;

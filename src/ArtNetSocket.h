@@ -9,8 +9,8 @@
 // The one UDP socket on port 6454 that every Art-Net packet of the process goes through, received (bridge input)
 // and sent (Art-Net output), with the registry that dispatches received packets by opcode.
 
-// Handles one received packet; true asks the main loop to force the current frame out.
-using ArtNetOpcodeHandler = std::function<bool(unsigned char* packet, long long receiveTimeMs)>;
+// Handles one received packet of length bytes; true asks the main loop to force the current frame out.
+using ArtNetOpcodeHandler = std::function<bool(unsigned char* packet, size_t length, long long receiveTimeMs)>;
 
 constexpr int ARTNET_PORT = 6454;
 constexpr int ARTNET_OPCODE_POLL = 0x2000;
@@ -34,8 +34,8 @@ void RemoveArtNetOpcodeHandler(int opcode);
 bool Bridge_ReceiveArtNetData();
 // Dispatches one datagram; datagrams that are not Art-Net version 14 or have no handler are dropped.
 bool DispatchArtNetPacket(unsigned char* packet, size_t length, long long receiveTimeMs);
-bool Bridge_HandleArtNetSync(unsigned char* packet, long long receiveTimeMs);
-bool Bridge_HandleArtNetPoll(unsigned char* packet, long long receiveTimeMs);
+bool Bridge_HandleArtNetSync(unsigned char* packet, size_t length, long long receiveTimeMs);
+bool Bridge_HandleArtNetPoll(unsigned char* packet, size_t length, long long receiveTimeMs);
 
 // Fills the 240 bytes of an ArtPollReply for one interface address (network order).
 void BuildArtPollReply(uint8_t* reply, in_addr_t address, const std::string& hostName);

@@ -5,7 +5,7 @@
 #include <json/json.h>
 
 // SEAM: answers the daemon needs from subsystems that are not part of it yet: the scheduler, media output,
-// the MQTT client, bridge input, the video overlay and the Vantor board support. Each function stands for the call
+// the MQTT client, the video overlay and the Vantor board support. Each function stands for the call
 // named beside it and gives what that subsystem gives when it is idle (nothing playing, nothing scheduled, nothing
 // received). When a subsystem lands, its callers switch to the real call and its functions here go.
 namespace SubsystemSeams {
@@ -29,11 +29,6 @@ void setVolume(int volume);
 // MQTT client state for the status report: no client exists.
 bool MQTTConfigured();
 bool MQTTConnected();
-
-// HasBridgeData(), GetE131UniverseBytesReceived(), ResetBytesReceived() of bridge input: nothing received.
-bool HasBridgeData();
-Json::Value GetE131UniverseBytesReceived();
-void ResetBytesReceived();
 
 // SDLOutput::IsOverlayingVideo(), SDLOutput::ProcessVideoOverlay(ms): no video is laid over the frame.
 bool IsOverlayingVideo();

@@ -29,8 +29,8 @@ std::vector<uint8_t> artnet(int opcode, uint8_t version) {
 
 TEST(ArtNetSocket, DispatchChecksIdentifierVersionAndOpcode) {
     int calls = 0;
-    AddArtNetOpcodeHandler(ARTNET_OPCODE_DMX, [&](unsigned char*, long long) { return calls++, false; });
-    AddArtNetOpcodeHandler(ARTNET_OPCODE_DMX, [&](unsigned char*, long long) { return calls += 10, false; });
+    AddArtNetOpcodeHandler(ARTNET_OPCODE_DMX, [&](unsigned char*, size_t, long long) { return calls++, false; });
+    AddArtNetOpcodeHandler(ARTNET_OPCODE_DMX, [&](unsigned char*, size_t, long long) { return calls += 10, false; });
     AddArtNetOpcodeHandler(ARTNET_OPCODE_SYNC, Bridge_HandleArtNetSync);
     auto dmx = artnet(ARTNET_OPCODE_DMX, 14);
     EXPECT_FALSE(DispatchArtNetPacket(dmx.data(), dmx.size(), 0));
