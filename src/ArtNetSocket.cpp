@@ -23,6 +23,10 @@ namespace {
 // Written on the main thread, read by the channel-output thread and the sender workers.
 std::atomic<int> artnetSock{-1};
 std::mutex createLock;
+// After a failed open a running output waits this long before it tries again, so a port held by another program
+// costs one error line and one timed warning, not one per frame.
+constexpr int64_t RETRY_AFTER_MS = 60000;
+int64_t nextAttemptMs = 0; // guarded by createLock
 // Changed on the main thread only, during set-up and shutdown.
 std::map<int, ArtNetOpcodeHandler> ArtNetOpcodeHandlers;
 
@@ -43,7 +47,7 @@ int failSocket(int s, const char* format, bool fatal) {
 }
 
 int openArtNetSocket(bool fatal) {
-    int s = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s < 0)
         return failSocket(s, "ArtNet socket failed: %s\n", fatal);
     int one = 1;
@@ -70,7 +74,11 @@ int CreateArtNetSocket(bool fatal) {
     std::lock_guard<std::mutex> lock(createLock);
     if (artnetSock >= 0)
         return artnetSock;
+    if (!fatal && GetTimeMS() < nextAttemptMs)
+        return -1;
     artnetSock = openArtNetSocket(fatal);
+    if (artnetSock < 0)
+        nextAttemptMs = GetTimeMS() + RETRY_AFTER_MS;
     return artnetSock;
 }
 
@@ -83,6 +91,7 @@ void CloseArtNetSocket() {
     if (artnetSock >= 0)
         close(artnetSock);
     artnetSock = -1;
+    nextAttemptMs = 0;
     ArtNetOpcodeHandlers.clear();
 }
 

@@ -52,20 +52,15 @@ void Sequence::triggerPreset(const std::string& preset, const std::string& name)
 }
 
 bool Sequence::StaysInSequencesFolder(const std::string& name) {
-    if (name.empty() || name[0] == '/')
-        return false;
-    for (const auto& part : split(name, '/')) {
-        if (part == "..")
-            return false;
-    }
-    return true;
+    return StaysInsideFolder(name);
 }
 
 int Sequence::msAt(int64_t frames, int step) {
     return (int)std::clamp<int64_t>(frames * step, 0, std::numeric_limits<int>::max());
 }
 
-Sequence::Sequence() : channelBuffer(new char[QLXD_MAX_CHANNELS]()) {
+Sequence::Sequence() : channelBuffer(new char[QLXD_MAX_CHANNELS + QLXD_SPARE_CHANNELS]()) {
+    channelBuffer[QLXD_ALWAYS_ON_CHANNEL] = (char)255;
     blankBetween = getSettingInt("blankBetweenSequences", 0);
     sequenceHasPriority = getSetting("bridgeDataPriority", "Prioritize Bridge") == "Prioritize Sequence";
 }
@@ -163,7 +158,10 @@ int Sequence::openLocked(const std::string& filename, int startFrame, int startS
     seqMSDuration = seqMSElapsed = seqMSRemaining = 0;
     SetChannelOutputFrameNumber(lastQueuedFrame + 1);
     if (!readerThread.joinable())
-        readerThread = std::thread([this] { ReadFramesLoop(); });
+        readerThread = std::thread([this] {
+            SetThreadName("qlx-readahead");
+            ReadFramesLoop();
+        });
 
     setOpenFileName(filename);
     std::string path;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ArtNetSocket.h"
 #include "CrashHandler.h"
 #include "Events.h"
 #include "MainLoop.h"
@@ -120,11 +121,22 @@ void startServices(std::unique_ptr<Sequence>& ownSequence) {
     ChannelTester::INSTANCE.RegisterCommands();
 }
 
+// The playing entries use the sequence and the sequence feeds the outputs: each goes before what it uses.
+void stopPlayback() {
+    Player::INSTANCE.StopNow(0);
+    Player::INSTANCE.Cleanup();
+    if (sequence && sequence->IsSequenceRunning())
+        sequence->CloseSequenceFile();
+}
+
 void stopServices(std::unique_ptr<Sequence>& ownSequence) {
     CommandManager::INSTANCE.TriggerPreset("QLXD_STOPPED");
     Events::PrepareForShutdown();
+    stopPlayback();
     CloseEffects();
     CloseChannelOutputs();
+    // The outputs no longer send on the shared Art-Net socket; the bridge input is done with it too.
+    CloseArtNetSocket();
     CommandManager::INSTANCE.Cleanup();
     MultiSync::INSTANCE.ShutdownSync();
     PluginManager::INSTANCE.Cleanup();
