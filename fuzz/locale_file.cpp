@@ -1,6 +1,7 @@
 // A locale name (the "Locale" setting, up to the first line feed) and arbitrary bytes as that locale's file, holidays
 // and all; a name that does not name a file falls back to the global locale, which holds the same bytes.
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
