@@ -3,6 +3,7 @@
 #include "Player.h"
 #include "PlayerResource.h"
 #include "PluginManager.h"
+#include "channeltester/ChannelTester.h"
 #include "commands/CommandManager.h"
 #include "log.h"
 
@@ -24,7 +25,7 @@ std::vector<std::pair<std::string, httpserver::http_resource*>> APIServer::resou
     return {
         {"/qlxd", playerResource.get()},          {"/command", &CommandManager::INSTANCE},
         {"/commands", &CommandManager::INSTANCE}, {"/commandPresets", &CommandManager::INSTANCE},
-        {"/player", &Player::INSTANCE},
+        {"/player", &Player::INSTANCE},           {"/qlxd/testing", &ChannelTester::INSTANCE},
     };
 }
 

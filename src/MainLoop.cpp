@@ -25,6 +25,7 @@
 #include "Timers.h"
 #include "UsageStats.h"
 #include "Warnings.h"
+#include "channeltester/ChannelTester.h"
 #include "commands/CommandManager.h"
 #include "common.h"
 #include "log.h"
@@ -157,7 +158,7 @@ Wait runReadyHandlers(int epollFd, FdCallbackMap& callbacks, int timeoutMs, bool
 void keepOutputRunning(bool alwaysTransmit, bool forceFrame) {
     if (ChannelOutputThreadIsRunning())
         return;
-    if (PixelOverlayManager::INSTANCE.hasActiveOverlays() || SubsystemSeams::ChannelTesterTesting() || alwaysTransmit ||
+    if (PixelOverlayManager::INSTANCE.hasActiveOverlays() || ChannelTester::INSTANCE.Testing() || alwaysTransmit ||
         sequence->hasBridgeData() || forceFrame)
         StartChannelOutputThread();
 }

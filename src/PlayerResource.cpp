@@ -11,6 +11,7 @@
 #include "SubsystemSeams.h"
 #include "Warnings.h"
 #include "common.h"
+#include "effects.h"
 #include "jsonutils.h"
 #include "log.h"
 #include "processutils.h"
@@ -150,7 +151,7 @@ void PlayerResource::handleGET(const std::string& path, const http_request& req,
     if (path == "effects") {
         LogDebug(httpLog(), "API - Getting list of running effects\n");
         SetOKResult(result, "");
-        result["runningEffects"] = SubsystemSeams::GetRunningEffectsJson();
+        result["runningEffects"] = GetRunningEffectsJson();
     } else if (path == "log") {
         GetLogSettings(result);
     } else if (path == "status") {

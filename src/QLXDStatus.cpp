@@ -13,6 +13,7 @@
 #include "Player.h"
 #include "SubsystemSeams.h"
 #include "Warnings.h"
+#include "channeltester/ChannelTester.h"
 #include "common.h"
 #include "jsonutils.h"
 #include "settings.h"
@@ -48,7 +49,7 @@ std::string statusName(int status) {
     static const char* const names[] = {
         "idle", "playing", "stopping gracefully", "stopping gracefully after loop", "stopping now", "paused",
     };
-    if (SubsystemSeams::ChannelTesterTesting())
+    if (ChannelTester::INSTANCE.Testing())
         return "testing";
     if (status < 0 || status > 5)
         return "unknown";

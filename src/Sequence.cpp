@@ -13,8 +13,10 @@
 #include "SubsystemSeams.h"
 #include "Warnings.h"
 #include "channeloutput/ChannelOutputSetup.h"
+#include "channeltester/ChannelTester.h"
 #include "commands/CommandManager.h"
 #include "common.h"
+#include "effects.h"
 #include "jsonutils.h"
 #include "log.h"
 #include "overlays/PixelOverlayManager.h"
@@ -161,7 +163,10 @@ int Sequence::openLocked(const std::string& filename, int startFrame, int startS
     seqMSDuration = seqMSElapsed = seqMSRemaining = 0;
     SetChannelOutputFrameNumber(lastQueuedFrame + 1);
     if (!readerThread.joinable())
-        readerThread = std::thread([this] { ReadFramesLoop(); });
+        readerThread = std::thread([this] {
+            SetThreadName("qlx-readahead");
+            ReadFramesLoop();
+        });
 
     setOpenFileName(filename);
     std::string path;
@@ -298,7 +303,7 @@ void Sequence::CloseSequenceFile() {
     setOpenFileName("");
     pausedFlag = 0;
     bool playing = Player::INSTANCE.PeekStatus() == PLAYLIST_PLAYING;
-    if ((!SubsystemSeams::IsEffectRunning() && !isRemote() && !playing) || blankBetween)
+    if ((!IsEffectRunning() && !isRemote() && !playing) || blankBetween)
         SendBlankingData();
 }
 
@@ -312,14 +317,14 @@ int Sequence::ProcessSequenceData(int ms) {
     }
     mergeBridgeData();
     PluginManager::INSTANCE.modifySequenceData(ms, data);
-    if (SubsystemSeams::IsEffectRunning())
-        SubsystemSeams::OverlayEffects(data);
+    if (IsEffectRunning())
+        OverlayEffects(reinterpret_cast<char*>(data));
     if (SubsystemSeams::IsOverlayingVideo())
         SubsystemSeams::ProcessVideoOverlay(ms);
     if (PixelOverlayManager::INSTANCE.hasActiveOverlays())
         PixelOverlayManager::INSTANCE.doOverlays(data);
-    if (SubsystemSeams::ChannelTesterTesting())
-        SubsystemSeams::ChannelTesterOverlayTestData(data);
+    if (ChannelTester::INSTANCE.Testing())
+        ChannelTester::INSTANCE.OverlayTestData(reinterpret_cast<char*>(data));
     PluginManager::INSTANCE.modifyChannelData(ms, data);
     PrepareChannelData(channelBuffer.get());
     frameProcessed = true;
@@ -386,9 +391,9 @@ int Sequence::SendSequenceData() {
                 triggerPreset(c, name);
         }
         for (const auto& e : starts)
-            SubsystemSeams::StartEffect(e, 0, 1, false);
+            StartEffect(e, 0, 1, false);
         for (const auto& e : stops)
-            SubsystemSeams::StopEffect(e);
+            StopEffect(e);
     }
     std::lock_guard<std::recursive_mutex> lock(bufferMutex);
     return SendChannelData(channelBuffer.get());

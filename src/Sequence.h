@@ -138,6 +138,9 @@ private:
     std::recursive_mutex bufferMutex;
 
     std::atomic<int> lastQueuedFrame{-1};
+    // Raised whenever the read-ahead is emptied or moved: a frame read under an older value (a file closed and
+    // another opened at the same frame while it was read) is dropped instead of queued.
+    uint64_t readGeneration = 0; // guarded by framesMutex
     std::atomic<bool> readerAtEnd{false};
     std::atomic<bool> readerStop{false};
     std::thread readerThread;

@@ -73,31 +73,11 @@ Json::Value GetE131UniverseBytesReceived() {
 
 void ResetBytesReceived() {}
 
-Json::Value GetRunningEffectsJson() {
-    return Json::Value(Json::arrayValue);
-}
-
-bool IsEffectRunning() {
-    return false;
-}
-
-void OverlayEffects(uint8_t*) {}
-
-void StartEffect(const std::string&, int, int, bool) {}
-
-void StopEffect(const std::string&) {}
-
 bool IsOverlayingVideo() {
     return false;
 }
 
 void ProcessVideoOverlay(int) {}
-
-bool ChannelTesterTesting() {
-    return false;
-}
-
-void ChannelTesterOverlayTestData(uint8_t*) {}
 
 int DetectVantorHardware(int) {
     return 0;

@@ -1,15 +1,13 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include <json/json.h>
 
 // SEAM: answers the daemon needs from subsystems that are not part of it yet: the scheduler, media output,
-// the MQTT client, bridge input, effects, the channel tester, the channel-output thread and the Vantor board
-// support. Each function stands for the call named beside it and gives what that subsystem gives when it is idle
-// (nothing playing, nothing scheduled, nothing received). When a subsystem lands, its callers switch to the real
-// call and its functions here go.
+// the MQTT client, bridge input, the video overlay and the Vantor board support. Each function stands for the call
+// named beside it and gives what that subsystem gives when it is idle (nothing playing, nothing scheduled, nothing
+// received). When a subsystem lands, its callers switch to the real call and its functions here go.
 namespace SubsystemSeams {
 
 // Scheduler::GetPlaylistThatShouldBePlaying(repeat): nothing is scheduled.
@@ -37,21 +35,9 @@ bool HasBridgeData();
 Json::Value GetE131UniverseBytesReceived();
 void ResetBytesReceived();
 
-// GetRunningEffectsJson(), IsEffectRunning(), OverlayEffects(buffer), StartEffect(name, startChannel, loop,
-// background), StopEffect(name) of effect sequences: no effect runs, none can be started.
-Json::Value GetRunningEffectsJson();
-bool IsEffectRunning();
-void OverlayEffects(uint8_t* channelData);
-void StartEffect(const std::string& name, int startChannel, int loop, bool background);
-void StopEffect(const std::string& name);
-
 // SDLOutput::IsOverlayingVideo(), SDLOutput::ProcessVideoOverlay(ms): no video is laid over the frame.
 bool IsOverlayingVideo();
 void ProcessVideoOverlay(int ms);
-
-// ChannelTester::Testing(), ChannelTester::OverlayTestData(buffer): no test pattern runs.
-bool ChannelTesterTesting();
-void ChannelTesterOverlayTestData(uint8_t* channelData);
 
 // DetectVantorHardware(configure): 1 when a board answered; no board can answer yet.
 int DetectVantorHardware(int configure);

@@ -134,6 +134,7 @@ void WarningHolder::StopNotifyThread() {
 }
 
 void WarningHolder::NotifyListenersMain() {
+    SetThreadName("qlx-warnings");
     std::unique_lock<std::mutex> lock(notifyLock);
     writeWarningsFile(GetWarningsAndNotify(false));
     while (runNotifyThread) {

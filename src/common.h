@@ -12,6 +12,9 @@ std::string secondsToTime(int seconds);
 std::string GetTimeStr(const std::string& format);
 std::string GetDateStr(const std::string& format);
 
+// Names the calling thread for top -H and crash traces ("qlx-…"; the kernel keeps 15 characters).
+void SetThreadName(const std::string& name);
+
 // Files
 bool FileExists(const std::string& path);
 bool FileExists(const char* path);

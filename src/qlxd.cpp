@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ArtNetSocket.h"
 #include "CrashHandler.h"
 #include "Events.h"
 #include "MainLoop.h"
@@ -26,8 +27,10 @@
 #include "SubsystemSeams.h"
 #include "Warnings.h"
 #include "channeloutput/ChannelOutputSetup.h"
+#include "channeltester/ChannelTester.h"
 #include "commands/CommandManager.h"
 #include "common.h"
+#include "effects.h"
 #include "jsonutils.h"
 #include "log.h"
 #include "pins/PiGPIOPinCapabilities.h"
@@ -114,12 +117,17 @@ void startServices(std::unique_ptr<Sequence>& ownSequence) {
     PluginManager::INSTANCE.init();
     InitializeChannelOutputs();
     PluginManager::INSTANCE.loadUserPlugins();
+    InitEffects();
+    ChannelTester::INSTANCE.RegisterCommands();
 }
 
 void stopServices(std::unique_ptr<Sequence>& ownSequence) {
     CommandManager::INSTANCE.TriggerPreset("QLXD_STOPPED");
     Events::PrepareForShutdown();
+    CloseEffects();
     CloseChannelOutputs();
+    // The outputs no longer send on the shared Art-Net socket; the bridge input is done with it too.
+    CloseArtNetSocket();
     CommandManager::INSTANCE.Cleanup();
     MultiSync::INSTANCE.ShutdownSync();
     PluginManager::INSTANCE.Cleanup();

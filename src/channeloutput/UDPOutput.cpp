@@ -154,7 +154,10 @@ int UDPOutput::Init(Json::Value config) {
     PingControllers(false);
     PingControllers(true);
     PingControllers(true);
-    pingThread = std::thread([this]() { BackgroundThreadPing(); });
+    pingThread = std::thread([this]() {
+        SetThreadName("qlx-udp-ping");
+        BackgroundThreadPing();
+    });
     return ChannelOutput::Init(config);
 }
 
@@ -311,8 +314,8 @@ int UDPOutput::createSocket(int port, bool broadcast) {
 
 SendSocketInfo* UDPOutput::findOrCreateSocket(uint32_t key, int count) {
     SendSocketInfo& info = messages.GetOrCreateSocketInfo(key);
-    // Plain sockets cannot broadcast; the broadcast key waits for the one InitNetwork builds.
-    if (info.sockets.empty() && key == UDPOutputMessages::BROADCAST_KEY)
+    // Plain sockets cannot broadcast, and Art-Net must leave from port 6454: these keys wait for their own socket.
+    if (info.sockets.empty() && (key == UDPOutputMessages::BROADCAST_KEY || key == UDPOutputMessages::ARTNET_KEY))
         return nullptr;
     if (info.sockets.empty())
         for (int i = 0; i < count; i++)
@@ -420,31 +423,41 @@ void UDPOutput::sendUnthreaded() {
     }
 }
 
+int UDPOutput::workerLists() {
+    int lists = 0;
+    for (auto& [key, list] : messages.AllMessages())
+        if (!list.empty() && !isSpecialKey(key))
+            lists++;
+    return lists;
+}
+
 void UDPOutput::sendThreaded() {
     Deadline deadline = std::chrono::steady_clock::now() + WORKER_WAIT;
     // A job queued by an earlier call may still be sending these very lists: they are not handed out twice.
     if (!waitForWorkers(deadline))
         return;
-    completedJobs = 0;
-    int jobs = 0;
-    for (auto& [key, list] : messages.AllMessages()) {
-        if (list.empty() || isSpecialKey(key))
-            continue;
-        SendSocketInfo* info = findOrCreateSocket(key, SOCKETS_PER_KEY);
-        std::lock_guard<std::mutex> lock(workLock);
-        workQueue.push_back({key, info, &list});
-        jobs++;
-        workSignal.notify_one();
+    // Handing a single list to a worker only adds a wake-up and a wait to the frame.
+    if (workerLists() <= 1) {
+        sendUnthreaded();
+        return;
     }
-    queuedJobs = jobs;
     {
         std::lock_guard<std::mutex> lock(workLock);
+        workQueue.clear();
+        workTaken = 0;
+        completedJobs = 0;
+        for (auto& [key, list] : messages.AllMessages())
+            if (!list.empty() && !isSpecialKey(key))
+                workQueue.push_back({key, findOrCreateSocket(key, SOCKETS_PER_KEY), &list});
+        queuedJobs = static_cast<int>(workQueue.size());
         while (static_cast<int>(workQueue.size()) > liveWorkers.load()) {
-            liveWorkers++;
-            std::thread([this]() { BackgroundOutputWork(); }).detach();
+            int number = liveWorkers++;
+            std::thread([this, number]() {
+                SetThreadName("qlx-udp-" + std::to_string(number));
+                BackgroundOutputWork();
+            }).detach();
         }
-        if (!workQueue.empty())
-            workSignal.notify_all();
+        workSignal.notify_all();
     }
     if (!waitForWorkers(deadline))
         return;
@@ -463,26 +476,29 @@ void UDPOutput::sendThreaded() {
 // Called with the message lock held: true once no worker is still sending from the lists, false when the deadline
 // passed first.
 bool UDPOutput::waitForWorkers(Deadline deadline) {
-    while (completedJobs.load() < queuedJobs.load()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(250));
+    std::unique_lock<std::mutex> lock(workLock);
+    auto done = [this] { return completedJobs.load() >= queuedJobs.load(); };
+    if (deadline == Deadline::max()) {
+        doneSignal.wait(lock, done);
+        return true;
     }
-    return true;
+    return doneSignal.wait_until(lock, deadline, done);
 }
 
 void UDPOutput::BackgroundOutputWork() {
     while (running) {
         std::unique_lock<std::mutex> lock(workLock);
-        if (workQueue.empty())
+        if (workTaken >= workQueue.size())
             workSignal.wait(lock);
-        if (workQueue.empty() || !running)
+        if (workTaken >= workQueue.size() || !running)
             continue;
-        WorkItem item = workQueue.front();
-        workQueue.pop_front();
+        WorkItem item = workQueue[workTaken++];
         lock.unlock();
-        sendKey(item.key, item.info, *item.list);
+        if (item.info)
+            sendKey(item.key, item.info, *item.list);
+        lock.lock();
         completedJobs++;
+        doneSignal.notify_all();
     }
     liveWorkers--;
 }

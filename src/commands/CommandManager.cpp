@@ -166,7 +166,14 @@ void CommandManager::Init() {
     addCommand(new TriggerPresetSlotCommand());
     addCommand(new TriggerMultiplePresetsCommand());
     addCommand(new TriggerMultiplePresetSlotsCommand());
+    addCommand(new RunScriptEvent());
+    addCommand(new StartEffectCommand());
+    addCommand(new StartVSEQAsEffectCommand());
+    addCommand(new StopVSEQAsEffectCommand());
+    addCommand(new StopEffectCommand());
+    addCommand(new StopAllEffectsCommand());
     addCommand(new URLCommand());
+    addCommand(new AllLightsOffCommand());
     addCommand(new TriggerRemotePresetCommand());
     addCommand(new TriggerRemotePresetSlotCommand());
     addCommand(new StartRemoteEffectCommand());

@@ -12,6 +12,12 @@ PixelOverlayModel* PixelOverlayManager::getModel(const std::string& name) {
     return it == models.end() ? nullptr : it->second.get();
 }
 
+void PixelOverlayManager::addModel(const Json::Value& config) {
+    auto model = std::make_unique<PixelOverlayModel>(config);
+    std::lock_guard<std::mutex> lock(modelsLock);
+    models.try_emplace(model->getName(), std::move(model));
+}
+
 bool PixelOverlayManager::hasActiveOverlays() {
     return false;
 }

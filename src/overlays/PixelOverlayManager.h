@@ -17,6 +17,8 @@ public:
     void Initialize();
 
     PixelOverlayModel* getModel(const std::string& name);
+    // Creates and registers a model from its JSON description, unless one of that name exists.
+    void addModel(const Json::Value& config);
     bool hasActiveOverlays();
     void doOverlays(uint8_t* channels);
 

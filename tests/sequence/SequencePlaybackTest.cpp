@@ -205,6 +205,8 @@ TEST_F(Playback, HugeFrameCountsKeepTheirTimesInRange) {
     file[18] = (char)250;
     file += std::string(8 * 4, '\x11');
     WriteTestFile(getQLXMediaDir("/sequences/huge.vseq"), file);
+    // The file holds every frame it announces; a sparse file keeps that from taking disk space.
+    std::filesystem::resize_file(getQLXMediaDir("/sequences/huge.vseq"), 28 + 8ull * frames);
 
     ASSERT_EQ(sequence->OpenSequenceFile("huge.vseq", 0, 5000000), 1);
     EXPECT_EQ(channelOutputFrame, 20000000);

@@ -2,7 +2,11 @@
 
 #include "UDPPackets.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "ArtNetOutput.h"
+#include "ArtNetSocket.h"
 #include "DDPOutput.h"
 #include "E131Output.h"
 #include "Sequence.h"
@@ -136,6 +140,48 @@ TEST(ArtNetOutput, SequenceSkipsZeroAndSyncSurvivesDeDuplication) {
     a.PrepareData(data.data(), m);
     a.PostPrepareData(data.data(), m);
     EXPECT_EQ(queued(m, UDPOutputMessages::ARTNET_KEY).size(), 1u); // unchanged data: only the ArtSync
+}
+
+// The process cannot open another descriptor while this lives, so the Art-Net socket cannot be made.
+class NoFreeDescriptors {
+public:
+    NoFreeDescriptors() {
+        getrlimit(RLIMIT_NOFILE, &saved);
+        int lowest = dup(0);
+        close(lowest);
+        rlimit low = saved;
+        low.rlim_cur = static_cast<rlim_t>(lowest);
+        setrlimit(RLIMIT_NOFILE, &low);
+    }
+    ~NoFreeDescriptors() { setrlimit(RLIMIT_NOFILE, &saved); }
+
+private:
+    rlimit saved{};
+};
+
+TEST(ArtNetOutput, NoSocketQueuesNothingAndIsNotRetriedEveryFrame) {
+    CloseArtNetSocket();
+    ArtNetOutputData a(destination(R"({"type":2,"channelCount":4,"startChannel":1})"));
+    auto data = channelBuffer(4, 0);
+    UDPOutputMessages m;
+    m.SetNetworkUp(true);
+    {
+        NoFreeDescriptors full;
+        a.PrepareData(data.data(), m);
+        a.PostPrepareData(data.data(), m);
+    }
+    // The port is free again, but the next frames do not try again at once either.
+    for (int frame = 0; frame < 3; frame++) {
+        a.PrepareData(data.data(), m);
+        a.PostPrepareData(data.data(), m);
+    }
+    EXPECT_TRUE(queued(m, UDPOutputMessages::ARTNET_KEY).empty());
+    EXPECT_EQ(ArtNetSocketDescriptor(), -1);
+    EXPECT_FALSE(m.HasSocket(UDPOutputMessages::ARTNET_KEY));
+    // Nor does the sender fall back to ordinary sockets, which would send from the wrong port.
+    UDPOutput output(1, 1);
+    EXPECT_EQ(output.findOrCreateSocket(UDPOutputMessages::ARTNET_KEY, 5), nullptr);
+    CloseArtNetSocket();
 }
 
 struct DDPCase {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ByteTransforms.h"
 #include "log.h"
 
 BrightnessOutputProcessor::BrightnessOutputProcessor(const Json::Value& config)
@@ -22,15 +23,14 @@ BrightnessOutputProcessor::BrightnessOutputProcessor(const Json::Value& config)
         else
             table[v] = static_cast<unsigned char>(static_cast<int>(roundf(y)) & 0xFF);
     }
+    identity = true;
+    for (int v = 0; v < 256; v++)
+        identity = identity && table[v] == v;
 }
 
 void BrightnessOutputProcessor::ProcessData(unsigned char* channelData) const {
-    unsigned char* c = channelData + start;
-    const unsigned char* t = table.data();
-    // A local count, as the channel bytes may alias members.
-    const int n = count;
-    for (int i = 0; i < n; i++)
-        c[i] = t[c[i]];
+    if (!identity && count > 0)
+        MapBytes(channelData + start, static_cast<size_t>(count), table.data());
 }
 
 void BrightnessOutputProcessor::GetRequiredChannelRanges(const std::function<void(int, int)>& callback) {

@@ -20,4 +20,5 @@ private:
     int brightness; // percent
     float gamma;
     std::array<unsigned char, 256> table;
+    bool identity = false; // full brightness, gamma 1: nothing to do
 };
