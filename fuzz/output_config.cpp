@@ -1,30 +1,45 @@
 // Output configuration files: "config/co-universes.json" then "config/co-other.json", cut at the first 0x00 byte,
-// set up as the daemon sets them up at start-up (every destination built by its output), followed by one frame
-// prepared and sent and the outputs closed. Packets stay in the target's own network namespace.
+// set up as the daemon sets them up at start-up (every network destination and serial or USB output built from its
+// entry), followed by one frame prepared and sent and the outputs closed. Packets stay in the target's own network
+// namespace, and serial ports are pseudo-terminals of its own (see FuzzDevices.h).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "FuzzDevices.h"
 #include "FuzzInstall.h"
 #include "PluginManager.h"
-#include "Plugins.h"
 #include "Sequence.h"
 #include "UDPOutput.h"
 #include "channeloutput/ChannelOutputSetup.h"
+#include "channeloutput/GenericSerialOutput.h"
+#include "channeloutput/LOREnhancedOutput.h"
+#include "channeloutput/LOROutput.h"
+#include "channeloutput/OutputPlugin.h"
+#include "channeloutput/UDMXOutput.h"
+#include "channeloutput/USBDMXOutput.h"
+#include "channeloutput/USBPixelnetOutput.h"
+#include "channeloutput/USBRelayOutput.h"
+#include "channeloutput/USBRenardOutput.h"
 #include "log.h"
 
 namespace {
 
-// The UDP output as its plug-in library offers it, under the name the set-up looks it up by.
-class FuzzUDPPlugin : public QLXPlugins::Plugin, public QLXPlugins::ChannelOutputPlugin {
-public:
-    FuzzUDPPlugin() : QLXPlugins::Plugin("UDPOutput") {}
-    ChannelOutput* createChannelOutput(unsigned int startChannel, unsigned int channelCount) override {
-        return new UDPOutput(startChannel, channelCount);
-    }
-};
+// The output plug-ins as their libraries offer them, under the names the set-up looks them up by.
+void addOutputPlugins() {
+    auto& manager = PluginManager::INSTANCE;
+    manager.addPlugin(new OutputPlugin<UDPOutput>("UDPOutput"));
+    manager.addPlugin(new OutputPlugin<USBDMXOutput>("USBDMX"));
+    manager.addPlugin(new OutputPlugin<LOROutput>("LOR"));
+    manager.addPlugin(new OutputPlugin<LOREnhancedOutput>("LOREnhanced"));
+    manager.addPlugin(new OutputPlugin<USBRenardOutput>("USBRenard"));
+    manager.addPlugin(new OutputPlugin<USBPixelnetOutput>("USBPixelnet"));
+    manager.addPlugin(new OutputPlugin<USBRelayOutput>("USBRelay"));
+    manager.addPlugin(new OutputPlugin<GenericSerialOutput>("GenericSerial"));
+    manager.addPlugin(new OutputPlugin<UDMXOutput>("UDMX"));
+}
 
 } // namespace
 
@@ -39,7 +54,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
     EnterFuzzInstallation(*argv);
     QLXLogger::INSTANCE.Init();
     SilenceFuzzLog();
-    PluginManager::INSTANCE.addPlugin(new FuzzUDPPlugin);
+    IsolateFuzzDevices({"ttyUSB0", "ttyUSB1", "ttyACM0", "ttyS0", "ttyAMA0"});
+    addOutputPlugins();
     return 0;
 }
 
@@ -57,5 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SendChannelData(frame.data());
     StoppingOutput();
     CloseChannelOutputs();
+    DrainFuzzSerialPorts();
     return 0;
 }
