@@ -338,6 +338,16 @@ bool contains(const std::string& s, const std::string& part) {
     return s.find(part) != std::string::npos;
 }
 
+bool StaysInsideFolder(const std::string& path) {
+    if (path.empty() || path[0] == '/')
+        return false;
+    for (const auto& part : split(path, '/')) {
+        if (part == "..")
+            return false;
+    }
+    return true;
+}
+
 void toUpper(std::string& s) {
     for (auto& c : s)
         c = (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;

@@ -22,6 +22,8 @@ CommandManager CommandManager::INSTANCE;
 namespace {
 
 const size_t MQTT_COMMAND_TOPIC_LEN = 13; // "/set/command/"
+// Deep enough for presets and playlists that start one another on purpose, shallow enough for any thread's stack.
+const int MAX_NESTED_COMMANDS = 8;
 
 std::string jsonToText(const Json::Value& v) {
     if (v.isString())
@@ -210,6 +212,21 @@ void CommandManager::removeCommand(const std::string& name) {
     commands.erase(name);
 }
 
+std::unique_ptr<Command::Result> CommandManager::runNested(Command& command, const std::vector<std::string>& args) {
+    static thread_local int depth = 0;
+    if (depth >= MAX_NESTED_COMMANDS) {
+        LogErr(QLXLogger::INSTANCE.Command,
+               "Not running command \"%s\": commands started by commands are nested %d deep, a preset or "
+               "playlist probably starts itself\n",
+               command.name.c_str(), depth);
+        return std::make_unique<Command::ErrorResult>("Commands nested too deeply");
+    }
+    depth++;
+    std::unique_ptr<Command::Result> result = command.run(args);
+    depth--;
+    return result;
+}
+
 std::unique_ptr<Command::Result> CommandManager::run(const std::string& name, const std::vector<std::string>& args) {
     auto it = commands.find(name);
     if (it == commands.end()) {
@@ -217,7 +234,7 @@ std::unique_ptr<Command::Result> CommandManager::run(const std::string& name, co
         return std::make_unique<Command::ErrorResult>("No Command: " + name);
     }
     LogDebug(QLXLogger::INSTANCE.Command, "Running command \"%s\"\n", name.c_str());
-    return it->second->run(args);
+    return runNested(*it->second, args);
 }
 
 std::unique_ptr<Command::Result> CommandManager::run(const std::string& name, const Json::Value& args) {
@@ -230,7 +247,7 @@ std::unique_ptr<Command::Result> CommandManager::run(const std::string& name, co
     if (WillLog(LOG_DEBUG, QLXLogger::INSTANCE.Command))
         LogDebug(QLXLogger::INSTANCE.Command, "Running command \"%s(%s)\"\n", name.c_str(),
                  joinTextsForLog(texts).c_str());
-    return it->second->run(texts);
+    return runNested(*it->second, texts);
 }
 
 std::unique_ptr<Command::Result> CommandManager::run(const Json::Value& command) {
@@ -304,7 +321,7 @@ Response CommandManager::runByName(const std::string& name, const std::vector<st
     if (it == commands.end())
         return notFoundResponse();
     LogDebug(QLXLogger::INSTANCE.Command, "Running command \"%s\"\n", name.c_str());
-    return resultResponse(it->second->run(args), post);
+    return resultResponse(runNested(*it->second, args), post);
 }
 
 void CommandManager::HandleMQTTCommand(const std::string& topic, const std::string& payload) {

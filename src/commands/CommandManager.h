@@ -55,6 +55,9 @@ private:
     std::shared_ptr<httpserver::http_response> runByName(const std::string& name, const std::vector<std::string>& args,
                                                          bool post);
     void runPresetEntry(const Json::Value& entry, const std::map<std::string, std::string>& keywords);
+    // Runs one command, refusing it when commands started by commands nest too deeply on this thread (a preset
+    // that triggers itself, a playlist whose entry starts it again).
+    static std::unique_ptr<Command::Result> runNested(Command& command, const std::vector<std::string>& args);
     Json::Value convertOldEvents();
 
     Json::Value presets;
