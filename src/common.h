@@ -55,3 +55,5 @@ std::vector<std::string> splitWithQuotes(const std::string& s, char delim);
 uint8_t ReverseBitsInByte(uint8_t b);
 std::string base64Encode(const uint8_t* data, size_t len);
 std::vector<uint8_t> base64Decode(const std::string& text);
+// The text with the user name and password of every URL in it ("scheme://user:pass@host") replaced by "****".
+std::string RedactURLCredentials(const std::string& text);

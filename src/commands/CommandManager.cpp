@@ -58,6 +58,8 @@ using Response = std::shared_ptr<httpserver::http_response>;
 
 // An HTTP request waits this many milliseconds at most for a command's background work.
 const int MAX_RESULT_WAITS = 1000;
+// At most this many server threads wait for command results at once, so the others keep answering requests.
+const int MAX_WAITING_REQUESTS = 4;
 
 Response textResponse(const std::string& text, int code, const std::string& contentType = "text/plain") {
     return std::make_shared<httpserver::string_response>(text, code, contentType);
@@ -69,18 +71,6 @@ Response notFoundResponse() {
 
 Response jsonResponse(const Json::Value& value) {
     return textResponse(SaveJsonToString(value, "  "), 200, "application/json");
-}
-
-// Waits for the result, then answers its text: 500 for an error or a timeout; the result's content type for POST.
-Response resultResponse(std::unique_ptr<Command::Result> result, bool post) {
-    bool done = result->isDone();
-    for (int i = 0; !done && i < MAX_RESULT_WAITS; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        done = result->isDone();
-    }
-    if (!done)
-        return textResponse("Timeout running command", 500);
-    return textResponse(result->get(), result->isError() ? 500 : 200, post ? result->contentType() : "text/plain");
 }
 
 // The presets file as it is now, not the presets loaded at start-up; null when it is missing or broken.
@@ -190,6 +180,7 @@ void CommandManager::Init() {
 }
 
 void CommandManager::Cleanup() {
+    finisher.Stop();
     while (!commands.empty()) {
         auto it = commands.begin();
         Command* c = it->second;
@@ -309,6 +300,31 @@ Response CommandManager::render_POST(const httpserver::http_request& req) {
     return resultResponse(run(command), true);
 }
 
+// Waits a bounded time, and only while few other requests wait, so commands that wait cannot take every server
+// thread. A result not done by then is finished elsewhere.
+bool CommandManager::waitForResult(std::unique_ptr<Command::Result>& result) {
+    if (result->isDone())
+        return true;
+    bool done = false;
+    if (waitingRequests.fetch_add(1) < MAX_WAITING_REQUESTS) {
+        for (int i = 0; !done && i < MAX_RESULT_WAITS; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            done = result->isDone();
+        }
+    }
+    waitingRequests--;
+    if (!done)
+        finisher.Drop(std::move(result));
+    return done;
+}
+
+// Answers the result's text: 500 for an error or a timeout; the result's content type for POST.
+Response CommandManager::resultResponse(std::unique_ptr<Command::Result> result, bool post) {
+    if (!waitForResult(result))
+        return textResponse("Timeout running command", 500);
+    return textResponse(result->get(), result->isError() ? 500 : 200, post ? result->contentType() : "text/plain");
+}
+
 Response CommandManager::describeCommands(const std::vector<std::string>& parts) {
     if (parts.size() == 1)
         return jsonResponse(getDescriptions());
@@ -402,8 +418,8 @@ Json::Value CommandManager::ReplaceCommandKeywords(Json::Value command,
 }
 
 void CommandManager::runPresetEntry(const Json::Value& entry, const std::map<std::string, std::string>& keywords) {
-    // The result is dropped at once: a preset does not wait for work a command hands on.
-    run(ReplaceCommandKeywords(entry, keywords));
+    // A preset does not wait for work a command hands on.
+    finisher.Drop(run(ReplaceCommandKeywords(entry, keywords)));
 }
 
 bool CommandManager::TriggerPreset(const std::string& name) {
