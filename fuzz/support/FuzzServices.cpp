@@ -5,8 +5,11 @@
 #include "FuzzInstall.h"
 #include "MultiSync.h"
 #include "Player.h"
+#include "Scheduler.h"
 #include "Sequence.h"
+#include "channeltester/ChannelTester.h"
 #include "commands/CommandManager.h"
+#include "effects.h"
 #include "log.h"
 #include "settings.h"
 
@@ -16,10 +19,14 @@ void StartFuzzServices() {
         LoadSettings("qlxd");
         SilenceFuzzLog();
         CommandManager::INSTANCE.Init();
+        static std::unique_ptr<Scheduler> ownScheduler = std::make_unique<Scheduler>();
+        scheduler = ownScheduler.get();
         static std::unique_ptr<Sequence> engine = std::make_unique<Sequence>();
         sequence = engine.get();
         MultiSync::INSTANCE.Init();
         Player::INSTANCE.Init();
+        InitEffects();
+        ChannelTester::INSTANCE.RegisterCommands();
         return true;
     }();
     (void)started;

@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "Player.h"
-#include "SubsystemSeams.h"
+#include "Scheduler.h"
 #include "commands/CommandManager.h"
 #include "log.h"
 
@@ -73,7 +73,7 @@ void addInsertArgs(Command& command, int itemMin, const char* itemDefault) {
 // should play now, and the player is not already playing it.
 bool schedulerShouldStart(const std::string& name, bool repeat) {
     int scheduledRepeat = 0;
-    std::string scheduled = SubsystemSeams::PlaylistThatShouldBePlaying(scheduledRepeat);
+    std::string scheduled = scheduler ? scheduler->GetPlaylistThatShouldBePlaying(scheduledRepeat) : "";
     if (Player::INSTANCE.GetStatus() != PLAYLIST_IDLE && isCurrentPlaylist(name))
         return false;
     return name == scheduled && (scheduledRepeat != 0) == repeat;
@@ -138,7 +138,7 @@ std::unique_ptr<Command::Result> StartPlaylistAtCommand::run(const std::vector<s
             std::lock_guard<std::recursive_mutex> lock(Player::INSTANCE.Lock());
             Player::INSTANCE.forceStopped = false;
         }
-        SubsystemSeams::CheckIfShouldBePlayingNow(1, -1);
+        scheduler->CheckIfShouldBePlayingNow(1, -1);
     } else {
         // The lowest item stays where it is rather than wrapping round.
         int position = item == INT_MIN ? INT_MIN : item - 1;
