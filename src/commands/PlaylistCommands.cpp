@@ -72,8 +72,10 @@ void addInsertArgs(Command& command, int itemMin, const char* itemDefault) {
 // Whether a start at an item is better left to the scheduler: it names this playlist with this repeat as what
 // should play now, and the player is not already playing it.
 bool schedulerShouldStart(const std::string& name, bool repeat) {
+    if (!scheduler)
+        return false;
     int scheduledRepeat = 0;
-    std::string scheduled = scheduler ? scheduler->GetPlaylistThatShouldBePlaying(scheduledRepeat) : "";
+    std::string scheduled = scheduler->GetPlaylistThatShouldBePlaying(scheduledRepeat);
     if (Player::INSTANCE.GetStatus() != PLAYLIST_IDLE && isCurrentPlaylist(name))
         return false;
     return name == scheduled && (scheduledRepeat != 0) == repeat;

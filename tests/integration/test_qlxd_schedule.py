@@ -46,14 +46,19 @@ def new_daemon(playlist, pauses, schedule):
 
 class ScheduleInTheDaemon(unittest.TestCase):
     def test_a_window_after_start_up_starts_and_stops_the_playlist_on_time(self):
-        # whole seconds, clear of midnight so the window stays on one day
-        now = int(time.time())
-        if now % 86400 > 86400 - 60:
-            time.sleep(86400 - now % 86400 + 1)
-            now = int(time.time())
-        start, end = now + 6, now + 10
-        with new_daemon("show", 1, [entry("show", start, end)]) as daemon:
+        with new_daemon("show", 1, []) as daemon:
             daemon.start()
+            # whole seconds, clear of midnight so the window stays on one day; written once the daemon serves, so a
+            # slow start-up cannot eat the window, and read on the reload the API asks for
+            now = int(time.time())
+            if now % 86400 > 86400 - 60:
+                time.sleep(86400 - now % 86400 + 1)
+                now = int(time.time())
+            start, end = now + 4, now + 8
+            daemon.write(daemon.media_path("config", "schedule.json"), json.dumps([entry("show", start, end)]))
+            reload = request("POST", "/qlxd/schedule", json.dumps({"command": "reload"}))
+            self.assertEqual(reload.status, 200)
+            self.assertIsNotNone(wait_for(lambda: request("GET", "/qlxd/schedule").json()["schedule"]["entries"], 3))
             schedule = request("GET", "/qlxd/schedule").json()["schedule"]
             self.assertEqual(schedule["enabled"], 1)
             self.assertEqual([e["playlist"] for e in schedule["entries"]], ["show"])
@@ -80,8 +85,6 @@ class ScheduleInTheDaemon(unittest.TestCase):
             self.assertGreaterEqual(stopped, end - 0.1)
             self.assertLess(stopped, end + 1.5)
             self.assertEqual(request("GET", "/qlxd/status").json()["scheduler"]["status"], "idle")
-            reload = request("POST", "/qlxd/schedule", json.dumps({"command": "reload"}))
-            self.assertEqual(reload.status, 200)
 
     def test_a_restart_resumes_the_scheduled_playlist_at_its_position(self):
         now = int(time.time())
