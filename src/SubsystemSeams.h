@@ -4,8 +4,8 @@
 
 #include <json/json.h>
 
-// SEAM: answers the daemon needs from subsystems that are not part of it yet: media output, the MQTT client, the
-// video overlay and the Vantor board support. Each function stands for the call named beside it and gives
+// SEAM: answers the daemon needs from subsystems that are not part of it yet: media output, the MQTT client and the
+// video overlay. Each function stands for the call named beside it and gives
 // what that subsystem gives when it is idle (nothing playing, nothing received). When a subsystem lands, its callers
 // switch to the real call and its functions here go.
 namespace SubsystemSeams {
@@ -21,8 +21,5 @@ bool MQTTConnected();
 // SDLOutput::IsOverlayingVideo(), SDLOutput::ProcessVideoOverlay(ms): no video is laid over the frame.
 bool IsOverlayingVideo();
 void ProcessVideoOverlay(int ms);
-
-// DetectVantorHardware(configure): 1 when a board answered; no board can answer yet.
-int DetectVantorHardware(int configure);
 
 } // namespace SubsystemSeams
