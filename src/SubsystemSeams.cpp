@@ -53,14 +53,6 @@ void setVolume(int v) {
     volume = std::clamp(v, 0, 100);
 }
 
-bool MQTTConfigured() {
-    return false;
-}
-
-bool MQTTConnected() {
-    return false;
-}
-
 bool HasBridgeData() {
     return false;
 }

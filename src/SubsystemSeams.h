@@ -5,7 +5,7 @@
 #include <json/json.h>
 
 // SEAM: answers the daemon needs from subsystems that are not part of it yet: the scheduler, media output,
-// the MQTT client, bridge input, the video overlay and the Vantor board support. Each function stands for the call
+// bridge input, the video overlay and the Vantor board support. Each function stands for the call
 // named beside it and gives what that subsystem gives when it is idle (nothing playing, nothing scheduled, nothing
 // received). When a subsystem lands, its callers switch to the real call and its functions here go.
 namespace SubsystemSeams {
@@ -25,10 +25,6 @@ void ReloadScheduleFile();
 // getVolume(), setVolume(volume) of media output: the volume is kept, clamped to 0..100, and applied nowhere.
 int getVolume();
 void setVolume(int volume);
-
-// MQTT client state for the status report: no client exists.
-bool MQTTConfigured();
-bool MQTTConnected();
 
 // HasBridgeData(), GetE131UniverseBytesReceived(), ResetBytesReceived() of bridge input: nothing received.
 bool HasBridgeData();

@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "ArtNetSocket.h"
+#include "CommandSocket.h"
 #include "CrashHandler.h"
 #include "Events.h"
 #include "MainLoop.h"
+#include "MosquittoClient.h"
 #include "MultiSync.h"
 #include "Player.h"
 #include "PluginManager.h"
@@ -100,8 +102,33 @@ void registerSystemCallbacks() {
     Events::AddCallback("/system/restart", systemCallback);
 }
 
-void startServices(std::unique_ptr<Sequence>& ownSequence) {
+// Without a broker host the daemon runs without MQTT. A client that fails to start stays in place, never
+// connected, so the status report shows MQTT configured but not connected.
+std::unique_ptr<MosquittoClient> startMQTT() {
+    std::string host = getSetting("MQTTHost");
+    if (host.empty())
+        return nullptr;
+    LogInfo(generalLog(), "Creating MQTT\n");
+    auto client = std::make_unique<MosquittoClient>(host, getSettingInt("MQTTPort", 0), getSetting("MQTTPrefix"));
+    mqtt = client.get();
+    if (client->Init(getSetting("MQTTUsername"), getSetting("MQTTPassword"), getSetting("MQTTCaFile")))
+        Events::AddEventHandler(mqtt);
+    else
+        LogWarn(QLXLogger::INSTANCE.Control,
+                "MQTT Init failed. Starting without MQTT. -- Maybe MQTT host doesn't resolve\n");
+    return client;
+}
+
+void stopMQTT(std::unique_ptr<MosquittoClient>& client) {
+    if (!client)
+        return;
+    Events::RemoveEventHandler(client.get());
+    client.reset();
+}
+
+void startServices(std::unique_ptr<Sequence>& ownSequence, std::unique_ptr<MosquittoClient>& ownMQTT) {
     CommandManager::INSTANCE.Init();
+    ownMQTT = startMQTT();
     registerSystemCallbacks();
     Events::SetQLXDStatusSource(GetCurrentQLXDStatus);
     WarningHolder::StartNotifyThread();
@@ -129,7 +156,7 @@ void stopPlayback() {
         sequence->CloseSequenceFile();
 }
 
-void stopServices(std::unique_ptr<Sequence>& ownSequence) {
+void stopServices(std::unique_ptr<Sequence>& ownSequence, std::unique_ptr<MosquittoClient>& ownMQTT) {
     CommandManager::INSTANCE.TriggerPreset("QLXD_STOPPED");
     Events::PrepareForShutdown();
     stopPlayback();
@@ -144,6 +171,7 @@ void stopServices(std::unique_ptr<Sequence>& ownSequence) {
     ownSequence.reset();
     runMainQLXDLoop = -1;
     WarningHolder::StopNotifyThread();
+    stopMQTT(ownMQTT);
 }
 
 std::vector<std::string> restartArguments(const std::string& logLevels) {
@@ -215,16 +243,18 @@ int main(int argc, char** argv) {
     PinCapabilities::InitGPIO("QLXD", pinProvider.get());
     srand((unsigned int)time(nullptr));
     std::unique_ptr<Sequence> ownSequence;
-    startServices(ownSequence);
+    std::unique_ptr<MosquittoClient> ownMQTT;
+    startServices(ownSequence, ownMQTT);
     WriteRuntimeInfoFile(multiSync->GetSystems(true, false));
 
     MainLoop();
 
-    stopServices(ownSequence);
+    stopServices(ownSequence, ownMQTT);
     pinProvider.reset();
     MagickLib::DestroyMagick();
     curl_global_cleanup();
     std::string logLevels = QLXLogger::INSTANCE.GetLogLevelString();
+    CloseCommand();
     CloseOpenFiles();
     WarningHolder::clearWarningsFile();
     if (restartQLXD)
