@@ -6,22 +6,11 @@ import re
 import signal
 import socket
 import stat
-import subprocess
-import tempfile
 import time
 import unittest
 
 import qlxdaemon
-from qlxdaemon import Daemon, request
-
-
-def wait_for(predicate, timeout=10):
-    end = time.time() + timeout
-    while time.time() < end:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return False
+from qlxdaemon import Daemon, request, wait_for
 
 
 class Client:
@@ -42,13 +31,6 @@ class Client:
         os.unlink(self.path)
 
 
-def make_effect(daemon, name):
-    path = daemon.media_path("effects", name + ".eseq")
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    subprocess.run([os.path.join(daemon.build, "tests", "vseq_make"), path, "--version", "2", "--channels", "8",
-                    "--frames", "4000", "--step", "25", "--sparse", "0+8"], check=True)
-
-
 class SocketReplies(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -57,8 +39,8 @@ class SocketReplies(unittest.TestCase):
                 "mainPlaylist": [{"type": "pause", "duration": 30}, {"type": "pause", "duration": 30},
                                  {"type": "pause", "duration": 30}, {"type": "pause", "duration": 30}]}
         cls.daemon.write(cls.daemon.media_path("playlists", "show.json"), json.dumps(show))
-        make_effect(cls.daemon, "blink")
-        make_effect(cls.daemon, "glow")
+        cls.daemon.make_effect("blink")
+        cls.daemon.make_effect("glow")
         cls.daemon.start()
         cls.client = Client(cls.daemon)
 

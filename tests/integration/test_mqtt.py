@@ -2,26 +2,15 @@
 effects arriving by MQTT, the "MQTT" command, the last will, the broker going away and coming back, and
 password and TLS connections."""
 import json
-import os
 import re
 import signal
-import subprocess
 import time
 import unittest
 import urllib.parse
 
 import qlxdaemon
-from mqttbroker import Broker
-from qlxdaemon import Daemon, request
-
-
-def wait_for(predicate, timeout=10):
-    end = time.time() + timeout
-    while time.time() < end:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return False
+from mqttbroker import Broker, make_ca
+from qlxdaemon import Daemon, request, wait_for
 
 
 def mqtt_status():
@@ -42,13 +31,6 @@ def run_command(name, *args):
 
 def player():
     return request("GET", "/player").json()["playlists"][0]
-
-
-def make_effect(daemon, name):
-    path = daemon.media_path("effects", name + ".eseq")
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    subprocess.run([os.path.join(daemon.build, "tests", "vseq_make"), path, "--version", "2", "--channels", "8",
-                    "--frames", "4000", "--step", "25", "--sparse", "0+8"], check=True)
 
 
 def running_effects():
@@ -104,7 +86,7 @@ class ConnectedDaemon(unittest.TestCase):
         self.assertTrue(wait_for(lambda: player()["status"] == 1))
 
     def test_effect_start_by_topic(self):
-        make_effect(self.daemon, "blink")
+        self.daemon.make_effect("blink")
         self.broker.publish(self.BASE + "/set/effect/start", "blink")
         self.assertTrue(wait_for(lambda: running_effects() == ["blink"]))
         self.broker.publish(self.BASE + "/set/effect/stop", "")
@@ -172,14 +154,9 @@ class SecuredBrokers(unittest.TestCase):
     def test_password_and_tls(self):
         with Broker(user="show", password="secret", tls=True) as broker:
             self.assertTrue(self.connects(broker, broker.settings()))
-            wrong_ca, _, _ = qlxdaemon_ca(broker.dir)
+            wrong_ca, _, _ = make_ca(broker.dir, "other")
             self.assertFalse(self.connects(broker, dict(broker.settings(), MQTTCaFile=wrong_ca)))
             self.assertFalse(self.connects(broker, dict(broker.settings(), MQTTPassword="wrong")))
-
-
-def qlxdaemon_ca(directory):
-    from mqttbroker import make_ca
-    return make_ca(directory, "other")
 
 
 class NoBrokerConfigured(unittest.TestCase):
