@@ -20,6 +20,7 @@
 #include "LegacyCommandRequest.h"
 #include "Player.h"
 #include "SafeJson.h"
+#include "Scheduler.h"
 #include "Sequence.h"
 #include "SubsystemSeams.h"
 #include "SystemRoot.h"
@@ -133,8 +134,8 @@ std::string playingStatus(int status, const std::string& next, const std::string
 }
 
 std::string statusReply() {
-    std::string next = SubsystemSeams::NextPlaylistName();
-    std::string nextStart = SubsystemSeams::NextPlaylistStartStr();
+    std::string next = scheduler->GetNextPlaylistName();
+    std::string nextStart = scheduler->GetNextPlaylistStartStr();
     m_localOverride = getSettingInt("localOverride", 0);
     int status = playerStatus();
     if (status != PLAYLIST_IDLE)
@@ -161,9 +162,9 @@ std::string startPlaylist(const LegacyCommandRequest& r, bool repeat) {
         return reply("%d,%d,Unknown Playlist,,,,,,,,,,\n", mode(), 0);
     const std::string& name = r.Field(0);
     int scheduledRepeat = 0;
-    if (playerStatus() == PLAYLIST_IDLE && SubsystemSeams::PlaylistThatShouldBePlaying(scheduledRepeat) == name &&
+    if (playerStatus() == PLAYLIST_IDLE && scheduler->GetPlaylistThatShouldBePlaying(scheduledRepeat) == name &&
         (scheduledRepeat != 0) == repeat) {
-        SubsystemSeams::CheckIfShouldBePlayingNow(1, -1);
+        scheduler->CheckIfShouldBePlayingNow(1, -1);
         return reply("%d,%d,Playlist Started,,,,,,,,,,\n", mode(), 1);
     }
     if (Player::INSTANCE.StartPlaylist(name, repeat ? 1 : 0, r.Has(1) ? r.Number(1) : 0, -1, 1))
@@ -372,7 +373,7 @@ const std::map<std::string, Handler>& handlers() {
         {"StopNow", [](const LegacyCommandRequest&) { return stopNow(); }},
         {"R",
          [](const LegacyCommandRequest&) {
-             SubsystemSeams::ReloadScheduleFile();
+             scheduler->ReloadScheduleFile();
              return reply("%d,%d,Reloading Schedule,,,,,,,,,,\n", mode(), 1);
          }},
         {"v",

@@ -25,6 +25,7 @@
 #include "PluginManager.h"
 #include "QLXDOptions.h"
 #include "QLXDStatus.h"
+#include "Scheduler.h"
 #include "Sequence.h"
 #include "SubsystemSeams.h"
 #include "Warnings.h"
@@ -46,6 +47,9 @@ std::atomic<bool> restartQLXD{false};
 namespace {
 
 std::string SystemUUID = "unknown";
+
+// How long shutdown waits for scheduled commands that are still running.
+constexpr int SCHEDULED_COMMANDS_WAIT_MS = 5000;
 
 // The local web interface, on this machine.
 const char* const LOCAL_WEB_API = "http://127.0.0.1/api";
@@ -126,15 +130,24 @@ void stopMQTT(std::unique_ptr<MosquittoClient>& client) {
     client.reset();
 }
 
-void startServices(std::unique_ptr<Sequence>& ownSequence, std::unique_ptr<MosquittoClient>& ownMQTT) {
+// What the daemon creates at start-up and releases at shutdown; the globals that reach them only borrow.
+struct OwnedServices {
+    std::unique_ptr<Scheduler> scheduler;
+    std::unique_ptr<Sequence> sequence;
+    std::unique_ptr<MosquittoClient> mqtt;
+};
+
+void startServices(OwnedServices& owned) {
     CommandManager::INSTANCE.Init();
-    ownMQTT = startMQTT();
+    owned.mqtt = startMQTT();
     registerSystemCallbacks();
     Events::SetQLXDStatusSource(GetCurrentQLXDStatus);
     WarningHolder::StartNotifyThread();
     LogInfo(generalLog(), "Creating Scheduler, Playlist, and Sequence\n");
-    ownSequence = std::make_unique<Sequence>();
-    sequence = ownSequence.get();
+    owned.scheduler = std::make_unique<Scheduler>();
+    scheduler = owned.scheduler.get();
+    owned.sequence = std::make_unique<Sequence>();
+    sequence = owned.sequence.get();
     LogInfo(generalLog(), "Creation of Scheduler, Playlist, and Sequence Complete\n");
     if (!MultiSync::INSTANCE.Init()) {
         LogErr(generalLog(), "Multi-player sync could not be initialised, exiting\n");
@@ -156,7 +169,7 @@ void stopPlayback() {
         sequence->CloseSequenceFile();
 }
 
-void stopServices(std::unique_ptr<Sequence>& ownSequence, std::unique_ptr<MosquittoClient>& ownMQTT) {
+void stopServices(OwnedServices& owned) {
     CommandManager::INSTANCE.TriggerPreset("QLXD_STOPPED");
     Events::PrepareForShutdown();
     stopPlayback();
@@ -164,14 +177,18 @@ void stopServices(std::unique_ptr<Sequence>& ownSequence, std::unique_ptr<Mosqui
     CloseChannelOutputs();
     // The outputs no longer send on the shared Art-Net socket; the bridge input is done with it too.
     CloseArtNetSocket();
+    // Scheduled commands still running use the commands released next.
+    owned.scheduler->FinishCommands(SCHEDULED_COMMANDS_WAIT_MS);
     CommandManager::INSTANCE.Cleanup();
     MultiSync::INSTANCE.ShutdownSync();
     PluginManager::INSTANCE.Cleanup();
+    scheduler = nullptr;
+    owned.scheduler.reset();
     sequence = nullptr;
-    ownSequence.reset();
+    owned.sequence.reset();
     runMainQLXDLoop = -1;
     WarningHolder::StopNotifyThread();
-    stopMQTT(ownMQTT);
+    stopMQTT(owned.mqtt);
 }
 
 std::vector<std::string> restartArguments(const std::string& logLevels) {
@@ -242,14 +259,13 @@ int main(int argc, char** argv) {
     auto pinProvider = std::make_unique<PiGPIOPinProvider>();
     PinCapabilities::InitGPIO("QLXD", pinProvider.get());
     srand((unsigned int)time(nullptr));
-    std::unique_ptr<Sequence> ownSequence;
-    std::unique_ptr<MosquittoClient> ownMQTT;
-    startServices(ownSequence, ownMQTT);
+    OwnedServices owned;
+    startServices(owned);
     WriteRuntimeInfoFile(multiSync->GetSystems(true, false));
 
     MainLoop();
 
-    stopServices(ownSequence, ownMQTT);
+    stopServices(owned);
     pinProvider.reset();
     MagickLib::DestroyMagick();
     curl_global_cleanup();
