@@ -8,7 +8,6 @@
 
 #include "Timers.h"
 #include "Warnings.h"
-#include "commands/CommandManager.h"
 #include "common.h"
 #include "log.h"
 #include "settings.h"
@@ -135,7 +134,6 @@ bool MosquittoClient::Init(const std::string& username, const std::string& passw
         LogErr(controlLog(), "Error, unable to start Mosquitto loop: %d\n", rc);
         return false;
     }
-    CommandManager::INSTANCE.addCommand(new MQTTCommand());
     return true;
 }
 
@@ -326,20 +324,4 @@ bool MosquittoClient::CacheCheckMessage(const std::string& topic, const std::str
     std::lock_guard<std::mutex> l(cacheLock);
     auto found = messageCache.find(topic);
     return found != messageCache.end() && found->second == payload;
-}
-
-MQTTCommand::MQTTCommand() : Command("MQTT") {
-    args.emplace_back("topic", "string", "Topic");
-    args.emplace_back("message", "string", "Message");
-    args.emplace_back("retain", "bool", "Retain");
-    args.back().defaultValue = "false";
-}
-
-std::unique_ptr<Command::Result> MQTTCommand::run(const std::vector<std::string>& args) {
-    if (args.size() < 2)
-        return std::make_unique<ErrorResult>("MQTT Requires two arguments");
-    bool retain = args.size() > 2 && (args[2] == "true" || args[2] == "1");
-    if (mqtt)
-        mqtt->PublishRaw(args[0], args[1], retain, 1);
-    return std::make_unique<Result>("OK");
 }

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "Events.h"
-#include "commands/Command.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -23,7 +22,8 @@ public:
     MosquittoClient(const MosquittoClient&) = delete;
     MosquittoClient& operator=(const MosquittoClient&) = delete;
 
-    // Creates the library client and starts connecting; false means MQTT did not start.
+    // Creates the library client and starts connecting; false means MQTT did not start. On success the caller
+    // registers the "MQTT" command.
     bool Init(const std::string& username, const std::string& password, const std::string& caFile);
     bool IsConnected() const { return connected; }
     const std::string& GetBaseTopic() const { return baseTopic; }
@@ -69,13 +69,6 @@ private:
     std::vector<std::string> callbackTopics; // guarded by topicsLock
     std::mutex cacheLock;
     std::map<std::string, std::string> messageCache; // guarded by cacheLock
-};
-
-// "MQTT": publishes a message on any topic.
-class MQTTCommand : public Command {
-public:
-    MQTTCommand();
-    std::unique_ptr<Result> run(const std::vector<std::string>& args) override;
 };
 
 // The daemon's client, null when MQTT is not configured. The daemon owns it; everything else borrows it.

@@ -19,6 +19,7 @@ std::mutex WarningHolder::listenerListLock;
 std::mutex WarningHolder::notifyLock;
 std::condition_variable WarningHolder::notifyCV;
 bool WarningHolder::runNotifyThread = false;
+bool WarningHolder::changePending = false;
 std::thread WarningHolder::notifyThread;
 
 namespace {
@@ -49,6 +50,7 @@ void WarningHolder::setWarning(const std::string& text, int32_t expiry) {
     std::lock_guard<std::mutex> notify(notifyLock);
     std::lock_guard<std::mutex> lock(warningsLock);
     warnings[text] = expiry;
+    changePending = true;
     notifyCV.notify_all();
 }
 
@@ -67,6 +69,7 @@ void WarningHolder::RemoveWarning(const std::string& text) {
     std::lock_guard<std::mutex> notify(notifyLock);
     std::lock_guard<std::mutex> lock(warningsLock);
     warnings.erase(text);
+    changePending = true;
     notifyCV.notify_all();
 }
 
@@ -93,6 +96,7 @@ std::list<std::string> WarningHolder::GetWarningsAndNotify(bool notify) {
     // Signalled only after warningsLock is released, so this never waits for notifyLock while holding it.
     if (removed && notify) {
         std::lock_guard<std::mutex> lock(notifyLock);
+        changePending = true;
         notifyCV.notify_all();
     }
     return result;
@@ -120,6 +124,7 @@ void WarningHolder::StartNotifyThread() {
     {
         std::lock_guard<std::mutex> lock(notifyLock);
         runNotifyThread = true;
+        changePending = false; // the thread starts by writing the file with everything so far
     }
     stopNotifyThreadAtExit();
     notifyThread = std::thread(NotifyListenersMain);
@@ -149,9 +154,10 @@ void WarningHolder::NotifyListenersMain() {
     std::unique_lock<std::mutex> lock(notifyLock);
     writeWarningsFile(GetWarningsAndNotify(false));
     while (runNotifyThread) {
-        notifyCV.wait(lock);
+        notifyCV.wait(lock, [] { return changePending || !runNotifyThread; });
         if (!runNotifyThread)
             break;
+        changePending = false;
         std::list<std::string> current = GetWarningsAndNotify(false);
         writeWarningsFile(current);
         LogDebug(QLXLogger::INSTANCE.General, "Warning has changed, notifying other threads of %d Warnings\n",

@@ -56,5 +56,8 @@ private:
     static std::mutex notifyLock;
     static std::condition_variable notifyCV;
     static bool runNotifyThread; // guarded by notifyLock
+    // A change the notify thread has not yet passed on; guarded by notifyLock. Without it a change made before the
+    // thread first waits would never reach the listeners.
+    static bool changePending;
     static std::thread notifyThread;
 };

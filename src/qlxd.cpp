@@ -32,6 +32,7 @@
 #include "channeloutput/ChannelOutputSetup.h"
 #include "channeltester/ChannelTester.h"
 #include "commands/CommandManager.h"
+#include "commands/MQTTCommand.h"
 #include "common.h"
 #include "effects.h"
 #include "jsonutils.h"
@@ -115,11 +116,13 @@ std::unique_ptr<MosquittoClient> startMQTT() {
     LogInfo(generalLog(), "Creating MQTT\n");
     auto client = std::make_unique<MosquittoClient>(host, getSettingInt("MQTTPort", 0), getSetting("MQTTPrefix"));
     mqtt = client.get();
-    if (client->Init(getSetting("MQTTUsername"), getSetting("MQTTPassword"), getSetting("MQTTCaFile")))
+    if (client->Init(getSetting("MQTTUsername"), getSetting("MQTTPassword"), getSetting("MQTTCaFile"))) {
+        CommandManager::INSTANCE.addCommand(new MQTTCommand());
         Events::AddEventHandler(mqtt);
-    else
+    } else {
         LogWarn(QLXLogger::INSTANCE.Control,
                 "MQTT Init failed. Starting without MQTT. -- Maybe MQTT host doesn't resolve\n");
+    }
     return client;
 }
 

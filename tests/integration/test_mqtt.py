@@ -64,6 +64,8 @@ class ConnectedDaemon(unittest.TestCase):
         command("Stop Now")
 
     def test_announcements_are_retained_with_their_qos(self):
+        # The warnings go out from the notify thread once the connection has cleared "MQTT Disconnected".
+        self.assertTrue(wait_for(lambda: self.broker.retained(self.BASE + "/warnings") != []))
         lines = self.broker.retained(self.BASE + "/#")
         by_topic = {line.split(" ", 1)[0][len(self.BASE) + 1:]: line.split(" ", 1)[1] for line in lines}
         self.assertEqual(by_topic["ready"], "q=1 r=1 1")
