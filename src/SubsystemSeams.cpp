@@ -18,18 +18,6 @@ void setVolume(int v) {
     volume = std::clamp(v, 0, 100);
 }
 
-bool HasBridgeData() {
-    return false;
-}
-
-Json::Value GetE131UniverseBytesReceived() {
-    Json::Value stats;
-    stats["universes"] = Json::Value(Json::arrayValue);
-    return stats;
-}
-
-void ResetBytesReceived() {}
-
 bool IsOverlayingVideo() {
     return false;
 }

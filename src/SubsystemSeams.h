@@ -4,20 +4,15 @@
 
 #include <json/json.h>
 
-// SEAM: answers the daemon needs from subsystems that are not part of it yet: media output, bridge input, the video
-// overlay and the Vantor board support. Each function stands for the call named beside it and gives what that
-// subsystem gives when it is idle (nothing playing, nothing received). When a subsystem lands, its callers switch to
-// the real call and its functions here go.
+// SEAM: answers the daemon needs from subsystems that are not part of it yet: media output, the video overlay and
+// the Vantor board support. Each function stands for the call named beside it and gives what that subsystem gives
+// when it is idle (nothing playing). When a subsystem lands, its callers switch to the real call and its functions
+// here go.
 namespace SubsystemSeams {
 
 // getVolume(), setVolume(volume) of media output: the volume is kept, clamped to 0..100, and applied nowhere.
 int getVolume();
 void setVolume(int volume);
-
-// HasBridgeData(), GetE131UniverseBytesReceived(), ResetBytesReceived() of bridge input: nothing received.
-bool HasBridgeData();
-Json::Value GetE131UniverseBytesReceived();
-void ResetBytesReceived();
 
 // SDLOutput::IsOverlayingVideo(), SDLOutput::ProcessVideoOverlay(ms): no video is laid over the frame.
 bool IsOverlayingVideo();
