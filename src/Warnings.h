@@ -54,10 +54,9 @@ private:
 
     // Lock order: notifyLock before warningsLock.
     static std::mutex notifyLock;
+    static void signalChange();
     static std::condition_variable notifyCV;
     static bool runNotifyThread; // guarded by notifyLock
-    // A change the notify thread has not yet passed on; guarded by notifyLock. Without it a change made before the
-    // thread first waits would never reach the listeners.
-    static bool changePending;
+    static bool warningsChanged; // guarded by notifyLock
     static std::thread notifyThread;
 };
