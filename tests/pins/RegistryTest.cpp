@@ -144,8 +144,9 @@ TEST_F(FilePins, CommandSocketConfiguresDrivesAndReadsPinsByNumber) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ask(c.request), c.reply) << c.request;
-        if (std::string(c.request) == "ExtGPIO,5,Output,1")
+        if (std::string(c.request) == "ExtGPIO,5,Output,1") {
             EXPECT_TRUE(FileExists(pinFile("TF-5")));
+        }
     }
     EXPECT_FALSE(FileExists(pinFile("TF-5")));
 }
