@@ -131,7 +131,8 @@ void CapeInfo::readFileRecord(FILE* file, int type, int length, std::vector<char
     std::string path = read_string(file, PATH_WIDTH);
     std::string fullPath = tempDir + "/" + path;
     bool known = type >= TYPE_PLAIN && type <= TYPE_TBZ;
-    if (!known || !StaysInsideFolder(path) || pathHasLink(tempDir, path)) {
+    bool confined = StaysInsideFolder(path) && path.find('\0') == std::string::npos && !pathHasLink(tempDir, path);
+    if (!known || !confined) {
         fseek(file, length, SEEK_CUR);
         reportSkip(fullPath, type, length);
         return;

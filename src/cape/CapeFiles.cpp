@@ -29,6 +29,8 @@ bool isLink(const std::string& path) {
 }
 
 std::string findOnPath(const std::string& program) {
+    if (program.find('/') != std::string::npos)
+        return program;
     const char* path = getenv("PATH");
     for (const auto& dir : split(path ? path : "/usr/bin:/bin", ':')) {
         std::string candidate = (dir.empty() ? "." : dir) + "/" + program;

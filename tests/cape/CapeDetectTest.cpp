@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -89,6 +91,19 @@ TEST_F(CapeDetectTest, DeclaredEEPROMIsWaitedForAndCopied) {
     EXPECT_EQ(utils.initCapeInfo(true).eepromLocation, sysfsEEPROM());
     // Query mode hands over only the EEPROM copy.
     EXPECT_FALSE(exists(media("tmp/cape-info.json")));
+}
+
+TEST_F(CapeDetectTest, LinksPlantedAtHandOverFilesAreReplaced) {
+    write(path("/outside/keep"), "mine");
+    write(sysfsEEPROM(), "blank");
+    eepromAnswers(true);
+    for (const char* name : {"tmp/eeprom.bin", "tmp/eeprom_location.txt"})
+        symlink(path("/outside/keep").c_str(), media(name).c_str());
+    CapeUtils utils;
+    printedBy([&] { utils.initCape(true); });
+    EXPECT_EQ(read(path("/outside/keep")), "mine");
+    EXPECT_EQ(read(media("tmp/eeprom.bin")), "blank");
+    EXPECT_EQ(read(media("tmp/eeprom_location.txt")), sysfsEEPROM());
 }
 
 TEST_F(CapeDetectTest, QueryFirstThenInstallInstallsNothing) {
