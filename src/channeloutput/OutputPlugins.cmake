@@ -40,3 +40,17 @@ foreach(p USBDMX LOR LOREnhanced USBRenard USBPixelnet USBRelay GenericSerial)
 endforeach()
 qlx_add_output_plugin(UDMX channeloutput/UDMXPlugin.cpp)
 target_link_libraries(qlx-co-UDMX PRIVATE qlx-udmx)
+
+# Outputs that drive no hardware of their own: MQTT messages through the daemon's client, command presets on a
+# control channel, and a dump into the log. Their classes sit in a static library for the tests.
+set(QLX_CONTROL_OUTPUT_SOURCES channeloutput/MQTTOutput.cpp channeloutput/ControlChannelOutput.cpp
+    channeloutput/DebugOutput.cpp)
+add_library(qlx-control-outputs STATIC ${QLX_CONTROL_OUTPUT_SOURCES})
+target_link_libraries(qlx-control-outputs PUBLIC qlx)
+foreach(s ${QLX_CONTROL_OUTPUT_SOURCES})
+    set_property(GLOBAL APPEND PROPERTY QLX_OUTPUT_PLUGIN_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${s})
+endforeach()
+foreach(p MQTT ControlChannelOutput Debug)
+    qlx_add_output_plugin(${p} channeloutput/${p}Plugin.cpp)
+    target_link_libraries(qlx-co-${p} PRIVATE qlx-control-outputs)
+endforeach()
