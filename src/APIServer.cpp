@@ -5,6 +5,7 @@
 #include "PluginManager.h"
 #include "commands/CommandManager.h"
 #include "log.h"
+#include "overlays/PixelOverlayManager.h"
 
 namespace {
 
@@ -22,9 +23,13 @@ APIServer::APIServer()
 // Paths in registration order; each serves its whole family of paths below it too.
 std::vector<std::pair<std::string, httpserver::http_resource*>> APIServer::resources() const {
     return {
-        {"/qlxd", playerResource.get()},          {"/command", &CommandManager::INSTANCE},
-        {"/commands", &CommandManager::INSTANCE}, {"/commandPresets", &CommandManager::INSTANCE},
+        {"/qlxd", playerResource.get()},
+        {"/command", &CommandManager::INSTANCE},
+        {"/commands", &CommandManager::INSTANCE},
+        {"/commandPresets", &CommandManager::INSTANCE},
         {"/player", &Player::INSTANCE},
+        {"/models", &PixelOverlayManager::INSTANCE},
+        {"/overlays", &PixelOverlayManager::INSTANCE},
     };
 }
 

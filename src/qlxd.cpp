@@ -30,6 +30,7 @@
 #include "common.h"
 #include "jsonutils.h"
 #include "log.h"
+#include "overlays/PixelOverlayManager.h"
 #include "pins/PiGPIOPinCapabilities.h"
 #include "processutils.h"
 #include "settings.h"
@@ -112,6 +113,7 @@ void startServices(std::unique_ptr<Sequence>& ownSequence) {
     }
     Player::INSTANCE.Init();
     PluginManager::INSTANCE.init();
+    PixelOverlayManager::INSTANCE.Initialize();
     InitializeChannelOutputs();
     PluginManager::INSTANCE.loadUserPlugins();
 }
@@ -120,6 +122,7 @@ void stopServices(std::unique_ptr<Sequence>& ownSequence) {
     CommandManager::INSTANCE.TriggerPreset("QLXD_STOPPED");
     Events::PrepareForShutdown();
     CloseChannelOutputs();
+    PixelOverlayManager::INSTANCE.Shutdown();
     CommandManager::INSTANCE.Cleanup();
     MultiSync::INSTANCE.ShutdownSync();
     PluginManager::INSTANCE.Cleanup();
