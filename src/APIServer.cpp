@@ -3,6 +3,7 @@
 #include "Player.h"
 #include "PlayerResource.h"
 #include "PluginManager.h"
+#include "channeltester/ChannelTester.h"
 #include "commands/CommandManager.h"
 #include "log.h"
 #include "overlays/PixelOverlayManager.h"
@@ -23,13 +24,10 @@ APIServer::APIServer()
 // Paths in registration order; each serves its whole family of paths below it too.
 std::vector<std::pair<std::string, httpserver::http_resource*>> APIServer::resources() const {
     return {
-        {"/qlxd", playerResource.get()},
-        {"/command", &CommandManager::INSTANCE},
-        {"/commands", &CommandManager::INSTANCE},
-        {"/commandPresets", &CommandManager::INSTANCE},
-        {"/player", &Player::INSTANCE},
-        {"/models", &PixelOverlayManager::INSTANCE},
-        {"/overlays", &PixelOverlayManager::INSTANCE},
+        {"/qlxd", playerResource.get()},          {"/command", &CommandManager::INSTANCE},
+        {"/commands", &CommandManager::INSTANCE}, {"/commandPresets", &CommandManager::INSTANCE},
+        {"/player", &Player::INSTANCE},           {"/qlxd/testing", &ChannelTester::INSTANCE},
+        {"/models", &PixelOverlayManager::INSTANCE}, {"/overlays", &PixelOverlayManager::INSTANCE},
     };
 }
 

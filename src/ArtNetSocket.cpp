@@ -23,6 +23,10 @@ namespace {
 // Written on the main thread, read by the channel-output thread and the sender workers.
 std::atomic<int> artnetSock{-1};
 std::mutex createLock;
+// After a failed open a running output waits this long before it tries again, so a port held by another program
+// costs one error line and one timed warning, not one per frame.
+constexpr int64_t RETRY_AFTER_MS = 60000;
+int64_t nextAttemptMs = 0; // guarded by createLock
 // Changed on the main thread only, during set-up and shutdown.
 std::map<int, ArtNetOpcodeHandler> ArtNetOpcodeHandlers;
 
@@ -43,7 +47,7 @@ int failSocket(int s, const char* format, bool fatal) {
 }
 
 int openArtNetSocket(bool fatal) {
-    int s = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s < 0)
         return failSocket(s, "ArtNet socket failed: %s\n", fatal);
     int one = 1;
@@ -70,7 +74,11 @@ int CreateArtNetSocket(bool fatal) {
     std::lock_guard<std::mutex> lock(createLock);
     if (artnetSock >= 0)
         return artnetSock;
+    if (!fatal && GetTimeMS() < nextAttemptMs)
+        return -1;
     artnetSock = openArtNetSocket(fatal);
+    if (artnetSock < 0)
+        nextAttemptMs = GetTimeMS() + RETRY_AFTER_MS;
     return artnetSock;
 }
 
@@ -83,6 +91,7 @@ void CloseArtNetSocket() {
     if (artnetSock >= 0)
         close(artnetSock);
     artnetSock = -1;
+    nextAttemptMs = 0;
     ArtNetOpcodeHandlers.clear();
 }
 
@@ -98,7 +107,7 @@ bool DispatchArtNetPacket(unsigned char* packet, size_t length, long long receiv
     if (length < 12 || memcmp(packet, ARTNET_ID, sizeof(ARTNET_ID)) != 0 || packet[11] != 14)
         return false;
     auto it = ArtNetOpcodeHandlers.find(packet[8] | (packet[9] << 8));
-    return it != ArtNetOpcodeHandlers.end() && it->second(packet, receiveTimeMs);
+    return it != ArtNetOpcodeHandlers.end() && it->second(packet, length, receiveTimeMs);
 }
 
 bool Bridge_ReceiveArtNetData() {
@@ -122,7 +131,7 @@ bool Bridge_ReceiveArtNetData() {
     }
 }
 
-bool Bridge_HandleArtNetSync(unsigned char*, long long) {
+bool Bridge_HandleArtNetSync(unsigned char*, size_t, long long) {
     return true;
 }
 
@@ -143,7 +152,7 @@ void BuildArtPollReply(uint8_t* reply, in_addr_t address, const std::string& hos
     memset(reply + 174, 0xC0, 4);
 }
 
-bool Bridge_HandleArtNetPoll(unsigned char* packet, long long) {
+bool Bridge_HandleArtNetPoll(unsigned char* packet, size_t, long long) {
     if (packet[8] != 0x00 || packet[9] != 0x20)
         return false;
     ifaddrs* interfaces = nullptr;

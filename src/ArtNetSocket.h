@@ -9,8 +9,9 @@
 // The one UDP socket on port 6454 that every Art-Net packet of the process goes through, received (bridge input)
 // and sent (Art-Net output), with the registry that dispatches received packets by opcode.
 
-// Handles one received packet; true asks the main loop to force the current frame out.
-using ArtNetOpcodeHandler = std::function<bool(unsigned char* packet, long long receiveTimeMs)>;
+// Handles one received packet of length bytes (at least the 12 of the header); true asks the main loop to force the
+// current frame out.
+using ArtNetOpcodeHandler = std::function<bool(unsigned char* packet, size_t length, long long receiveTimeMs)>;
 
 constexpr int ARTNET_PORT = 6454;
 constexpr int ARTNET_OPCODE_POLL = 0x2000;
@@ -20,7 +21,7 @@ constexpr int ARTNET_OPCODE_SYNC = 0x5200;
 constexpr size_t ARTNET_POLL_REPLY_LEN = 240;
 
 // Opens the socket unless it is open and returns it. A failure is logged; with fatal (set-up) the process ends,
-// otherwise -1 is returned so a running output can skip its packets.
+// otherwise -1 is returned so a running output can skip its packets, and for a while no new attempt is made.
 int CreateArtNetSocket(bool fatal = true);
 // The socket, or -1 while it is not open.
 int ArtNetSocketDescriptor();
@@ -34,8 +35,8 @@ void RemoveArtNetOpcodeHandler(int opcode);
 bool Bridge_ReceiveArtNetData();
 // Dispatches one datagram; datagrams that are not Art-Net version 14 or have no handler are dropped.
 bool DispatchArtNetPacket(unsigned char* packet, size_t length, long long receiveTimeMs);
-bool Bridge_HandleArtNetSync(unsigned char* packet, long long receiveTimeMs);
-bool Bridge_HandleArtNetPoll(unsigned char* packet, long long receiveTimeMs);
+bool Bridge_HandleArtNetSync(unsigned char* packet, size_t length, long long receiveTimeMs);
+bool Bridge_HandleArtNetPoll(unsigned char* packet, size_t length, long long receiveTimeMs);
 
 // Fills the 240 bytes of an ArtPollReply for one interface address (network order).
 void BuildArtPollReply(uint8_t* reply, in_addr_t address, const std::string& hostName);

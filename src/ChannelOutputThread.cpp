@@ -14,7 +14,9 @@
 #include "Sequence.h"
 #include "SubsystemSeams.h"
 #include "channeloutput/ChannelOutputSetup.h"
+#include "channeltester/ChannelTester.h"
 #include "common.h"
+#include "effects.h"
 #include "log.h"
 #include "overlays/PixelOverlayManager.h"
 #include "settings.h"
@@ -72,8 +74,8 @@ bool bridgeDataStored() {
 
 // Reasons other than a sequence to keep sending frames.
 bool otherOutputNeeded() {
-    return SubsystemSeams::IsEffectRunning() || PixelOverlayManager::INSTANCE.hasActiveOverlays() ||
-           SubsystemSeams::IsOverlayingVideo() || SubsystemSeams::ChannelTesterTesting() || alwaysTransmit ||
+    return IsEffectRunning() || PixelOverlayManager::INSTANCE.hasActiveOverlays() ||
+           SubsystemSeams::IsOverlayingVideo() || ChannelTester::INSTANCE.Testing() || alwaysTransmit ||
            bridgeDataStored() || outputForced > 0;
 }
 
@@ -103,9 +105,13 @@ void waitForLeader() {
         RunThread = 0;
 }
 
+// Periods follow a chain of absolute deadlines on the monotonic clock: each deadline is the last one plus the
+// current period, so a late wake-up shortens the next sleep instead of pushing every later frame back. A period
+// that overran by more than a whole period, or a forced frame, starts the chain again from now (no catch-up).
 class OutputPeriods {
 public:
     void Run() {
+        deadline = std::chrono::steady_clock::now();
         while (RunThread) {
             int64_t start = GetTime();
             onePeriod(start);
@@ -130,7 +136,7 @@ private:
         int64_t processed = GetTime();
         trackSlowPeriods(processed - start, sent - start, read - sent, processed - read);
         decideIdle(needOutput, start, sent - start, read - sent, processed - read);
-        sleepRestOfPeriod(start);
+        sleepRestOfPeriod();
     }
 
     void sendFrame(bool needOutput) {
@@ -182,9 +188,11 @@ private:
             return;
         }
         // A start during the wait cancels the stop; after a timeout the thread stays "exiting" until it has left.
+        // A forced frame (a blank, a bridge sync) during the wait must go out too: it also keeps the thread.
         ThreadIsExiting = 1;
         idleStopCancelled = false;
-        if (outputThreadSatusCond.wait_for(lock, IDLE_STOP_WAIT, [] { return idleStopCancelled.load(); })) {
+        if (outputThreadSatusCond.wait_for(lock, IDLE_STOP_WAIT,
+                                           [] { return idleStopCancelled.load() || forceRequested.load(); })) {
             ThreadIsExiting = 0;
             outputThreadSatusCond.notify_all();
             idleCountdown = 1;
@@ -207,29 +215,36 @@ private:
                  (long)channelOutputFrame);
     }
 
-    // Sleeps with outputThreadLock released so that a forced frame, or a new thread, can get in.
-    void sleepRestOfPeriod(int64_t start) {
-        int64_t sleep = LightDelay - (GetTime() - start);
-        if (!RunThread || sleep <= 0)
-            return;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(sleep);
-        std::unique_lock<std::mutex> lock(outputThreadLock, std::adopt_lock);
-        outputThreadCond.wait_until(lock, deadline, [] { return forceRequested || !RunThread; });
-        if (forceRequested) {
+    // Waits for the period's deadline with outputThreadLock released so that a forced frame, or a new thread, can
+    // get in. A steady_clock wait_until is an absolute CLOCK_MONOTONIC wait, like clock_nanosleep with
+    // TIMER_ABSTIME, but a force can cut it short.
+    void sleepRestOfPeriod() {
+        auto now = std::chrono::steady_clock::now();
+        auto period = std::chrono::microseconds((int)LightDelay);
+        deadline += period;
+        if (deadline + period < now)
+            deadline = now;
+        if (RunThread && deadline > now) {
+            std::unique_lock<std::mutex> lock(outputThreadLock, std::adopt_lock);
+            outputThreadCond.wait_until(lock, deadline, [] { return forceRequested || !RunThread; });
+            lock.release();
+        }
+        if (forceRequested.exchange(false)) {
             LogDebug(outLog(), "Forced output\n");
             forced = true;
+            deadline = std::chrono::steady_clock::now();
         }
-        forceRequested = false;
-        lock.release();
     }
 
     int idleCountdown = idlePeriods();
     int slowCount = 0;
     bool forced = false;
     int64_t lastStatTime = 0;
+    std::chrono::steady_clock::time_point deadline;
 };
 
 void RunChannelOutputThread() {
+    SetThreadName("qlx-output");
     alwaysTransmit = getSettingInt("alwaysTransmit", 0);
     LogDebug(outLog(), "RunChannelOutputThread() starting\n");
     outputThreadLock.lock();

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common.h"
 #include "jsonutils.h"
 #include "log.h"
 #include "qlx-version.h"
@@ -168,6 +169,7 @@ bool Events::waitForPublishTurn(int seconds) {
 }
 
 void Events::RunPublishThread() {
+    SetThreadName("qlx-events");
     if (!waitForPublishTurn(PUBLISH_START_DELAY_SECONDS))
         return;
     const int playlistPeriod = std::max(0, getSettingInt("MQTTFrequency", 0));

@@ -19,14 +19,17 @@
 #include "NetworkMonitor.h"
 #include "Player.h"
 #include "PluginManager.h"
+#include "Scheduler.h"
 #include "Sequence.h"
 #include "SignalPipe.h"
 #include "SubsystemSeams.h"
 #include "Timers.h"
 #include "UsageStats.h"
 #include "Warnings.h"
+#include "channeltester/ChannelTester.h"
 #include "commands/CommandManager.h"
 #include "common.h"
+#include "e131bridge.h"
 #include "log.h"
 #include "overlays/PixelOverlayManager.h"
 #include "processutils.h"
@@ -157,7 +160,7 @@ Wait runReadyHandlers(int epollFd, FdCallbackMap& callbacks, int timeoutMs, bool
 void keepOutputRunning(bool alwaysTransmit, bool forceFrame) {
     if (ChannelOutputThreadIsRunning())
         return;
-    if (PixelOverlayManager::INSTANCE.hasActiveOverlays() || SubsystemSeams::ChannelTesterTesting() || alwaysTransmit ||
+    if (PixelOverlayManager::INSTANCE.hasActiveOverlays() || ChannelTester::INSTANCE.Testing() || alwaysTransmit ||
         sequence->hasBridgeData() || forceFrame)
         StartChannelOutputThread();
 }
@@ -169,12 +172,19 @@ void runHousekeeping() {
         CurlManager::INSTANCE.doProcessCurls();
 }
 
-// Drives the player each turn in player mode and tells how long the next wait may be.
+// Drives the player and the scheduler each turn in player mode and tells how long the next wait may be.
 class PlayerDriver {
 public:
     int Turn(int timeoutMs) {
         if ((getQLXmode() & PLAYER_MODE) == 0)
             return timeoutMs;
+        timeoutMs = drivePlayer(timeoutMs);
+        scheduler->ScheduleProc();
+        return timeoutMs;
+    }
+
+private:
+    int drivePlayer(int timeoutMs) {
         if (Player::INSTANCE.IsPlaying()) {
             if (previousStatus == PLAYLIST_IDLE)
                 timeoutMs = PLAYING_TIMEOUT_MS;
@@ -190,7 +200,7 @@ public:
                 if (Player::INSTANCE.forceStopped)
                     skip = Player::INSTANCE.GetScheduleEntry();
             }
-            SubsystemSeams::CheckIfShouldBePlayingNow(0, skip);
+            scheduler->CheckIfShouldBePlayingNow(0, skip);
             if (Player::INSTANCE.GetStatus() != PLAYLIST_IDLE) {
                 previousStatus = PLAYLIST_IDLE; // the next turn sees a fresh start
                 return timeoutMs;
@@ -201,7 +211,6 @@ public:
         return timeoutMs;
     }
 
-private:
     int previousStatus = PLAYLIST_IDLE;
 };
 
@@ -215,9 +224,10 @@ void runTurns(int epollFd, FdCallbackMap& callbacks, bool alwaysTransmit) {
         if (wait == Wait::SKIP_TURN)
             continue;
         keepOutputRunning(alwaysTransmit, forceFrame);
+        timeoutMs = player.Turn(timeoutMs);
+        // The forced frame carries what this turn's player and scheduler work changed.
         if (forceFrame)
             ForceChannelOutputNow();
-        timeoutMs = player.Turn(timeoutMs);
         pacer.Turn(wait == Wait::EVENTS);
         runHousekeeping();
     }
@@ -236,6 +246,7 @@ void MainLoop() {
     LogDebug(generalLog(), "MainLoop()\n");
     FdCallbackMap callbacks;
     addLoopDescriptors(callbacks);
+    Bridge_Initialize(callbacks);
     auto apiServer = std::make_unique<APIServer>();
     apiServer->Init();
     PluginManager::INSTANCE.addControlCallbacks(callbacks);
@@ -245,6 +256,9 @@ void MainLoop() {
     if (getSettingInt("restarted", 0) == 0)
         sequence->SendBlankingData();
     bool alwaysTransmit = getSettingInt("alwaysTransmit", 0) != 0;
+    // A playlist scheduled for now starts before the start-up preset runs.
+    if (getQLXmode() & PLAYER_MODE)
+        scheduler->CheckIfShouldBePlayingNow(0, -1);
     CommandManager::INSTANCE.TriggerPreset("QLXD_STARTED");
     int epollFd = createEpollSet(callbacks);
     multiSync->Discover();
@@ -257,6 +271,7 @@ void MainLoop() {
     close(epollFd);
     LogInfo(generalLog(), "Stopping channel output thread.\n");
     StopChannelOutputThread();
+    Bridge_Shutdown();
     LogInfo(generalLog(), "Main Loop complete, shutting down.\n");
     apiServer.reset();
 }

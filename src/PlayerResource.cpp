@@ -8,9 +8,12 @@
 #include "Player.h"
 #include "QLXDStatus.h"
 #include "SafeJson.h"
+#include "Scheduler.h"
 #include "SubsystemSeams.h"
 #include "Warnings.h"
 #include "common.h"
+#include "e131bridge.h"
+#include "effects.h"
 #include "jsonutils.h"
 #include "log.h"
 #include "processutils.h"
@@ -150,7 +153,7 @@ void PlayerResource::handleGET(const std::string& path, const http_request& req,
     if (path == "effects") {
         LogDebug(httpLog(), "API - Getting list of running effects\n");
         SetOKResult(result, "");
-        result["runningEffects"] = SubsystemSeams::GetRunningEffectsJson();
+        result["runningEffects"] = GetRunningEffectsJson();
     } else if (path == "log") {
         GetLogSettings(result);
     } else if (path == "status") {
@@ -160,7 +163,7 @@ void PlayerResource::handleGET(const std::string& path, const http_request& req,
         for (const auto& text : WarningHolder::GetWarnings())
             result.append(text);
     } else if (path == "e131stats") {
-        result = SubsystemSeams::GetE131UniverseBytesReceived();
+        result = GetE131UniverseBytesReceived();
         if (hasMember(result, "universes"))
             SetOKResult(result, "");
         else
@@ -183,7 +186,7 @@ void PlayerResource::handleGET(const std::string& path, const http_request& req,
             result = Player::INSTANCE.GetConfig();
         SetOKResult(result, "");
     } else if (path == "schedule") {
-        result["schedule"] = SubsystemSeams::Schedule();
+        result["schedule"] = scheduler->GetSchedule();
         SetOKResult(result, "");
     } else if (path == "version") {
         GetVersionInfo(result);
@@ -317,7 +320,7 @@ void PlayerResource::PostCommandRequest(const std::string& path, const Json::Val
     } else if (path == "outputs/remap" && command == "reload") {
         SetOKResult(result, "channel remaps reloaded");
     } else if (path == "schedule" && command == "reload") {
-        SubsystemSeams::ReloadScheduleFile();
+        scheduler->ReloadScheduleFile();
         SetOKResult(result, "Schedule reload triggered");
     }
 }
@@ -398,7 +401,7 @@ PlayerResource::Reply PlayerResource::render_DELETE(const http_request& req) {
 void PlayerResource::handleDELETE(const std::string& path, Json::Value& result) {
     if (path == "e131stats") {
         LogDebug(httpLog(), "Resetting E131 Statistics");
-        SubsystemSeams::ResetBytesReceived();
+        ResetBytesReceived();
         SetOKResult(result, "Stats Cleared");
     } else {
         unknownEndpoint("DELETE", path, result);

@@ -11,9 +11,13 @@
 
 #include "MultiSync.h"
 #include "Player.h"
+#include "Scheduler.h"
+#include "Sequence.h"
 #include "SubsystemSeams.h"
 #include "Warnings.h"
+#include "channeltester/ChannelTester.h"
 #include "common.h"
+#include "e131bridge.h"
 #include "jsonutils.h"
 #include "settings.h"
 
@@ -48,7 +52,7 @@ std::string statusName(int status) {
     static const char* const names[] = {
         "idle", "playing", "stopping gracefully", "stopping gracefully after loop", "stopping now", "paused",
     };
-    if (SubsystemSeams::ChannelTesterTesting())
+    if (ChannelTester::INSTANCE.Testing())
         return "testing";
     if (status < 0 || status > 5)
         return "unknown";
@@ -71,28 +75,39 @@ void addWarnings(Json::Value& result) {
         result["warnings"].append(text);
 }
 
-// Until the sequence and media output exist a remote plays nothing: "status" keeps the player's value, the names
-// are empty and the times zero.
+// A remote plays what its leader tells it to: the running sequence (no media output exists yet). With nothing
+// running "status" keeps the player's value, the names are empty and the times zero.
 void addRemoteMembers(Json::Value& result) {
-    const std::string none;
-    const std::string zero = std::to_string(0);
-    result["playlist"] = none;
-    result["sequence_filename"] = none;
-    result["media_filename"] = none;
-    result["current_sequence"] = none;
-    result["current_song"] = none;
-    result["seconds_played"] = zero;
-    result["seconds_elapsed"] = zero;
-    result["seconds_remaining"] = zero;
-    result["time_elapsed"] = secondsToTime(0);
-    result["time_remaining"] = secondsToTime(0);
+    std::string sequenceName;
+    const std::string mediaName;
+    int elapsed = 0;
+    int remaining = 0;
+    if (sequence && sequence->IsSequenceRunning()) {
+        sequenceName = sequence->getOpenFileName();
+        elapsed = sequence->getSeqMSElapsed() / 1000;
+        remaining = sequence->getSeqMSRemaining() / 1000;
+    }
+    if (!sequenceName.empty() || !mediaName.empty()) {
+        result["status"] = PLAYLIST_PLAYING;
+        result["status_name"] = "playing";
+    }
+    result["playlist"] = sequenceName;
+    result["sequence_filename"] = sequenceName;
+    result["media_filename"] = mediaName;
+    result["current_sequence"] = sequenceName;
+    result["current_song"] = mediaName;
+    result["seconds_played"] = std::to_string(elapsed);
+    result["seconds_elapsed"] = std::to_string(elapsed);
+    result["seconds_remaining"] = std::to_string(remaining);
+    result["time_elapsed"] = secondsToTime(elapsed);
+    result["time_remaining"] = secondsToTime(remaining);
 }
 
 void addPlayerMembers(Json::Value& result) {
-    result["next_playlist"]["playlist"] = SubsystemSeams::NextPlaylistName();
-    result["next_playlist"]["start_time"] = SubsystemSeams::NextPlaylistStartStr();
+    result["next_playlist"]["playlist"] = scheduler->GetNextPlaylistName();
+    result["next_playlist"]["start_time"] = scheduler->GetNextPlaylistStartStr();
     Player::INSTANCE.GetCurrentStatus(result);
-    result["scheduler"] = SubsystemSeams::SchedulerInfo();
+    result["scheduler"] = scheduler->GetInfo();
 }
 
 } // namespace
@@ -119,7 +134,7 @@ void GetCurrentQLXDStatus(Json::Value& result) {
     result["mode"] = mode;
     result["mode_name"] = modeName(getQLXmode());
     result["status"] = Player::INSTANCE.GetStatus();
-    result["bridging"] = SubsystemSeams::HasBridgeData();
+    result["bridging"] = HasBridgeData();
     result["multisync"] = MultiSync::INSTANCE.isMultiSyncEnabled();
     result["status_name"] = statusName(result["status"].asInt());
     result["volume"] = SubsystemSeams::getVolume();

@@ -13,8 +13,10 @@
 #include "SubsystemSeams.h"
 #include "Warnings.h"
 #include "channeloutput/ChannelOutputSetup.h"
+#include "channeltester/ChannelTester.h"
 #include "commands/CommandManager.h"
 #include "common.h"
+#include "effects.h"
 #include "jsonutils.h"
 #include "log.h"
 #include "overlays/PixelOverlayManager.h"
@@ -50,20 +52,15 @@ void Sequence::triggerPreset(const std::string& preset, const std::string& name)
 }
 
 bool Sequence::StaysInSequencesFolder(const std::string& name) {
-    if (name.empty() || name[0] == '/')
-        return false;
-    for (const auto& part : split(name, '/')) {
-        if (part == "..")
-            return false;
-    }
-    return true;
+    return StaysInsideFolder(name);
 }
 
 int Sequence::msAt(int64_t frames, int step) {
     return (int)std::clamp<int64_t>(frames * step, 0, std::numeric_limits<int>::max());
 }
 
-Sequence::Sequence() : channelBuffer(new char[QLXD_MAX_CHANNELS]()) {
+Sequence::Sequence() : channelBuffer(new char[QLXD_MAX_CHANNELS + QLXD_SPARE_CHANNELS]()) {
+    channelBuffer[QLXD_ALWAYS_ON_CHANNEL] = (char)255;
     blankBetween = getSettingInt("blankBetweenSequences", 0);
     sequenceHasPriority = getSetting("bridgeDataPriority", "Prioritize Bridge") == "Prioritize Sequence";
 }
@@ -161,7 +158,10 @@ int Sequence::openLocked(const std::string& filename, int startFrame, int startS
     seqMSDuration = seqMSElapsed = seqMSRemaining = 0;
     SetChannelOutputFrameNumber(lastQueuedFrame + 1);
     if (!readerThread.joinable())
-        readerThread = std::thread([this] { ReadFramesLoop(); });
+        readerThread = std::thread([this] {
+            SetThreadName("qlx-readahead");
+            ReadFramesLoop();
+        });
 
     setOpenFileName(filename);
     std::string path;
@@ -298,7 +298,7 @@ void Sequence::CloseSequenceFile() {
     setOpenFileName("");
     pausedFlag = 0;
     bool playing = Player::INSTANCE.PeekStatus() == PLAYLIST_PLAYING;
-    if ((!SubsystemSeams::IsEffectRunning() && !isRemote() && !playing) || blankBetween)
+    if ((!IsEffectRunning() && !isRemote() && !playing) || blankBetween)
         SendBlankingData();
 }
 
@@ -312,14 +312,14 @@ int Sequence::ProcessSequenceData(int ms) {
     }
     mergeBridgeData();
     PluginManager::INSTANCE.modifySequenceData(ms, data);
-    if (SubsystemSeams::IsEffectRunning())
-        SubsystemSeams::OverlayEffects(data);
+    if (IsEffectRunning())
+        OverlayEffects(reinterpret_cast<char*>(data));
     if (SubsystemSeams::IsOverlayingVideo())
         SubsystemSeams::ProcessVideoOverlay(ms);
     if (PixelOverlayManager::INSTANCE.hasActiveOverlays())
         PixelOverlayManager::INSTANCE.doOverlays(data);
-    if (SubsystemSeams::ChannelTesterTesting())
-        SubsystemSeams::ChannelTesterOverlayTestData(data);
+    if (ChannelTester::INSTANCE.Testing())
+        ChannelTester::INSTANCE.OverlayTestData(reinterpret_cast<char*>(data));
     PluginManager::INSTANCE.modifyChannelData(ms, data);
     PrepareChannelData(channelBuffer.get());
     frameProcessed = true;
@@ -386,9 +386,9 @@ int Sequence::SendSequenceData() {
                 triggerPreset(c, name);
         }
         for (const auto& e : starts)
-            SubsystemSeams::StartEffect(e, 0, 1, false);
+            StartEffect(e, 0, 1, false);
         for (const auto& e : stops)
-            SubsystemSeams::StopEffect(e);
+            StopEffect(e);
     }
     std::lock_guard<std::recursive_mutex> lock(bufferMutex);
     return SendChannelData(channelBuffer.get());

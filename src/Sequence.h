@@ -15,6 +15,10 @@
 
 // The channel buffer's size in channels.
 #define QLXD_MAX_CHANNELS 8388608
+// The channel buffer ends in spare bytes that pixel maps may point at: a constant 0 at QLXD_MAX_CHANNELS and a
+// constant 255 at QLXD_ALWAYS_ON_CHANNEL.
+#define QLXD_SPARE_CHANNELS 8
+#define QLXD_ALWAYS_ON_CHANNEL (QLXD_MAX_CHANNELS + 4)
 // The bridge store is a little larger than the buffer so that a universe ending at the last channel fits.
 #define QLXD_BRIDGE_BUFFER_SIZE (QLXD_MAX_CHANNELS + 8)
 
@@ -138,6 +142,9 @@ private:
     std::recursive_mutex bufferMutex;
 
     std::atomic<int> lastQueuedFrame{-1};
+    // Raised whenever the read-ahead is emptied or moved: a frame read under an older value (a file closed and
+    // another opened at the same frame while it was read) is dropped instead of queued.
+    uint64_t readGeneration = 0; // guarded by framesMutex
     std::atomic<bool> readerAtEnd{false};
     std::atomic<bool> readerStop{false};
     std::thread readerThread;

@@ -44,6 +44,7 @@ void Sequence::ReadFramesLoop() {
 // moved the reader meanwhile.
 void Sequence::readOneFrame(std::unique_lock<std::mutex>& lock) {
     int number = lastQueuedFrame + 1;
+    uint64_t generation = readGeneration;
     int64_t begin = GetTimeMS();
     FramePtr frame;
     bool pastEnd = false;
@@ -68,7 +69,7 @@ void Sequence::readOneFrame(std::unique_lock<std::mutex>& lock) {
                  (int)(locked - begin), (int)(read - locked), (int)(end - read));
     }
     lock.lock();
-    if (lastQueuedFrame + 1 != number || (!frame && !pastEnd))
+    if (readGeneration != generation || lastQueuedFrame + 1 != number || (!frame && !pastEnd))
         return;
     if (pastEnd)
         readerAtEnd = true;
@@ -229,6 +230,7 @@ int Sequence::SeekSequenceFile(int frame) {
         if (readAheadFrames.empty()) {
             LogDebug(seqLog(), "Seeking to %d.   Last read is %d\n", frame, (int)lastQueuedFrame);
             lastQueuedFrame = frame - 1;
+            readGeneration++;
             readerAtEnd = false;
             readerWake.notify_all();
             if (getQLXmode() == REMOTE_MODE && frame < EARLY_SEEK_FRAMES)
@@ -248,6 +250,7 @@ void Sequence::SetLastFrameData(FramePtr frame) {
 
 // Callers hold framesMutex.
 void Sequence::clearCaches() {
+    readGeneration++;
     readAheadFrames.clear();
     takenFrames.clear();
 }

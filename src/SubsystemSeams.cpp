@@ -10,41 +10,6 @@ namespace {
 std::atomic<int> volume{70};
 } // namespace
 
-std::string PlaylistThatShouldBePlaying(int& repeat) {
-    repeat = 0;
-    return "";
-}
-
-void CheckIfShouldBePlayingNow(int, int) {}
-
-std::string NextPlaylistName() {
-    return "No playlist scheduled.";
-}
-
-std::string NextPlaylistStartStr() {
-    return "";
-}
-
-Json::Value SchedulerInfo() {
-    Json::Value info;
-    info["enabled"] = 1;
-    info["nextPlaylist"]["playlistName"] = NextPlaylistName();
-    info["nextPlaylist"]["scheduledStartTime"] = Json::UInt64(0);
-    info["nextPlaylist"]["scheduledStartTimeStr"] = NextPlaylistStartStr();
-    info["status"] = "idle";
-    return info;
-}
-
-Json::Value Schedule() {
-    Json::Value schedule;
-    schedule["enabled"] = 1;
-    schedule["entries"] = Json::Value(Json::arrayValue);
-    schedule["items"] = Json::Value(Json::arrayValue);
-    return schedule;
-}
-
-void ReloadScheduleFile() {}
-
 int getVolume() {
     return volume;
 }
@@ -61,43 +26,11 @@ bool MQTTConnected() {
     return false;
 }
 
-bool HasBridgeData() {
-    return false;
-}
-
-Json::Value GetE131UniverseBytesReceived() {
-    Json::Value stats;
-    stats["universes"] = Json::Value(Json::arrayValue);
-    return stats;
-}
-
-void ResetBytesReceived() {}
-
-Json::Value GetRunningEffectsJson() {
-    return Json::Value(Json::arrayValue);
-}
-
-bool IsEffectRunning() {
-    return false;
-}
-
-void OverlayEffects(uint8_t*) {}
-
-void StartEffect(const std::string&, int, int, bool) {}
-
-void StopEffect(const std::string&) {}
-
 bool IsOverlayingVideo() {
     return false;
 }
 
 void ProcessVideoOverlay(int) {}
-
-bool ChannelTesterTesting() {
-    return false;
-}
-
-void ChannelTesterOverlayTestData(uint8_t*) {}
 
 int DetectVantorHardware(int) {
     return 0;

@@ -1,28 +1,14 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include <json/json.h>
 
-// SEAM: answers the daemon needs from subsystems that are not part of it yet: the scheduler, media output,
-// the MQTT client, bridge input, effects, the channel tester, the channel-output thread and the Vantor board
-// support. Each function stands for the call named beside it and gives what that subsystem gives when it is idle
-// (nothing playing, nothing scheduled, nothing received). When a subsystem lands, its callers switch to the real
-// call and its functions here go.
+// SEAM: answers the daemon needs from subsystems that are not part of it yet: media output, the MQTT client, the
+// video overlay and the Vantor board support. Each function stands for the call named beside it and gives
+// what that subsystem gives when it is idle (nothing playing, nothing received). When a subsystem lands, its callers
+// switch to the real call and its functions here go.
 namespace SubsystemSeams {
-
-// Scheduler::GetPlaylistThatShouldBePlaying(repeat): nothing is scheduled.
-std::string PlaylistThatShouldBePlaying(int& repeat);
-// Scheduler::CheckIfShouldBePlayingNow(ignoreRepeat, skipEntryIndex): nothing is due.
-void CheckIfShouldBePlayingNow(int ignoreRepeat, int skipEntryIndex);
-
-// Scheduler::GetNextPlaylistName(), GetNextPlaylistStartStr(), GetInfo(), GetSchedule(), ReloadScheduleFile()
-std::string NextPlaylistName();
-std::string NextPlaylistStartStr();
-Json::Value SchedulerInfo();
-Json::Value Schedule();
-void ReloadScheduleFile();
 
 // getVolume(), setVolume(volume) of media output: the volume is kept, clamped to 0..100, and applied nowhere.
 int getVolume();
@@ -32,26 +18,9 @@ void setVolume(int volume);
 bool MQTTConfigured();
 bool MQTTConnected();
 
-// HasBridgeData(), GetE131UniverseBytesReceived(), ResetBytesReceived() of bridge input: nothing received.
-bool HasBridgeData();
-Json::Value GetE131UniverseBytesReceived();
-void ResetBytesReceived();
-
-// GetRunningEffectsJson(), IsEffectRunning(), OverlayEffects(buffer), StartEffect(name, startChannel, loop,
-// background), StopEffect(name) of effect sequences: no effect runs, none can be started.
-Json::Value GetRunningEffectsJson();
-bool IsEffectRunning();
-void OverlayEffects(uint8_t* channelData);
-void StartEffect(const std::string& name, int startChannel, int loop, bool background);
-void StopEffect(const std::string& name);
-
 // SDLOutput::IsOverlayingVideo(), SDLOutput::ProcessVideoOverlay(ms): no video is laid over the frame.
 bool IsOverlayingVideo();
 void ProcessVideoOverlay(int ms);
-
-// ChannelTester::Testing(), ChannelTester::OverlayTestData(buffer): no test pattern runs.
-bool ChannelTesterTesting();
-void ChannelTesterOverlayTestData(uint8_t* channelData);
 
 // DetectVantorHardware(configure): 1 when a board answered; no board can answer yet.
 int DetectVantorHardware(int configure);

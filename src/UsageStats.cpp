@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common.h"
 #include "log.h"
 #include "settings.h"
 #include "urlutils.h"
@@ -32,6 +33,7 @@ void PublishStatsBackground(std::string reason) {
 }
 
 void PublishStatsForce(std::string reason) {
+    SetThreadName("qlx-stats");
     std::string response;
     urlPost(USAGE_URL + reason, "", response);
     LogInfo(QLXLogger::INSTANCE.General, "Publishing statistics because of \"%s\" = %s\n", reason.c_str(),

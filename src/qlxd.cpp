@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ArtNetSocket.h"
 #include "CrashHandler.h"
 #include "Events.h"
 #include "MainLoop.h"
@@ -22,12 +23,15 @@
 #include "PluginManager.h"
 #include "QLXDOptions.h"
 #include "QLXDStatus.h"
+#include "Scheduler.h"
 #include "Sequence.h"
 #include "SubsystemSeams.h"
 #include "Warnings.h"
 #include "channeloutput/ChannelOutputSetup.h"
+#include "channeltester/ChannelTester.h"
 #include "commands/CommandManager.h"
 #include "common.h"
+#include "effects.h"
 #include "jsonutils.h"
 #include "log.h"
 #include "overlays/PixelOverlayManager.h"
@@ -42,6 +46,9 @@ std::atomic<bool> restartQLXD{false};
 namespace {
 
 std::string SystemUUID = "unknown";
+
+// How long shutdown waits for scheduled commands that are still running.
+constexpr int SCHEDULED_COMMANDS_WAIT_MS = 5000;
 
 // The local web interface, on this machine.
 const char* const LOCAL_WEB_API = "http://127.0.0.1/api";
@@ -98,12 +105,14 @@ void registerSystemCallbacks() {
     Events::AddCallback("/system/restart", systemCallback);
 }
 
-void startServices(std::unique_ptr<Sequence>& ownSequence) {
+void startServices(std::unique_ptr<Scheduler>& ownScheduler, std::unique_ptr<Sequence>& ownSequence) {
     CommandManager::INSTANCE.Init();
     registerSystemCallbacks();
     Events::SetQLXDStatusSource(GetCurrentQLXDStatus);
     WarningHolder::StartNotifyThread();
     LogInfo(generalLog(), "Creating Scheduler, Playlist, and Sequence\n");
+    ownScheduler = std::make_unique<Scheduler>();
+    scheduler = ownScheduler.get();
     ownSequence = std::make_unique<Sequence>();
     sequence = ownSequence.get();
     LogInfo(generalLog(), "Creation of Scheduler, Playlist, and Sequence Complete\n");
@@ -116,16 +125,34 @@ void startServices(std::unique_ptr<Sequence>& ownSequence) {
     PixelOverlayManager::INSTANCE.Initialize();
     InitializeChannelOutputs();
     PluginManager::INSTANCE.loadUserPlugins();
+    InitEffects();
+    ChannelTester::INSTANCE.RegisterCommands();
 }
 
-void stopServices(std::unique_ptr<Sequence>& ownSequence) {
+// The playing entries use the sequence and the sequence feeds the outputs: each goes before what it uses.
+void stopPlayback() {
+    Player::INSTANCE.StopNow(0);
+    Player::INSTANCE.Cleanup();
+    if (sequence && sequence->IsSequenceRunning())
+        sequence->CloseSequenceFile();
+}
+
+void stopServices(std::unique_ptr<Scheduler>& ownScheduler, std::unique_ptr<Sequence>& ownSequence) {
     CommandManager::INSTANCE.TriggerPreset("QLXD_STOPPED");
     Events::PrepareForShutdown();
+    stopPlayback();
+    CloseEffects();
     CloseChannelOutputs();
     PixelOverlayManager::INSTANCE.Shutdown();
+    // The outputs no longer send on the shared Art-Net socket; the bridge input is done with it too.
+    CloseArtNetSocket();
+    // Scheduled commands still running use the commands released next.
+    ownScheduler->FinishCommands(SCHEDULED_COMMANDS_WAIT_MS);
     CommandManager::INSTANCE.Cleanup();
     MultiSync::INSTANCE.ShutdownSync();
     PluginManager::INSTANCE.Cleanup();
+    scheduler = nullptr;
+    ownScheduler.reset();
     sequence = nullptr;
     ownSequence.reset();
     runMainQLXDLoop = -1;
@@ -200,13 +227,14 @@ int main(int argc, char** argv) {
     auto pinProvider = std::make_unique<PiGPIOPinProvider>();
     PinCapabilities::InitGPIO("QLXD", pinProvider.get());
     srand((unsigned int)time(nullptr));
+    std::unique_ptr<Scheduler> ownScheduler;
     std::unique_ptr<Sequence> ownSequence;
-    startServices(ownSequence);
+    startServices(ownScheduler, ownSequence);
     WriteRuntimeInfoFile(multiSync->GetSystems(true, false));
 
     MainLoop();
 
-    stopServices(ownSequence);
+    stopServices(ownScheduler, ownSequence);
     pinProvider.reset();
     MagickLib::DestroyMagick();
     curl_global_cleanup();

@@ -1,10 +1,12 @@
 #include "ArtNetOutput.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <arpa/inet.h>
 
 #include "ArtNetSocket.h"
+#include "SafeJson.h"
 #include "UDPOutputMessages.h"
 #include "log.h"
 
@@ -56,11 +58,12 @@ void ArtNetFillSync(uint8_t* p) {
 }
 
 ArtNetOutputData::ArtNetOutputData(const Json::Value& config)
-    : UDPOutputData(config), id(config.get("id", 0).asInt()), universeCount(config.get("universeCount", 1).asInt()) {
+    : UDPOutputData(config), id(intOf(memberOf(config, "id"), 0)),
+      universeCount(std::max(intOf(memberOf(config, "universeCount"), 1), 1)) {
     sharedSync();
-    if (universeCount < 1)
-        universeCount = 1;
     rangeUniverses = universeCount;
+    if (!channelsInBuffer())
+        return;
     if (type == 2) {
         address.clear();
         destination = socketAddress(htonl(INADDR_BROADCAST), ARTNET_PORT);
@@ -77,14 +80,8 @@ ArtNetOutputData::ArtNetOutputData(const Json::Value& config)
 }
 
 void ArtNetOutputData::PrepareData(unsigned char* channelData, UDPOutputMessages& messages) {
-    if (!takesPart())
+    if (!takesPart() || !socketReady(messages))
         return;
-    if (messages.NetworkUp() && messages.GetSocket(UDPOutputMessages::ARTNET_KEY) < 0) {
-        int s = CreateArtNetSocket(false);
-        if (s < 0)
-            return;
-        messages.ForceSocket(UDPOutputMessages::ARTNET_KEY, s);
-    }
     bool skipped = false;
     bool queued = false;
     for (int i = 0; i < universeCount; i++) {
@@ -106,8 +103,21 @@ void ArtNetOutputData::PrepareData(unsigned char* channelData, UDPOutputMessages
         SaveFrame(channelData + startChannel - 1, universeCount * channelCount);
 }
 
+// Art-Net can only leave from the shared socket on port 6454; without it nothing of this frame is queued.
+bool ArtNetOutputData::socketReady(UDPOutputMessages& messages) {
+    if (messages.HasSocket(UDPOutputMessages::ARTNET_KEY))
+        return true;
+    if (!messages.NetworkUp())
+        return false;
+    int s = CreateArtNetSocket(false);
+    if (s < 0)
+        return false;
+    messages.ForceSocket(UDPOutputMessages::ARTNET_KEY, s);
+    return true;
+}
+
 void ArtNetOutputData::PostPrepareData(unsigned char*, UDPOutputMessages& messages) {
-    if (!takesPart())
+    if (!takesPart() || !messages.HasSocket(UDPOutputMessages::ARTNET_KEY))
         return;
     SharedSync& sync = sharedSync();
     auto& list = messages.GetMessages(UDPOutputMessages::ARTNET_KEY);

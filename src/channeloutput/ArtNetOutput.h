@@ -31,6 +31,8 @@ public:
     uint8_t sequenceNumber = 1;
 
 private:
+    bool socketReady(UDPOutputMessages& messages);
+
     sockaddr_in destination;
     std::vector<std::array<iovec, 2>> iovecs;
     std::vector<std::array<uint8_t, ARTNET_DMX_HEADER_LEN>> headers;

@@ -76,6 +76,7 @@ int ThreadedChannelOutput::StartOutputThread() {
     runThread = 1;
     try {
         sendThread = std::thread([this]() {
+            SetThreadName("qlx-out-send");
             LogDebug(QLXLogger::INSTANCE.ChannelOut, "ThreadedChannelOutput::RunChannelOutputThread()\n");
             OutputThread();
         });

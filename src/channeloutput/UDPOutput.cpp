@@ -17,6 +17,7 @@
 #include "E131Output.h"
 #include "NetworkMonitor.h"
 #include "Ping.h"
+#include "SafeJson.h"
 #include "Warnings.h"
 #include "common.h"
 #include "log.h"
@@ -37,7 +38,12 @@ bool isSpecialKey(uint32_t key) {
 }
 
 std::unique_ptr<UDPOutputData> createDestination(const Json::Value& config) {
-    switch (config.get("type", 0).asInt()) {
+    if (!config.isObject()) {
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "Skipping an IP output entry that is not an object\n");
+        return nullptr;
+    }
+    int type = intOf(memberOf(config, "type"), 0);
+    switch (type) {
     case 0:
     case 1:
         return std::make_unique<E131OutputData>(config);
@@ -48,7 +54,7 @@ std::unique_ptr<UDPOutputData> createDestination(const Json::Value& config) {
     case 5:
         return std::make_unique<DDPOutputData>(config);
     default:
-        LogErr(QLXLogger::INSTANCE.ChannelOut, "Unknown IP output type %d\n", config.get("type", 0).asInt());
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "Unknown IP output type %d\n", type);
         return nullptr;
     }
 }
@@ -137,12 +143,15 @@ UDPOutput::~UDPOutput() {
 }
 
 int UDPOutput::Init(Json::Value config) {
-    enabled = config.get("enabled", 0).asInt() != 0;
-    for (const auto& u : config["universes"])
-        if (auto d = createDestination(u))
-            keepDestination(std::move(d));
-    threaded = config.get("threaded", 1).asInt() != 0;
-    interface = config.get("interface", "").asString();
+    enabled = intOf(memberOf(config, "enabled"), 0) != 0;
+    const Json::Value& universes = memberOf(config, "universes");
+    if (universes.isArray()) {
+        for (const auto& u : universes)
+            if (auto d = createDestination(u))
+                keepDestination(std::move(d));
+    }
+    threaded = intOf(memberOf(config, "threaded"), 1) != 0;
+    interface = textOf(memberOf(config, "interface"));
     chooseInterface();
     if (getSettingInt("DisableFakeNetworkBridges", 0) == 0)
         disableSelfTargets();
@@ -154,7 +163,10 @@ int UDPOutput::Init(Json::Value config) {
     PingControllers(false);
     PingControllers(true);
     PingControllers(true);
-    pingThread = std::thread([this]() { BackgroundThreadPing(); });
+    pingThread = std::thread([this]() {
+        SetThreadName("qlx-udp-ping");
+        BackgroundThreadPing();
+    });
     return ChannelOutput::Init(config);
 }
 
@@ -223,13 +235,13 @@ void UDPOutput::addOutput(UDPOutputData* destination) {
 }
 
 void UDPOutput::keepDestination(std::unique_ptr<UDPOutputData> d) {
-    if (d->active && !d->channelsInBuffer()) {
+    if (!d->channelsInBuffer()) {
         std::string warning = "UDP Output " + d->GetOutputTypeString() + " " + d->description +
                               " has channels outside the channel buffer (start " + std::to_string(d->startChannel) +
-                              ", count " + std::to_string(d->channelCount) + ").  Disabling";
+                              ", count " + std::to_string(d->channelCount) + ").  Skipping it";
         LogErr(QLXLogger::INSTANCE.ChannelOut, "%s\n", warning.c_str());
         WarningHolder::AddWarning(warning);
-        d->active = false;
+        return;
     }
     outputs.push_back(std::move(d));
 }
@@ -311,8 +323,8 @@ int UDPOutput::createSocket(int port, bool broadcast) {
 
 SendSocketInfo* UDPOutput::findOrCreateSocket(uint32_t key, int count) {
     SendSocketInfo& info = messages.GetOrCreateSocketInfo(key);
-    // Plain sockets cannot broadcast; the broadcast key waits for the one InitNetwork builds.
-    if (info.sockets.empty() && key == UDPOutputMessages::BROADCAST_KEY)
+    // Plain sockets cannot broadcast, and Art-Net must leave from port 6454: these keys wait for their own socket.
+    if (info.sockets.empty() && (key == UDPOutputMessages::BROADCAST_KEY || key == UDPOutputMessages::ARTNET_KEY))
         return nullptr;
     if (info.sockets.empty())
         for (int i = 0; i < count; i++)
@@ -420,31 +432,41 @@ void UDPOutput::sendUnthreaded() {
     }
 }
 
+int UDPOutput::workerLists() {
+    int lists = 0;
+    for (auto& [key, list] : messages.AllMessages())
+        if (!list.empty() && !isSpecialKey(key))
+            lists++;
+    return lists;
+}
+
 void UDPOutput::sendThreaded() {
     Deadline deadline = std::chrono::steady_clock::now() + WORKER_WAIT;
     // A job queued by an earlier call may still be sending these very lists: they are not handed out twice.
     if (!waitForWorkers(deadline))
         return;
-    completedJobs = 0;
-    int jobs = 0;
-    for (auto& [key, list] : messages.AllMessages()) {
-        if (list.empty() || isSpecialKey(key))
-            continue;
-        SendSocketInfo* info = findOrCreateSocket(key, SOCKETS_PER_KEY);
-        std::lock_guard<std::mutex> lock(workLock);
-        workQueue.push_back({key, info, &list});
-        jobs++;
-        workSignal.notify_one();
+    // Handing a single list to a worker only adds a wake-up and a wait to the frame.
+    if (workerLists() <= 1) {
+        sendUnthreaded();
+        return;
     }
-    queuedJobs = jobs;
     {
         std::lock_guard<std::mutex> lock(workLock);
+        workQueue.clear();
+        workTaken = 0;
+        completedJobs = 0;
+        for (auto& [key, list] : messages.AllMessages())
+            if (!list.empty() && !isSpecialKey(key))
+                workQueue.push_back({key, findOrCreateSocket(key, SOCKETS_PER_KEY), &list});
+        queuedJobs = static_cast<int>(workQueue.size());
         while (static_cast<int>(workQueue.size()) > liveWorkers.load()) {
-            liveWorkers++;
-            std::thread([this]() { BackgroundOutputWork(); }).detach();
+            int number = liveWorkers++;
+            std::thread([this, number]() {
+                SetThreadName("qlx-udp-" + std::to_string(number));
+                BackgroundOutputWork();
+            }).detach();
         }
-        if (!workQueue.empty())
-            workSignal.notify_all();
+        workSignal.notify_all();
     }
     if (!waitForWorkers(deadline))
         return;
@@ -463,26 +485,29 @@ void UDPOutput::sendThreaded() {
 // Called with the message lock held: true once no worker is still sending from the lists, false when the deadline
 // passed first.
 bool UDPOutput::waitForWorkers(Deadline deadline) {
-    while (completedJobs.load() < queuedJobs.load()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(250));
+    std::unique_lock<std::mutex> lock(workLock);
+    auto done = [this] { return completedJobs.load() >= queuedJobs.load(); };
+    if (deadline == Deadline::max()) {
+        doneSignal.wait(lock, done);
+        return true;
     }
-    return true;
+    return doneSignal.wait_until(lock, deadline, done);
 }
 
 void UDPOutput::BackgroundOutputWork() {
     while (running) {
         std::unique_lock<std::mutex> lock(workLock);
-        if (workQueue.empty())
+        if (workTaken >= workQueue.size())
             workSignal.wait(lock);
-        if (workQueue.empty() || !running)
+        if (workTaken >= workQueue.size() || !running)
             continue;
-        WorkItem item = workQueue.front();
-        workQueue.pop_front();
+        WorkItem item = workQueue[workTaken++];
         lock.unlock();
-        sendKey(item.key, item.info, *item.list);
+        if (item.info)
+            sendKey(item.key, item.info, *item.list);
+        lock.lock();
         completedJobs++;
+        doneSignal.notify_all();
     }
     liveWorkers--;
 }

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,10 +60,12 @@ private:
 
     void chooseInterface();
     void disableSelfTargets();
-    // Appends a destination, switched off when its channels reach outside the channel buffer.
+    // Appends a destination; one whose channels reach outside the channel buffer is skipped with a warning.
     void keepDestination(std::unique_ptr<UDPOutputData> destination);
     void sendUnthreaded();
     void sendThreaded();
+    // Non-empty lists that workers would send (every key but the special ones).
+    int workerLists();
     void sendKey(uint32_t key, SendSocketInfo* info, UDPOutputMessages::MessageList& list);
     void checkBadSends(SendSocketInfo* info);
     using Deadline = std::chrono::steady_clock::time_point;
@@ -91,7 +92,10 @@ private:
 
     std::mutex workLock;
     std::condition_variable workSignal;
-    std::list<WorkItem> workQueue; // guarded by workLock
+    std::condition_variable doneSignal;
+    // The frame's jobs; workers take them in order. Kept between frames so that queueing allocates nothing.
+    std::vector<WorkItem> workQueue; // guarded by workLock
+    size_t workTaken = 0;            // guarded by workLock
     std::atomic<int> completedJobs{0};
     std::atomic<int> queuedJobs{0};
     std::atomic<int> liveWorkers{0};

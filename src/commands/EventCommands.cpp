@@ -1,8 +1,13 @@
 #include "commands/EventCommands.h"
 
+#include "Sequence.h"
 #include "Timers.h"
 #include "commands/CommandManager.h"
 #include "common.h"
+#include "effects.h"
+#include "log.h"
+#include "overlays/PixelOverlayManager.h"
+#include "scripts.h"
 
 namespace {
 
@@ -202,4 +207,139 @@ StartRemotePlaylistCommand::StartRemotePlaylistCommand() : Command("Remote Playl
 
 std::unique_ptr<Command::Result> StartRemotePlaylistCommand::run(const std::vector<std::string>& args) {
     return runRemoteWithAllValues("Start Playlist", args);
+}
+
+RunScriptEvent::RunScriptEvent() : Command("Run Script") {
+    CommandArg script("script", "string", "Script Name");
+    script.contentListUrl = "api/scripts";
+    args.push_back(script);
+    CommandArg scriptArgs("args", "string", "Script Arguments");
+    scriptArgs.adjustable = true;
+    args.push_back(scriptArgs);
+    args.push_back(CommandArg("env", "string", "Environment Variables"));
+}
+
+// "a=1,b='x,y',c" gives (a, 1), (b, x,y), (c, c): a part without "=" names and values itself.
+std::unique_ptr<Command::Result> RunScriptEvent::run(const std::vector<std::string>& args) {
+    if (args.empty())
+        return notFound();
+    std::vector<std::pair<std::string, std::string>> environment;
+    if (args.size() > 2) {
+        for (const auto& part : splitWithQuotes(args[2], ',')) {
+            size_t eq = part.find('=');
+            if (eq == std::string::npos)
+                environment.emplace_back(part, part);
+            else
+                environment.emplace_back(part.substr(0, eq), part.substr(eq + 1));
+        }
+    }
+    RunScript(args[0], args.size() > 1 ? args[1] : "", environment);
+    return std::make_unique<Result>("Script Started");
+}
+
+StartEffectCommand::StartEffectCommand() : Command("Effect Start") {
+    CommandArg effect("effect", "string", "Effect Name");
+    effect.contentListUrl = "api/effects";
+    args.push_back(effect);
+    args.push_back(CommandArg("startChannel", "int", "Start Channel"));
+    args.push_back(loopArg());
+    args.push_back(CommandArg("bg", "bool", "Background"));
+    CommandArg ifNotRunning("ifNotRunning", "bool", "If Not Running", true);
+    ifNotRunning.defaultValue = "false";
+    args.push_back(ifNotRunning);
+    CommandArg model("Model", "string", "Model");
+    model.contentListUrl = "api/models?simple=true";
+    model.allowBlanks = true;
+    args.push_back(model);
+}
+
+namespace {
+
+// The start channel moved to the model's first channel; a start that leaves the int range is not moved.
+int64_t startChannelOnModel(int64_t startChannel, const std::string& modelName) {
+    PixelOverlayModel* model = PixelOverlayManager::INSTANCE.getModel(modelName);
+    if (!model) {
+        LogErr(QLXLogger::INSTANCE.Command, "Invalid Pixel Overlay Model: '%s'\n", modelName.c_str());
+        return startChannel;
+    }
+    startChannel += model->getStartChannel();
+    LogDebug(QLXLogger::INSTANCE.Command, "Overlay Model start channel modified to be : '%lld'\n",
+             (long long)startChannel);
+    return startChannel;
+}
+
+} // namespace
+
+std::unique_ptr<Command::Result> StartEffectCommand::run(const std::vector<std::string>& args) {
+    if (args.empty())
+        return notFound();
+    auto at = [&](size_t i) { return args.size() > i ? args[i] : std::string(); };
+    int64_t startChannel = CommandArgInt(at(1));
+    bool loop = CommandArgBool(at(2));
+    bool background = CommandArgBool(at(3));
+    bool ifNotRunning = CommandArgBool(at(4));
+    if (!at(5).empty())
+        startChannel = startChannelOnModel(startChannel, at(5));
+    // Channels beyond the buffer start nothing; the engine logs why.
+    if (startChannel < 0 || startChannel > QLXD_MAX_CHANNELS)
+        startChannel = -1;
+    if (ifNotRunning && !StartEffectIfNotRunning(args[0], (int)startChannel, loop, background)) {
+        LogDebug(QLXLogger::INSTANCE.Command, "Effect Already running, configured not to start it again\n");
+        return std::make_unique<Result>("Effect NOT Started");
+    }
+    if (!ifNotRunning)
+        StartEffect(args[0], (int)startChannel, loop, background);
+    return std::make_unique<Result>("Effect Started");
+}
+
+StartVSEQAsEffectCommand::StartVSEQAsEffectCommand() : Command("VSEQ Effect Start") {
+    CommandArg effect("effect", "string", "VSEQ Name");
+    effect.contentListUrl = "api/sequence";
+    args.push_back(effect);
+    args.push_back(loopArg());
+    args.push_back(CommandArg("bg", "bool", "Background"));
+}
+
+std::unique_ptr<Command::Result> StartVSEQAsEffectCommand::run(const std::vector<std::string>& args) {
+    if (args.empty())
+        return notFound();
+    StartVSEQAsEffect(args[0], args.size() > 1 && CommandArgBool(args[1]), args.size() > 2 && CommandArgBool(args[2]));
+    return std::make_unique<Result>("Effect Started");
+}
+
+StopEffectCommand::StopEffectCommand()
+    : StopEffectCommand("Effect Stop", "Stop the specified effect.", "datalist", "Effect Name", "api/effects/ALL") {}
+
+StopEffectCommand::StopEffectCommand(const std::string& name, const std::string& description,
+                                     const std::string& argType, const std::string& argDescription,
+                                     const std::string& contentListUrl)
+    : Command(name, description) {
+    CommandArg effect("effect", argType, argDescription);
+    effect.contentListUrl = contentListUrl;
+    args.push_back(effect);
+}
+
+std::unique_ptr<Command::Result> StopEffectCommand::run(const std::vector<std::string>& args) {
+    if (args.empty())
+        return notFound();
+    StopEffect(args[0]);
+    return std::make_unique<Result>("Effect Stopped");
+}
+
+StopVSEQAsEffectCommand::StopVSEQAsEffectCommand()
+    : StopEffectCommand("VSEQ Effect Stop", "", "string", "VSEQ Name", "api/sequence") {}
+
+StopAllEffectsCommand::StopAllEffectsCommand() : Command("Effects Stop", "Stop all running effects.") {}
+
+std::unique_ptr<Command::Result> StopAllEffectsCommand::run(const std::vector<std::string>&) {
+    StopAllEffects();
+    return std::make_unique<Result>("Effects Stopped");
+}
+
+AllLightsOffCommand::AllLightsOffCommand() : Command("All Lights Off", "Turn all lights off.") {}
+
+std::unique_ptr<Command::Result> AllLightsOffCommand::run(const std::vector<std::string>&) {
+    if (sequence)
+        sequence->SendBlankingData();
+    return std::make_unique<Result>("All Lights Off");
 }

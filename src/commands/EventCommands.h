@@ -74,3 +74,50 @@ public:
     StartRemotePlaylistCommand();
     std::unique_ptr<Result> run(const std::vector<std::string>& args) override;
 };
+
+// Starts a script of the media "scripts" folder with an argument text and extra environment variables.
+class RunScriptEvent : public Command {
+public:
+    RunScriptEvent();
+    std::unique_ptr<Result> run(const std::vector<std::string>& args) override;
+};
+
+class StartEffectCommand : public Command {
+public:
+    StartEffectCommand();
+    std::unique_ptr<Result> run(const std::vector<std::string>& args) override;
+};
+
+class StartVSEQAsEffectCommand : public Command {
+public:
+    StartVSEQAsEffectCommand();
+    std::unique_ptr<Result> run(const std::vector<std::string>& args) override;
+};
+
+// Stops effects by name or glob pattern; "VSEQ Effect Stop" does the same under its own name.
+class StopEffectCommand : public Command {
+public:
+    StopEffectCommand();
+    std::unique_ptr<Result> run(const std::vector<std::string>& args) override;
+
+protected:
+    StopEffectCommand(const std::string& name, const std::string& description, const std::string& argType,
+                      const std::string& argDescription, const std::string& contentListUrl);
+};
+
+class StopVSEQAsEffectCommand : public StopEffectCommand {
+public:
+    StopVSEQAsEffectCommand();
+};
+
+class StopAllEffectsCommand : public Command {
+public:
+    StopAllEffectsCommand();
+    std::unique_ptr<Result> run(const std::vector<std::string>& args) override;
+};
+
+class AllLightsOffCommand : public Command {
+public:
+    AllLightsOffCommand();
+    std::unique_ptr<Result> run(const std::vector<std::string>& args) override;
+};

@@ -1,7 +1,9 @@
 #include "commands/PlaylistCommands.h"
 
+#include <climits>
+
 #include "Player.h"
-#include "SubsystemSeams.h"
+#include "Scheduler.h"
 #include "commands/CommandManager.h"
 #include "log.h"
 
@@ -27,9 +29,10 @@ bool isCurrentPlaylist(const std::string& name) {
     return name == Player::INSTANCE.GetPlaylistName();
 }
 
-// "If Not Running": the playlist named is already the player's.
+// "If Not Running": the playlist named is playing now. The engine keeps the name of a playlist that has ended or
+// been stopped, so the name alone would refuse to start it again.
 bool alreadyRunning(const std::vector<std::string>& args, size_t ifNotRunningIndex) {
-    return flag(args, ifNotRunningIndex) && isCurrentPlaylist(arg(args, 0));
+    return flag(args, ifNotRunningIndex) && Player::INSTANCE.IsPlaying() && isCurrentPlaylist(arg(args, 0));
 }
 
 Command::CommandArg nameArg(const char* listUrl) {
@@ -69,8 +72,10 @@ void addInsertArgs(Command& command, int itemMin, const char* itemDefault) {
 // Whether a start at an item is better left to the scheduler: it names this playlist with this repeat as what
 // should play now, and the player is not already playing it.
 bool schedulerShouldStart(const std::string& name, bool repeat) {
+    if (!scheduler)
+        return false;
     int scheduledRepeat = 0;
-    std::string scheduled = SubsystemSeams::PlaylistThatShouldBePlaying(scheduledRepeat);
+    std::string scheduled = scheduler->GetPlaylistThatShouldBePlaying(scheduledRepeat);
     if (Player::INSTANCE.GetStatus() != PLAYLIST_IDLE && isCurrentPlaylist(name))
         return false;
     return name == scheduled && (scheduledRepeat != 0) == repeat;
@@ -135,9 +140,11 @@ std::unique_ptr<Command::Result> StartPlaylistAtCommand::run(const std::vector<s
             std::lock_guard<std::recursive_mutex> lock(Player::INSTANCE.Lock());
             Player::INSTANCE.forceStopped = false;
         }
-        SubsystemSeams::CheckIfShouldBePlayingNow(1, -1);
+        scheduler->CheckIfShouldBePlayingNow(1, -1);
     } else {
-        Player::INSTANCE.StartPlaylist(name, repeat ? 1 : 0, item - 1, -1, 1);
+        // The lowest item stays where it is rather than wrapping round.
+        int position = item == INT_MIN ? INT_MIN : item - 1;
+        Player::INSTANCE.StartPlaylist(name, repeat ? 1 : 0, position, -1, 1);
     }
     return answer("Playlist Starting");
 }

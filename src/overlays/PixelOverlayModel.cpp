@@ -12,8 +12,8 @@
 
 #include "PluginManager.h"
 #include "Sequence.h"
-#include "SubsystemSeams.h"
 #include "common.h"
+#include "effects.h"
 #include "log.h"
 #include "overlays/PixelOverlayEffects.h"
 #include "overlays/PixelOverlayManager.h"
@@ -515,7 +515,7 @@ void PixelOverlayModel::doOverlay(uint8_t* channels) {
     int s = state.load();
     if (s == PixelOverlayState::Transparent || s == PixelOverlayState::TransparentRGB) {
         // Nothing else writes the frame: zeros are as good as the frame's own.
-        if (!SubsystemSeams::IsEffectRunning() && !(sequence && sequence->IsSequenceRunning()) &&
+        if (!IsEffectRunning() && !(sequence && sequence->IsSequenceRunning()) &&
             !PluginManager::INSTANCE.hasPlugins())
             s = PixelOverlayState::Enabled;
     }

@@ -19,6 +19,7 @@ QLXLoggerInstance& playlistLog() {
 // A script nobody waits for is still reaped when it ends, so it never lingers as a zombie.
 void reapInBackground(int pid) {
     std::thread([pid]() {
+        SetThreadName("qlx-reap");
         int status = 0;
         waitpid(pid, &status, 0);
     }).detach();

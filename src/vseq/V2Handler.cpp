@@ -9,6 +9,7 @@
 
 #include "ByteOrder.h"
 #include "Warnings.h"
+#include "common.h"
 #include "log.h"
 
 namespace {
@@ -137,6 +138,7 @@ void V2CompressedHandler::prepareRead(uint32_t startFrame) {
 }
 
 void V2CompressedHandler::readAheadLoop() {
+    SetThreadName("qlx-vseq-blocks");
     while (readAheadRunning) {
         std::unique_lock<std::mutex> lock(blockMutex);
         if (blockQueue.empty()) {

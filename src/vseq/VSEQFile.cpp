@@ -235,6 +235,19 @@ VSEQFile::VSEQFile(const std::string& filename, FILE* stream, const std::vector<
 
 VSEQFile::~VSEQFile() = default;
 
+// Frames are stored one after another: a header that announces more than the file holds (a copy cut short) would
+// have every later frame read past the end.
+void VSEQFile::limitFramesToFile() {
+    uint64_t held = 0;
+    if (seqChannelCount && fileSizeAtOpen > seqChanDataOffset)
+        held = (fileSizeAtOpen - seqChanDataOffset) / seqChannelCount;
+    if (seqNumPeriods <= held)
+        return;
+    LogWarn(seqLog(), "VSEQ file (%s) announces %u frames but holds %llu\n", seqFilename.c_str(),
+            (unsigned)seqNumPeriods, (unsigned long long)held);
+    seqNumPeriods = (uint32_t)held;
+}
+
 void VSEQFile::prepareRead(const ChannelRanges&, uint32_t) {}
 
 void VSEQFile::enableMinorVersionFeatures(uint8_t) {}
@@ -478,6 +491,7 @@ V1VSEQFile::V1VSEQFile(const std::string& filename, FILE* stream) : VSEQFile(fil
 V1VSEQFile::V1VSEQFile(const std::string& filename, FILE* stream, const std::vector<uint8_t>& header, uint64_t fileSize)
     : VSEQFile(filename, stream, header, fileSize) {
     parseVariableHeaders(header, V1_HEADER_SIZE);
+    limitFramesToFile();
     struct stat st;
     if (fstat(fileno(stream), &st) == 0)
         sequenceId = (uint64_t)st.st_mtime;
@@ -562,6 +576,8 @@ V2VSEQFile::V2VSEQFile(const std::string& filename, FILE* stream, const std::vec
             compressionType = (CompressionType)type;
         else
             LogErr(seqLog(), "Unknown compression type: %d\n", (int)header[20]);
+        if (compressionType == none)
+            limitFramesToFile();
         readBlockIndex(header);
         uint64_t position = V2_HEADER_SIZE + (uint64_t)BLOCK_ENTRY_SIZE * blockCountField(header.data());
         for (int i = 0; i < header[22]; i++, position += RANGE_ENTRY_SIZE)

@@ -98,6 +98,8 @@ protected:
     uint64_t write(const void* data, uint64_t length);
     void preload(uint64_t offset, uint64_t size);
     void parseVariableHeaders(const std::vector<uint8_t>& header, uint64_t position);
+    // Uncompressed layouts: the frame count no larger than the whole frames the file holds.
+    void limitFramesToFile();
 
     // Writers keep the first failure; later writes are skipped so a broken file is not padded with more data.
     void writeFailed(const std::string& what, int error);

@@ -206,6 +206,17 @@ def threads(proc):
     return set(os.listdir("/proc/%d/task" % proc.pid))
 
 
+def thread_names(proc, tids):
+    names = set()
+    for t in tids:
+        with open("/proc/%d/task/%s/comm" % (proc.pid, t)) as f:
+            names.add(f.read().strip())
+    return names
+
+
+SECOND_HOST = "10.77.0.33"
+
+
 class StoppedThreads:
     """Holds single threads of another process stopped (ptrace), the rest of it running."""
 
@@ -230,15 +241,27 @@ class SenderWorkers(unittest.TestCase):
         self.assertEqual(session.frames(5), (5, session.ready_threads + 4))
         session.close()
 
+    def test_a_single_list_is_sent_by_the_output_thread_itself(self):
+        cap = Capture()
+        session = Session(universes([ddp_to(DDP_HOST), ddp_to("")], 1))
+        before = threads(session.proc)
+        self.assertEqual(session.frames(2)[0], 2)
+        self.assertEqual(threads(session.proc) - before, set())
+        session.close()
+        cap.stop()
+        for host in (DDP_HOST, "255.255.255.255"):
+            self.assertEqual(self.ddp_frames(cap, host), [expected(0, 100, f) for f in (0, 1)])
+
     def test_broadcast_key_is_skipped_when_workers_miss_the_50ms_wait(self):
         # An empty unicast address parses to 255.255.255.255: the channel-output thread sends that key itself,
         # after the workers, and only when they all finished in time.
         cap = Capture()
-        session = Session(universes([ddp_to(DDP_HOST), ddp_to("")], 1))
+        session = Session(universes([ddp_to(DDP_HOST), ddp_to(SECOND_HOST), ddp_to("")], 1))
         before = threads(session.proc)
         self.assertEqual(session.frames(1)[0], 1)
         workers = threads(session.proc) - before
-        self.assertEqual(len(workers), 1)
+        self.assertEqual(len(workers), 2)
+        self.assertEqual(thread_names(session.proc, workers), {"qlx-udp-0", "qlx-udp-1"})
         stopped = StoppedThreads(workers)
         try:
             self.assertEqual(session.frames(1)[0], 1)  # returns although its worker cannot run
@@ -253,7 +276,7 @@ class SenderWorkers(unittest.TestCase):
 
     def test_sending_again_waits_for_the_worker_still_sending_the_list(self):
         cap = Capture()
-        session = Session(universes([ddp_to(DDP_HOST)], 1))
+        session = Session(universes([ddp_to(DDP_HOST), ddp_to(SECOND_HOST)], 1))
         before = threads(session.proc)
         self.assertEqual(session.frames(1)[0], 1)
         workers = threads(session.proc) - before

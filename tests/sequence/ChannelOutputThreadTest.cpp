@@ -40,6 +40,18 @@ TEST_F(OutputThread, AnIdleThreadStopsAfterItsWaitUnlessStartedAgain) {
     EXPECT_LT(events.find("T starting"), events.find("T stopping"));
 }
 
+TEST_F(OutputThread, AFrameForcedDuringTheIdleWaitGoesOutAndKeepsTheThread) {
+    StartChannelOutputThread();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600)); // two idle periods, then the wait
+    size_t before = sent().size();
+    ASSERT_EQ(ChannelOutputThreadIsRunning(), 1);
+    sequence->SendBlankingData();
+    EXPECT_TRUE(waitFor([&] { return sent().size() > before; }, 1000));
+    EXPECT_EQ(ChannelOutputThreadIsRunning(), 1);
+    // Idle again afterwards, it still stops by itself.
+    EXPECT_TRUE(waitFor([] { return !ChannelOutputThreadIsRunning(); }, 5000));
+}
+
 TEST_F(OutputThread, PeriodFollowsTheLeaderAndRefusesBadRates) {
     ASSERT_EQ(ChannelOutputThreadIsRunning(), 0);
     struct Case {

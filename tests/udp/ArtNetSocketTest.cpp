@@ -29,12 +29,17 @@ std::vector<uint8_t> artnet(int opcode, uint8_t version) {
 
 TEST(ArtNetSocket, DispatchChecksIdentifierVersionAndOpcode) {
     int calls = 0;
-    AddArtNetOpcodeHandler(ARTNET_OPCODE_DMX, [&](unsigned char*, long long) { return calls++, false; });
-    AddArtNetOpcodeHandler(ARTNET_OPCODE_DMX, [&](unsigned char*, long long) { return calls += 10, false; });
+    size_t seenLength = 0;
+    AddArtNetOpcodeHandler(ARTNET_OPCODE_DMX, [&](unsigned char*, size_t, long long) { return calls++, false; });
+    AddArtNetOpcodeHandler(ARTNET_OPCODE_DMX, [&](unsigned char*, size_t length, long long) {
+        seenLength = length;
+        return calls += 10, false;
+    });
     AddArtNetOpcodeHandler(ARTNET_OPCODE_SYNC, Bridge_HandleArtNetSync);
     auto dmx = artnet(ARTNET_OPCODE_DMX, 14);
     EXPECT_FALSE(DispatchArtNetPacket(dmx.data(), dmx.size(), 0));
     EXPECT_EQ(calls, 10); // the second handler replaced the first
+    EXPECT_EQ(seenLength, dmx.size());
     auto old = artnet(ARTNET_OPCODE_DMX, 13);
     EXPECT_FALSE(DispatchArtNetPacket(old.data(), old.size(), 0));
     EXPECT_FALSE(DispatchArtNetPacket(dmx.data(), 8, 0)); // too short to carry an opcode

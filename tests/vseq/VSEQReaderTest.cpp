@@ -186,6 +186,19 @@ TEST_F(VSEQReader, UncompressedReadsOnlyThePreparedRanges) {
         EXPECT_EQ(buffer[c], c < 10 ? patternByte(2, c) : 0xEE) << c;
 }
 
+TEST_F(VSEQReader, UncompressedFileCutShortHoldsOnlyItsWholeFrames) {
+    for (int version : {1, 2}) {
+        SampleSpec s = spec(version, 0, VSEQFile::none, 100, 10);
+        auto bytes = sampleBytes(s);
+        bytes.resize(bytes.size() - 250); // frames 0..6 whole, frame 7 half
+        auto file = open(bytes);
+        ASSERT_TRUE(file) << version;
+        EXPECT_EQ(file->seqNumPeriods, 7u) << version;
+        EXPECT_EQ(readFrameBytes(*file, 6, 100), expectedFrame(s, 6)) << version;
+        EXPECT_FALSE(file->getFrame(7)) << version;
+    }
+}
+
 TEST_F(VSEQReader, ReadFrameStopsAtMaxChannels) {
     std::vector<uint8_t> buffer(700, 0);
     UncompressedFrameData cut(0, 20, {{500, 20}});

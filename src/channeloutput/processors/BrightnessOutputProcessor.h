@@ -13,6 +13,7 @@ public:
     int getType() const override { return 3; }
     void GetRequiredChannelRanges(const std::function<void(int, int)>& callback) override;
     bool fitsChannelBuffer() const override;
+    std::string settingsProblem() const override;
 
 private:
     int start;
@@ -20,4 +21,5 @@ private:
     int brightness; // percent
     float gamma;
     std::array<unsigned char, 256> table;
+    bool identity = false; // full brightness, gamma 1: nothing to do
 };

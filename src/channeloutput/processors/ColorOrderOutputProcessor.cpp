@@ -1,5 +1,6 @@
 #include "ColorOrderOutputProcessor.h"
 
+#include "ByteTransforms.h"
 #include "log.h"
 
 namespace {
@@ -35,15 +36,8 @@ void ColorOrderOutputProcessor::ProcessData(unsigned char* channelData) const {
     const Permutation* p = permutationFor(colorOrder);
     if (!p)
         return;
-    const int a = p->from[0], b = p->from[1], c = p->from[2];
-    unsigned char* px = channelData + start;
-    const int n = count; // a local, as the channel bytes may alias members
-    for (int i = 0; i < n; i++, px += 3) {
-        unsigned char old[3] = {px[0], px[1], px[2]};
-        px[0] = old[a];
-        px[1] = old[b];
-        px[2] = old[c];
-    }
+    if (count > 0)
+        ReorderPixels(channelData + start, static_cast<size_t>(count), p->from);
 }
 
 void ColorOrderOutputProcessor::GetRequiredChannelRanges(const std::function<void(int, int)>& callback) {

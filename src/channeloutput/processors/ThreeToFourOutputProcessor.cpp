@@ -1,6 +1,7 @@
 #include "ThreeToFourOutputProcessor.h"
 
 #include <algorithm>
+#include <array>
 
 namespace {
 
@@ -33,12 +34,30 @@ RGBW commonToWhite(int r, int g, int b) {
     return {r - w, g - w, b - w, w};
 }
 
-RGBW toRGBW(int algorithm, int r, int g, int b) {
+// The white of commonToWhite depends only on the largest and smallest of the three channels (scaling keeps their
+// order), so it is worked out once for every pair, with the same float steps, and looked up per pixel.
+const std::array<unsigned char, 65536>& whiteTable() {
+    static const std::array<unsigned char, 65536> table = [] {
+        std::array<unsigned char, 65536> t{};
+        for (int high = 0; high < 256; high++)
+            for (int low = 0; low <= high; low++)
+                t[high * 256 + low] = static_cast<unsigned char>(commonToWhite(high, low, low).w);
+        return t;
+    }();
+    return table;
+}
+
+RGBW tableToWhite(const unsigned char* white, int r, int g, int b) {
+    int w = white[std::max({r, g, b}) * 256 + std::min({r, g, b})];
+    return {r - w, g - w, b - w, w};
+}
+
+RGBW toRGBW(int algorithm, const unsigned char* white, int r, int g, int b) {
     switch (algorithm) {
     case 1:
         return greyToWhite(r, g, b);
     case 2:
-        return commonToWhite(r, g, b);
+        return tableToWhite(white, r, g, b);
     default:
         return {r, g, b, 0};
     }
@@ -52,11 +71,12 @@ ThreeToFourOutputProcessor::ThreeToFourOutputProcessor(const Json::Value& config
 
 void ThreeToFourOutputProcessor::ProcessData(unsigned char* channelData) const {
     const bool whiteFirst = colorOrder == 4123;
+    const unsigned char* white = algorithm == 2 ? whiteTable().data() : nullptr;
     unsigned char* base = channelData + start;
     // Backwards, so each wider output pixel only overwrites input pixels already expanded.
     for (int i = count - 1; i >= 0; i--) {
         const unsigned char* in = base + 3 * i;
-        RGBW p = toRGBW(algorithm, in[0], in[1], in[2]);
+        RGBW p = toRGBW(algorithm, white, in[0], in[1], in[2]);
         unsigned char* out = base + 4 * i;
         if (whiteFirst) {
             out[0] = p.w;
