@@ -15,12 +15,13 @@ QLXLoggerInstance& log() {
     return QLXLogger::INSTANCE.ChannelOut;
 }
 
-PixelOverlayEffectHolder EFFECTS;
-
 const std::string COLOR_FADE = "Color Fade";
 const std::string BARS = "Bars";
 const std::string TEXT = "Text";
 const std::string STOP_EFFECTS = "Stop Effects";
+
+// After the names above: the effects are built with them.
+PixelOverlayEffectHolder EFFECTS;
 
 int64_t nowMS() {
     return PixelOverlayManager::INSTANCE.nowMS();

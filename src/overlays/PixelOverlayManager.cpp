@@ -98,6 +98,9 @@ std::unique_ptr<PixelOverlayModel> PixelOverlayManager::createModel(const Json::
         std::string type = config["Type"].isString() ? config["Type"].asString() : "";
         if (type == "Sub")
             return std::make_unique<PixelOverlayModelSub>(config);
+        // Without a display driver a screen model would land on the channels instead.
+        if (type == "FB")
+            throw std::invalid_argument("frame-buffer models cannot be shown here");
         return std::make_unique<PixelOverlayModel>(config);
     } catch (const std::exception& e) {
         LogErr(log(), "Overlay model %s refused: %s\n", config["Name"].asString().c_str(), e.what());

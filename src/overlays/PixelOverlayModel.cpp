@@ -515,8 +515,7 @@ void PixelOverlayModel::doOverlay(uint8_t* channels) {
     int s = state.load();
     if (s == PixelOverlayState::Transparent || s == PixelOverlayState::TransparentRGB) {
         // Nothing else writes the frame: zeros are as good as the frame's own.
-        if (!IsEffectRunning() && !(sequence && sequence->IsSequenceRunning()) &&
-            !PluginManager::INSTANCE.hasPlugins())
+        if (!IsEffectRunning() && !(sequence && sequence->IsSequenceRunning()) && !PluginManager::INSTANCE.hasPlugins())
             s = PixelOverlayState::Enabled;
     }
     switch (s) {

@@ -93,6 +93,28 @@ class OverlayDaemon(unittest.TestCase):
             self.assertLessEqual(abs(d[1] * 2 - d[0]), 3, d)
 
 
+    def test_qlxmm_switches_fills_and_overrides_on_the_wire(self):
+        os.link(os.path.join(self.daemon.build, "src", "qlxmm"), self.daemon.inst.program("qlxmm"))
+        self.start(capture=True)
+        raw = bytes((i * 11 + 3) % 256 for i in range(512))
+        path = self.daemon.media_path("raw")
+        with open(path, "wb") as f:
+            f.write(raw)
+        self.assertEqual(self.qlxmm("-m", NAME, "-o", "on").returncode, 0)
+        self.assertEqual(self.qlxmm("-m", NAME, "-f", path).stdout, "Data imported\n")
+        self.assertTrue(wait_for(lambda: open(shm("Data"), "rb").read()[:510] == raw[:510]))
+        self.assertIn("Status    : Active\n", self.qlxmm("-m", NAME).stdout)
+        self.assertEqual(self.qlxmm("-c", "5", "-s", "200").returncode, 0)
+        time.sleep(0.3)
+        self.capture.stop()
+        frames = received_one_universe(self.capture)
+        self.capture = None
+        # The model maps 170 whole pixels: its last two channels are in no pixel and stay dark.
+        self.assertIn(raw[:510] + bytes(2), frames)
+        overridden = raw[:4] + bytes([200]) + raw[5:510] + bytes(2)
+        self.assertEqual(frames[-1], overridden)
+
+
 def received_one_universe(capture):
     """Channel data of universe 1 of each E1.31 packet, as tshark reads it."""
     rows = capture.fields("acn.dmx.universe == 1", "udp.payload")
