@@ -671,6 +671,8 @@ int PixelOverlayManager::handlePost(const std::string& path, const std::string& 
         if (!config.isObject() || !config["Name"].isString() || config["Name"].asString().empty())
             return answer(result, 400, "Every model needs a \"Name\"");
         try {
+            if (config["Type"] == "FB")
+                throw std::invalid_argument("frame-buffer models cannot be shown here");
             PixelOverlayModel check(config, false);
         } catch (const std::exception& e) {
             return answer(result, 400, "Model " + config["Name"].asString() + ": " + e.what());

@@ -268,7 +268,7 @@ TEST_F(Manager, ModelsAreDefinedSavedAndDeleted) {
     std::string body = R"([{"Name": ")" + a + R"(", "Type": "Channel", "StartChannel": 1, "ChannelCount": 30,
                            "StringCount": 1, "StrandsPerString": 1},
                           {"Name": ")" +
-                       b + R"(", "Type": "FB", "Width": 4, "Height": 4, "Device": "none"}])";
+                       b + R"(", "Type": "Rectangle", "Width": 4, "Height": 4}])";
     EXPECT_EQ(manager().handlePost("/models", body, result), 200) << result.toStyledString();
     EXPECT_NE(manager().getModel(a), nullptr);
     Json::Value saved = LoadJsonFromFile(getQLXMediaDir("/config/model-overlays.json"));
@@ -277,6 +277,8 @@ TEST_F(Manager, ModelsAreDefinedSavedAndDeleted) {
     std::string bad = R"([{"Name": "x", "Type": "Channel", "Orientation": "custom", "data": "a"}])";
     EXPECT_EQ(manager().handlePost("/models", bad, result), 400);
     EXPECT_EQ(manager().handlePost("/models", R"({"models": 3})", result), 400);
+    EXPECT_EQ(manager().handlePost("/models", R"([{"Name": "s", "Type": "FB", "Width": 2, "Height": 2}])", result),
+              400);
     Json::Value screen = rectangleModel(uniqueName("Screen"), 4, 4);
     screen["Type"] = "FB";
     EXPECT_FALSE(manager().addModel(screen)) << "no display driver to show it on";
