@@ -20,6 +20,9 @@ const std::string BARS = "Bars";
 const std::string TEXT = "Text";
 const std::string STOP_EFFECTS = "Stop Effects";
 
+constexpr int MAX_FONT_SIZE = 100;
+constexpr int64_t MAX_TEXT_PIXELS = 4 * 1024 * 1024;
+
 // After the names above: the effects are built with them.
 PixelOverlayEffectHolder EFFECTS;
 
@@ -456,6 +459,7 @@ bool TextEffect::apply(PixelOverlayModel* model, const std::string& autoEnable, 
     int fontSize = leadingInt(a[2]);
     if (fontSize < 4)
         fontSize = 12;
+    fontSize = std::min(fontSize, MAX_FONT_SIZE);
     bool antiAlias = a[3] == "true" || a[3] == "1";
     int speed = leadingInt(a[5]);
     // A scroll needs a positive speed; without one the text stands still.
@@ -488,6 +492,10 @@ void TextEffect::doText(PixelOverlayModel* model, const std::string& text, int r
         blockWidth = std::max(blockWidth, (int)metrics.textWidth());
         blockHeight += (int)metrics.textHeight();
     }
+
+    // A text image is held whole while it scrolls: a size no model could show is refused.
+    if ((int64_t)blockWidth * blockHeight > MAX_TEXT_PIXELS)
+        throw std::runtime_error("text too large to draw");
 
     if (position == "Center" || position == "Centered") {
         measure.magick("RGB");

@@ -308,6 +308,15 @@ TEST_F(Effects, ScrollOriginsAndLines) {
     EXPECT_EQ(fx->x, -fx->imageWidth);
     m->stopRunningEffect();
 
+    // Sizes beyond the argument's range are drawn at its largest; a text no model could show is refused.
+    std::vector<std::string> huge = textArgs("L2R", "Hi");
+    huge[2] = "100000";
+    ASSERT_TRUE(m->applyEffect("Enabled", "Text", huge));
+    fx = dynamic_cast<ImageMovementEffect*>(m->getRunningEffect());
+    EXPECT_LT(fx->imageHeight, 200);
+    m->stopRunningEffect();
+    EXPECT_FALSE(m->applyEffect("Enabled", "Text", textArgs("L2R", std::string(100000, 'W'))));
+
     // Without a speed the text cannot move: it stands still.
     ASSERT_TRUE(m->applyEffect("false", "Text", textArgs("L2R", "Hi", "0")));
     EXPECT_FALSE(m->isEffectRunning());
