@@ -29,7 +29,8 @@ void exercise(PixelOverlayModel& m, std::vector<uint8_t>& frame) {
         pixels[i] = (uint8_t)(i * 7 + 1);
     m.setData(pixels.data());
     m.fillData(1, 0, 3);
-    m.setPixelValue(m.getWidth() - 1, m.getHeight() - 1, 9, 9, 9);
+    if (m.getWidth() > 0 && m.getHeight() > 0) // callers keep pixel writes inside the model
+        m.setPixelValue(m.getWidth() - 1, m.getHeight() - 1, 9, 9, 9);
     m.setValue(5, 3, 40);
     m.setData(pixels.data(), 0, 0, m.getWidth(), m.getHeight(), PixelOverlayState::TransparentRGB);
     m.setChildState("child", PixelOverlayState::Transparent, 0, 0, m.getWidth(), m.getHeight());
