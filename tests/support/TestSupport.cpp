@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "log.h"
+
 TempDir::TempDir() {
     std::string tmpl = std::filesystem::temp_directory_path().string() + "/qlxtest-XXXXXX";
     if (!mkdtemp(tmpl.data()))
@@ -46,4 +48,12 @@ std::string RunCapture(const std::string& command, int* exitStatus) {
     if (exitStatus)
         *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return out;
+}
+
+LogCapture::LogCapture() : path(dir.file("log")) {
+    SetLogFile(path.c_str(), false);
+}
+
+LogCapture::~LogCapture() {
+    SetLogFile("", true);
 }
