@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "MosquittoClient.h"
 #include "Player.h"
 #include "SafeJson.h"
 #include "WallClock.h"
@@ -170,7 +171,8 @@ bool PlaylistEntryBranch::testLoop() {
 }
 
 bool PlaylistEntryBranch::testMQTT() {
-    return false;
+    // The cache is only read: the same message holds every time the entry is reached until another arrives.
+    return mqtt && !m_mqttTopic.empty() && mqtt->CacheCheckMessage(m_mqttTopic, m_mqttMessage);
 }
 
 void PlaylistEntryBranch::SetNext(int result) {

@@ -2,14 +2,19 @@
 // following them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
+#include <thread>
 
+#include "BackgroundProcess.h"
+#include "MosquittoClient.h"
 #include "PlaylistFixture.h"
 #include "TestSupport.h"
 #include "WallClock.h"
 #include "jsonutils.h"
 #include "playlist/Playlist.h"
 #include "playlist/PlaylistEntryBranch.h"
+#include "settings.h"
 
 namespace {
 
@@ -181,6 +186,46 @@ TEST_F(BranchTest, TheEngineFollowsTheChosenDestination) {
         ASSERT_TRUE(RunUntilIdle());
         EXPECT_EQ(calls, c.expected) << c.branch.toStyledString();
     }
+}
+
+TEST_F(BranchTest, MQTTComparesTheLastMessageOnTheTopic) {
+    const char* json = R"({"branchTest":"MQTT","mqttTopic":"show/mode","mqttMessage":"party"})";
+    EXPECT_FALSE(evaluate(parse(json))); // no client
+    TempDir dir;
+    int port = FreeLoopbackPort();
+    WriteWholeFile(dir.file("mosquitto.conf"), "listener " + std::to_string(port) +
+                                                   " 127.0.0.1\npersistence false\nallow_anonymous true\nuser root\n");
+    BackgroundProcess broker({"mosquitto", "-c", dir.file("mosquitto.conf")});
+    auto publish = [&](const std::string& message) {
+        int status = -1;
+        for (int i = 0; i < 100 && status != 0; i++) {
+            RunCapture("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(port) + " -r -t show/mode -m " + message +
+                           " 2>/dev/null",
+                       &status);
+            if (status != 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_EQ(status, 0);
+    };
+    // Retained before the client connects: the broker hands it over on subscription.
+    publish("party");
+    SetSetting("MQTTSubscribe", "show/#");
+    MosquittoClient client("127.0.0.1", port, "");
+    ASSERT_TRUE(client.Init("", "", ""));
+    client.SetReady();
+    mqtt = &client;
+    auto holdsWithin = [&](bool expected) {
+        for (int i = 0; i < 200 && evaluate(parse(json)) != expected; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        return evaluate(parse(json)) == expected;
+    };
+    EXPECT_TRUE(holdsWithin(true));
+    EXPECT_TRUE(evaluate(parse(json))); // reading leaves the cache as it is
+    publish("quiet");
+    EXPECT_TRUE(holdsWithin(false));
+    EXPECT_FALSE(evaluate(parse(R"({"branchTest":"MQTT","mqttMessage":"quiet"})")));
+    mqtt = nullptr;
+    SetSetting("MQTTSubscribe", "");
 }
 
 } // namespace

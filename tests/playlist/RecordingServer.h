@@ -1,18 +1,16 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 
 #include <json/json.h>
 
+#include "BackgroundProcess.h"
 #include "TestSupport.h"
 
 // A python3 http.server on loopback that records every request and answers from a table (recording_server.py).
 class RecordingServer {
 public:
     RecordingServer();
-    ~RecordingServer();
     RecordingServer(const RecordingServer&) = delete;
     RecordingServer& operator=(const RecordingServer&) = delete;
 
@@ -26,6 +24,6 @@ public:
 
 private:
     TempDir m_dir;
-    pid_t m_pid = -1;
+    BackgroundProcess m_process;
     int m_port = 0;
 };

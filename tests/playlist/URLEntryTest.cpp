@@ -1,12 +1,9 @@
 // The URL entry against a recording HTTP server on loopback.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "PlaylistFixture.h"
 #include "RecordingServer.h"
+#include "TestSupport.h"
 #include "jsonutils.h"
 #include "playlist/Playlist.h"
 
@@ -21,19 +18,6 @@ Json::Value urlEntry(const std::string& url, const char* method, const char* dat
     if (data)
         e["data"] = data;
     return e;
-}
-
-// A loopback port nothing listens on.
-int closedPort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, (sockaddr*)&a, sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(s, (sockaddr*)&a, &len);
-    close(s);
-    return ntohs(a.sin_port);
 }
 
 class URLEntryTest : public PlaylistFixture {
@@ -79,7 +63,7 @@ TEST_F(URLEntryTest, ErrorAnswersSucceedAndFailedRequestsFinishTheEntry) {
     } cases[] = {
         {server.base() + "/missing", 1},
         {server.base() + "/broken", 1},
-        {"http://127.0.0.1:" + std::to_string(closedPort()) + "/x", 0},
+        {"http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/x", 0},
         {"file:///etc/hostname", 0},
         {"ftp://127.0.0.1/x", 0},
     };
@@ -93,7 +77,7 @@ TEST_F(URLEntryTest, ErrorAnswersSucceedAndFailedRequestsFinishTheEntry) {
 }
 
 TEST_F(URLEntryTest, APlaylistGoesOnAfterARefusedConnection) {
-    Json::Value refused = urlEntry("http://127.0.0.1:" + std::to_string(closedPort()) + "/", nullptr, nullptr);
+    Json::Value refused = urlEntry("http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/", nullptr, nullptr);
     Json::Value ok = urlEntry(server.base() + "/ok", nullptr, nullptr);
     WritePlaylist("urls", MakePlaylist("urls", Entries({}), Entries({refused, ok, Mark("after")}), Entries({})));
     ASSERT_TRUE(Player::INSTANCE.StartPlaylist("urls", 0));

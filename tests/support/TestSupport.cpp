@@ -1,6 +1,9 @@
 #include "TestSupport.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -56,4 +59,17 @@ LogCapture::LogCapture() : path(dir.file("log")) {
 
 LogCapture::~LogCapture() {
     SetLogFile("", true);
+}
+
+int FreeLoopbackPort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    bool ok = bind(s, (sockaddr*)&a, sizeof(a)) == 0 && getsockname(s, (sockaddr*)&a, &len) == 0;
+    close(s);
+    if (!ok)
+        throw std::runtime_error("no free loopback port");
+    return ntohs(a.sin_port);
 }
