@@ -12,6 +12,7 @@
 #include "log.h"
 #include "playlist/PlaylistEntryBranch.h"
 #include "playlist/PlaylistEntryCommand.h"
+#include "playlist/PlaylistEntryDynamic.h"
 #include "playlist/PlaylistEntryEffect.h"
 #include "playlist/PlaylistEntryPause.h"
 #include "playlist/PlaylistEntryPlaylist.h"
@@ -71,6 +72,8 @@ std::unique_ptr<PlaylistEntryBase> Playlist::NewEntry(Playlist* playlist, const 
         return std::make_unique<PlaylistEntryURL>(playlist);
     if (type == "branch")
         return std::make_unique<PlaylistEntryBranch>(playlist);
+    if (type == "dynamic")
+        return std::make_unique<PlaylistEntryDynamic>(playlist);
     return nullptr;
 }
 

@@ -162,6 +162,7 @@ TEST_F(SimpleEntries, MissingOrWronglyTypedKeysFailInitWithoutThrowing) {
              R"({"type":"playlist","name":5,"playlist":"text"})",
              R"({"type":"branch","branchTest":{},"startTime":5,"compInfo":[],"trueNextItem":{},"iterationCount":"x"})",
              R"({"type":"url","url":5,"method":[],"data":{}})",
+             R"({"type":"dynamic","subType":["file"],"drainQueue":"x","dataFile":{},"pluginHost":5})",
          }) {
         Json::Value config = parse(json);
         EXPECT_NO_THROW(Playlist::CreateEntry(nullptr, config)) << json;
