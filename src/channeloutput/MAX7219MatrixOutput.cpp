@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "SafeJson.h"
+#include "Sequence.h"
 #include "common.h"
 #include "log.h"
 #include "pins/PinCapabilities.h"
@@ -41,6 +42,7 @@ int MAX7219MatrixOutput::Init(Json::Value config) {
     // A transfer holds at most 128 modules; a pixel has at least one channel.
     panels = std::clamp(intOf(memberOf(config, "panels"), 0), 0, MAX_PANELS);
     channelsPerPixel = std::max(intOf(memberOf(config, "channelsPerPixel"), 0), 1);
+    LimitChannelCount("MAX7219Matrix", QLXD_MAX_CHANNELS);
     chipSelect->configPin("gpio", true);
     SleepNanoseconds(POWER_UP_WAIT_NS);
     WriteCommand(DECODE_MODE, 0);  // no code-B decoding
@@ -71,7 +73,8 @@ void MAX7219MatrixOutput::WriteCommand(uint8_t reg, uint8_t value) {
 }
 
 bool MAX7219MatrixOutput::PixelOn(const unsigned char* channelData, int64_t pixel) const {
-    const int64_t readable = ChannelsLeftInBuffer();
+    // Only the configured channels: the rest are not the output's, and may not even hold this frame.
+    const int64_t readable = channelCount;
     int64_t last = (pixel + 1) * channelsPerPixel - 1;
     // One channel a pixel is the pixel itself; otherwise any of the three channels that end at its last channel,
     // never reaching before the output's first channel.

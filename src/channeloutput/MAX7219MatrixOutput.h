@@ -28,7 +28,7 @@ public:
     static constexpr int MAX_PANELS = 128;
 
 private:
-    // Whether a pixel is lit; channels outside the output's view of the channel buffer read as off.
+    // Whether a pixel is lit; channels past the output's configured count read as off.
     bool PixelOn(const unsigned char* channelData, int64_t pixel) const;
     uint8_t ChunkBitmap(const unsigned char* channelData, int row, int chunk) const;
     void Transfer(int length);

@@ -27,10 +27,22 @@ int SPIws2801Output::Init(Json::Value config) {
     return ThreadedChannelOutput::Init(config);
 }
 
+unsigned int SPIws2801Output::ReadableChannels() const {
+    // A short output still sends 36 channels; those past the channel buffer's end go out dark.
+    return std::min<unsigned int>(frame.size(), ChannelsLeftInBuffer());
+}
+
+void SPIws2801Output::GetRequiredChannelRanges(const std::function<void(int, int)>& addRange) {
+    if (!pi36) {
+        SPIChannelOutput::GetRequiredChannelRanges(addRange);
+        return;
+    }
+    addRange(startChannel, startChannel + ReadableChannels() - 1);
+}
+
 void SPIws2801Output::BuildPi36Frame(const uint8_t* channelData) {
     const size_t n = frame.size();
-    // A short output still sends 36 channels; those past the channel buffer's end go out dark.
-    const size_t readable = std::min<size_t>(n, ChannelsLeftInBuffer());
+    const size_t readable = ReadableChannels();
     auto place = [&](size_t from, size_t to, uint8_t* dest) {
         size_t copied = from < readable ? std::min(to, readable) - from : 0;
         if (copied)

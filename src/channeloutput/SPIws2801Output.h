@@ -13,8 +13,11 @@ public:
 
     int Init(Json::Value config) override;
     void RawSendData(unsigned char* channelData) override;
+    // With "pi36" a short output reads 36 channels: it reports all it reads.
+    void GetRequiredChannelRanges(const std::function<void(int, int)>& addRange) override;
 
 private:
+    unsigned int ReadableChannels() const;
     void BuildPi36Frame(const uint8_t* channelData);
 
     int pi36 = 0;

@@ -124,6 +124,17 @@ TEST_F(SPIOutputs, WS2801Pi36NeverReadsPastTheChannelBuffer) {
     ASSERT_EQ(port.transfers.size(), 1u);
     Bytes expected = concat({Bytes(2, 0xEE), Bytes(16, 0), Bytes(18, 0xEE)});
     EXPECT_EQ(port.transfers[0].bytes, expected);
+
+    // It reports every channel it reads: 36 for a short output, cut at the buffer's end.
+    std::vector<std::pair<int, int>> ranges;
+    output.GetRequiredChannelRanges([&](int a, int b) { ranges.emplace_back(a, b); });
+    EXPECT_EQ(ranges, (std::vector<std::pair<int, int>>{{(int)start, QLXD_MAX_CHANNELS - 1}}));
+    SPIws2801Output early(100, 20);
+    ASSERT_EQ(early.Init(ParseJson(R"({"device": "spidev0.0", "pi36": 1})")), 1);
+    ranges.clear();
+    early.GetRequiredChannelRanges([&](int a, int b) { ranges.emplace_back(a, b); });
+    EXPECT_EQ(ranges, (std::vector<std::pair<int, int>>{{100, 135}}));
+    early.Close();
 }
 
 class MAX7219 : public SPIOutputs {
@@ -229,7 +240,7 @@ TEST_F(MAX7219, ChannelsPerPixelAndOddConfigurations) {
     EXPECT_EQ(ranges, (std::vector<std::pair<int, int>>{{1000, 1063}}));
 }
 
-TEST_F(MAX7219, NeverReadsPastTheChannelBuffer) {
+TEST_F(MAX7219, ReadsOnlyItsOwnChannelsUpToTheBufferEnd) {
     std::vector<unsigned char>& buffer = channelBuffer();
     std::fill(buffer.begin(), buffer.end(), 0);
     const unsigned int start = QLXD_MAX_CHANNELS - 8;
