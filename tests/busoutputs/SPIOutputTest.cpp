@@ -14,7 +14,8 @@ namespace {
 
 class SPIOutputs : public ::testing::Test {
 protected:
-    void SetUp() override { piWorld(); }
+    // The board first: making it puts its own SPI backend in place, which the recorder then replaces.
+    PinWorld& board = piWorld();
     SPIRecorder port;
 };
 
