@@ -1,7 +1,7 @@
-// The running daemon: GET /qlxd/status requests per second from concurrent keep-alive clients, beside GET
-// /qlxd/version through the same server and resource (the cost of building the report is the difference); and the
-// idle daemon's CPU use and resident memory after start-up. qlxd runs from a throwaway copy of this build tree in a
-// network namespace of the benchmark's own, as its port is fixed (needs root).
+// The running daemon: GET /qlxd/status requests per second from concurrent keep-alive clients, beside a bare
+// libmicrohttpd handler returning the same body with the daemon's thread flags and worker count, and beside GET
+// /qlxd/version through the same server and resource; and the idle daemon's CPU use and resident memory. qlxd runs from
+// a throwaway copy of this build tree in a network namespace of the benchmark's own, as its port is fixed (needs root).
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "BareHttpServer.h"
 #include "LoopbackHttpClient.h"
 
 namespace fs = std::filesystem;
@@ -31,6 +32,7 @@ namespace {
 
 constexpr uint16_t QLXD_PORT = 32322;
 constexpr int IDLE_SECONDS = 5;
+constexpr unsigned int DAEMON_WORKERS = 10;
 
 bool bringLoopbackUp() {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -183,6 +185,31 @@ void BM_StatusGet(benchmark::State& state) {
     getLoop(state, "/qlxd/status");
 }
 
+// The daemon's own report, fetched once, served by the bare reference.
+std::string statusBody() {
+    LoopbackHttpClient client(QLXD_PORT);
+    client.Get("/qlxd/status", false);
+    return client.Body();
+}
+
+BareHttpServer& bareStatus() {
+    static BareHttpServer server(statusBody(), DAEMON_WORKERS, MHD_USE_ITC);
+    return server;
+}
+
+void BM_BareStatusGet(benchmark::State& state) {
+    if (!daemonReady(state))
+        return;
+    LoopbackHttpClient client(bareStatus().Port());
+    for (auto _ : state) {
+        if (!client.Get("/qlxd/status", true)) {
+            state.SkipWithError("request failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 void BM_VersionGet(benchmark::State& state) {
     getLoop(state, "/qlxd/version");
 }
@@ -199,5 +226,6 @@ void BM_RssAfterLoad(benchmark::State& state) {
 
 BENCHMARK(BM_IdleDaemon)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StatusGet)->Threads(1)->Threads(4)->Threads(10)->UseRealTime();
+BENCHMARK(BM_BareStatusGet)->Threads(10)->UseRealTime();
 BENCHMARK(BM_VersionGet)->Threads(1)->Threads(4)->Threads(10)->UseRealTime();
 BENCHMARK(BM_RssAfterLoad)->Iterations(1);

@@ -1,6 +1,7 @@
 // 1000 E1.31 universes of 512 channels per frame through the UDP output (encode, batch and send, unthreaded and on
 // sender workers) beside a plain sendmmsg loop of the same 1000 packets in the same run, on a socket made by the
-// output. items_per_second is packets per second; CPU is process CPU time per frame, workers included.
+// output. items_per_second is packets per second; CPU is process CPU time per frame, workers included;
+// allocs_per_frame comes from a malloc counter.
 //
 // The output refuses loopback interfaces, and benchmark traffic must not reach a real network, so the program
 // moves into a network namespace of its own (it needs root) holding a veth pair: packets leave through "eth0" to a
@@ -18,6 +19,7 @@
 
 #include <arpa/inet.h>
 
+#include "AllocationCounter.h"
 #include "E131Output.h"
 #include "UDPOutput.h"
 #include "log.h"
@@ -82,12 +84,16 @@ void BM_UDPOutputFrame(benchmark::State& state) {
     }
     auto output = MakeOutput(state.range(0) != 0);
     auto& data = Channels();
+    output->PrepData(data.data()); // the first frame sizes the message lists
+    output->SendData(data.data());
+    AllocationsPerFrame allocations;
     for (auto _ : state) {
         data[0]++;
         output->PrepData(data.data());
         if (!output->SendData(data.data()))
             state.SkipWithError("no socket");
     }
+    state.counters["allocs_per_frame"] = allocations.per(state.iterations());
     Report(state);
     output->Close();
 }
