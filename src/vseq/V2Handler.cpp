@@ -129,6 +129,7 @@ void V2CompressedHandler::prepareRead(uint32_t startFrame) {
     m_maxBlockBytes = compressedBound((uint64_t)m_file->seqNumPeriods * m_file->seqChannelCount);
     {
         std::lock_guard<std::mutex> lock(blockMutex);
+        loadedBlocks.resize(blockSlots);
         for (uint32_t i = 0; i < BLOCKS_READ_AHEAD; i++)
             blockQueue.push_back(block + i);
         startBlock = block;
@@ -147,7 +148,7 @@ void V2CompressedHandler::readAheadLoop() {
         }
         uint32_t block = blockQueue.front();
         blockQueue.pop_front();
-        if (block >= blockSlots || loadedBlocks[block])
+        if (block >= loadedBlocks.size() || loadedBlocks[block])
             continue;
         lock.unlock();
         loadBlock(block);
@@ -162,6 +163,13 @@ void V2CompressedHandler::loadBlock(uint32_t block) {
         length = m_maxBlockBytes;
     }
     std::vector<uint8_t> bytes;
+    {
+        std::lock_guard<std::mutex> lock(blockMutex);
+        if (!m_spareBlocks.empty()) {
+            bytes = std::move(m_spareBlocks.back());
+            m_spareBlocks.pop_back();
+        }
+    }
     try {
         bytes.resize(length);
     } catch (const std::bad_alloc&) {
@@ -196,7 +204,10 @@ void V2CompressedHandler::logOversizedBlock(uint32_t block, uint64_t length) con
 
 // Waits for the read-ahead thread to deliver the block, asking for it first in line.
 const std::vector<uint8_t>& V2CompressedHandler::getBlock(uint32_t block) {
+    static const std::vector<uint8_t> none;
     std::unique_lock<std::mutex> lock(blockMutex);
+    if (block >= loadedBlocks.size())
+        return none;
     auto& entry = loadedBlocks[block];
     while (!entry) {
         if (startBlock != 0 && block > startBlock + 3) {
@@ -211,9 +222,13 @@ const std::vector<uint8_t>& V2CompressedHandler::getBlock(uint32_t block) {
         blockSignal.notify_all();
         blockSignal.wait_for(lock, std::chrono::seconds(10));
     }
-    // Forward playback no longer needs the block before the previous one.
-    if (block >= 3)
-        loadedBlocks[block - 2].reset();
+    // Forward playback no longer needs the block before the previous one; its buffer takes a later block.
+    auto& old = loadedBlocks[block >= 3 ? block - 2 : block];
+    if (block >= 3 && old) {
+        if (m_spareBlocks.size() < BLOCKS_READ_AHEAD)
+            m_spareBlocks.push_back(std::move(*old));
+        old.reset();
+    }
     return *entry;
 }
 

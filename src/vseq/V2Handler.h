@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -99,8 +98,9 @@ public:
     std::thread readAheadThread;
     std::mutex blockMutex;
     std::condition_variable blockSignal;
-    // Compressed bytes of each block; an empty optional is a block not loaded (or freed again).
-    std::map<uint32_t, std::optional<std::vector<uint8_t>>> loadedBlocks;
+    // Compressed bytes of each block; an empty optional is a block not loaded (or freed again). Sized once the
+    // reading starts; freed blocks' buffers wait in m_spareBlocks for later blocks.
+    std::vector<std::optional<std::vector<uint8_t>>> loadedBlocks;
     std::deque<uint32_t> blockQueue;
     uint32_t startBlock = 0;
 
@@ -148,4 +148,5 @@ private:
 
     uint64_t m_maxBlockBytes = 0;
     std::vector<std::shared_ptr<std::vector<uint8_t>>> m_spareBuffers;
+    std::vector<std::vector<uint8_t>> m_spareBlocks; // guarded by blockMutex
 };

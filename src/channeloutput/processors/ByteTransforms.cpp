@@ -81,10 +81,32 @@ __attribute__((target("ssse3"))) size_t reorderSsse3(unsigned char* data, size_t
     return i + PIXELS_PER_STEP;
 }
 
-// Sixteen pixels at once: 48 bytes split into red, green and blue, the white worked out per pixel (the table
-// through a gather), taken off each colour, and 64 bytes interleaved back.
-QLX_VBMI void expandBlockVbmi(unsigned char* data, size_t first, WhiteSource source, const unsigned char* table,
-                              const __m512i& split, const __m512i& join) {
+// The common white worked out for sixteen pixels with the scalar steps in single precision, each rounded on its own
+// (the explicit rounding forms are never fused into multiply-adds): scale by k = 255 / max, half the sum of the
+// scaled max and min less 127.5, doubled, divided by k and truncated; below 0 or a black pixel gives 0, and never
+// more than the min.
+QLX_VBMI inline __m128i commonWhiteVbmi(__m128i high8, __m128i low8) {
+    constexpr int nearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+    __m512i highInt = _mm512_cvtepu8_epi32(high8);
+    __m512i lowInt = _mm512_cvtepu8_epi32(low8);
+    __m512 high = _mm512_cvtepi32_ps(highInt);
+    __m512 low = _mm512_cvtepi32_ps(lowInt);
+    __m512 k = _mm512_div_round_ps(_mm512_set1_ps(255.0f), high, nearest);
+    __m512 sum =
+        _mm512_add_round_ps(_mm512_mul_round_ps(high, k, nearest), _mm512_mul_round_ps(low, k, nearest), nearest);
+    __m512 t =
+        _mm512_sub_round_ps(_mm512_mul_round_ps(sum, _mm512_set1_ps(0.5f), nearest), _mm512_set1_ps(127.5f), nearest);
+    t = _mm512_add_round_ps(t, t, nearest);
+    __m512i w = _mm512_cvtt_roundps_epi32(_mm512_div_round_ps(t, k, nearest), _MM_FROUND_NO_EXC);
+    w = _mm512_min_epi32(_mm512_max_epi32(w, _mm512_setzero_si512()), lowInt);
+    w = _mm512_maskz_mov_epi32(_mm512_cmpneq_epi32_mask(highInt, _mm512_setzero_si512()), w);
+    return _mm512_cvtepi32_epi8(w);
+}
+
+// Sixteen pixels at once: 48 bytes split into red, green and blue, the white worked out per pixel, taken off each
+// colour, and 64 bytes interleaved back.
+QLX_VBMI void expandBlockVbmi(unsigned char* data, size_t first, WhiteSource source, const __m512i& split,
+                              const __m512i& join) {
     __m512i in = _mm512_maskz_loadu_epi8(0x0000FFFFFFFFFFFFull, data + 3 * first);
     __m512i planes = _mm512_permutexvar_epi8(split, in);
     __m128i r = _mm512_castsi512_si128(planes);
@@ -93,11 +115,8 @@ QLX_VBMI void expandBlockVbmi(unsigned char* data, size_t first, WhiteSource sou
     __m128i w = _mm_setzero_si128();
     if (source == WhiteSource::grey) {
         w = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(r, g), _mm_cmpeq_epi8(g, b)), r);
-    } else if (source == WhiteSource::table) {
-        __m512i high = _mm512_cvtepu8_epi32(_mm_max_epu8(r, _mm_max_epu8(g, b)));
-        __m512i low = _mm512_cvtepu8_epi32(_mm_min_epu8(r, _mm_min_epu8(g, b)));
-        __m512i index = _mm512_or_si512(_mm512_slli_epi32(high, 8), low);
-        w = _mm512_cvtepi32_epi8(_mm512_i32gather_epi32(index, table, 1));
+    } else if (source == WhiteSource::common) {
+        w = commonWhiteVbmi(_mm_max_epu8(r, _mm_max_epu8(g, b)), _mm_min_epu8(r, _mm_min_epu8(g, b)));
     }
     __m512i out = _mm512_castsi128_si512(_mm_sub_epi8(r, w));
     out = _mm512_inserti32x4(out, _mm_sub_epi8(g, w), 1);
@@ -106,8 +125,7 @@ QLX_VBMI void expandBlockVbmi(unsigned char* data, size_t first, WhiteSource sou
     _mm512_storeu_si512(data + 4 * first, _mm512_permutexvar_epi8(join, out));
 }
 
-QLX_VBMI size_t expandVbmi(unsigned char* data, size_t pixels, WhiteSource source, const unsigned char* table,
-                           bool whiteFirst) {
+QLX_VBMI size_t expandVbmi(unsigned char* data, size_t pixels, WhiteSource source, bool whiteFirst) {
     alignas(64) unsigned char split[64] = {};
     alignas(64) unsigned char join[64];
     for (int j = 0; j < 16; j++) {
@@ -121,7 +139,7 @@ QLX_VBMI size_t expandVbmi(unsigned char* data, size_t pixels, WhiteSource sourc
     // Whole blocks from the end backwards; the first pixels % 16 pixels stay for the scalar loop.
     size_t rest = pixels % 16;
     for (size_t k = pixels / 16; k-- > 0;)
-        expandBlockVbmi(data, rest + 16 * k, source, table, splitIndex, joinIndex);
+        expandBlockVbmi(data, rest + 16 * k, source, splitIndex, joinIndex);
     return rest;
 }
 
@@ -190,11 +208,10 @@ void MapBytes(unsigned char* data, size_t n, const unsigned char* table) {
     mapBytesScalar(data, n, table);
 }
 
-size_t ExpandToRgbw(unsigned char* data, size_t pixels, WhiteSource source, const unsigned char* whiteTable,
-                    bool whiteFirst) {
+size_t ExpandToRgbw(unsigned char* data, size_t pixels, WhiteSource source, bool whiteFirst) {
 #if defined(__x86_64__)
     if (hasVbmi())
-        return expandVbmi(data, pixels, source, whiteTable, whiteFirst);
+        return expandVbmi(data, pixels, source, whiteFirst);
 #endif
     return pixels;
 }

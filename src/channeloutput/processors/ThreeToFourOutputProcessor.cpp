@@ -36,8 +36,7 @@ RGBW commonToWhite(int r, int g, int b) {
     return {r - w, g - w, b - w, w};
 }
 
-// Three bytes after the last entry let a vector gather read four bytes at any entry.
-using WhiteTable = std::array<unsigned char, 65536 + 3>;
+using WhiteTable = std::array<unsigned char, 65536>;
 
 // The white of commonToWhite depends only on the largest and smallest of the three channels (scaling keeps their
 // order), so it is worked out once for every pair, with the same float steps, and looked up per pixel.
@@ -78,9 +77,9 @@ void ThreeToFourOutputProcessor::ProcessData(unsigned char* channelData) const {
     const bool whiteFirst = colorOrder == 4123;
     const unsigned char* white = algorithm == 2 ? whiteTable().data() : nullptr;
     unsigned char* base = channelData + start;
-    const WhiteSource source = algorithm == 1 ? WhiteSource::grey : white ? WhiteSource::table : WhiteSource::none;
+    const WhiteSource source = algorithm == 1 ? WhiteSource::grey : white ? WhiteSource::common : WhiteSource::none;
     const int left =
-        count > 0 ? static_cast<int>(ExpandToRgbw(base, static_cast<size_t>(count), source, white, whiteFirst)) : 0;
+        count > 0 ? static_cast<int>(ExpandToRgbw(base, static_cast<size_t>(count), source, whiteFirst)) : 0;
     // Backwards, so each wider output pixel only overwrites input pixels already expanded.
     for (int i = left - 1; i >= 0; i--) {
         const unsigned char* in = base + 3 * i;
