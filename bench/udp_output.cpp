@@ -3,10 +3,8 @@
 // output. items_per_second is packets per second; CPU is process CPU time per frame, workers included;
 // allocs_per_frame comes from a malloc counter.
 //
-// The output refuses loopback interfaces, and benchmark traffic must not reach a real network, so the program
-// moves into a network namespace of its own (it needs root) holding a veth pair: packets leave through "eth0" to a
-// fixed neighbour entry, cross to "eth1", which has no address and drops them. Both sides send the same packets
-// down the same path; wire time is not part of either figure.
+// The output refuses loopback interfaces, so the program sends into the veth pair of BenchNetwork.h. Both sides
+// send the same packets down the same path; wire time is not part of either figure.
 #include <benchmark/benchmark.h>
 
 #include <sched.h>
@@ -20,6 +18,7 @@
 #include <arpa/inet.h>
 
 #include "AllocationCounter.h"
+#include "BenchNetwork.h"
 #include "E131Output.h"
 #include "UDPOutput.h"
 #include "log.h"
@@ -29,15 +28,11 @@ namespace {
 
 constexpr int UNIVERSES = 1000;
 constexpr int CHANNELS = 512;
-const char* CONTROLLER = "10.99.0.2";
-const char* NO_NETWORK = "needs root and veth support for a network namespace of its own";
+const char* CONTROLLER = BENCH_CONTROLLER;
+const char* NO_NETWORK = BENCH_NO_NETWORK;
 
 bool OwnNetwork() {
-    static const bool ready =
-        unshare(CLONE_NEWNET) == 0 && std::system("ip link set lo up && ip link add eth0 type veth peer name eth1 && "
-                                                  "ip addr add 10.99.0.1/24 dev eth0 && ip link set eth0 up && "
-                                                  "ip link set eth1 up && ip neigh add 10.99.0.2 dev eth0 lladdr "
-                                                  "$(ip -br link show eth1 | awk '{print $3}')") == 0;
+    static const bool ready = EnterBenchNetwork();
     return ready;
 }
 

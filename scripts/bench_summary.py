@@ -40,6 +40,9 @@ FIGURES = [
      "cpu_time"),
     ("qlxd", "/qlxd/status, 10 clients: requests/s", "BM_StatusGet/real_time/threads:10",
      "BM_BareStatusGet/real_time/threads:10", "items_per_second"),
+    ("qlxd", "playing 1000 universes at 40 fps: CPU (%)", "BM_PlayingDaemon", "BM_Reference_RawSendmmsgShow",
+     "cpu_percent"),
+    ("qlxd", "resident memory while playing (KiB)", "BM_PlayingDaemon", None, "rss_KiB"),
     ("qlxd", "idle CPU (%)", "BM_IdleDaemon", None, "idle_cpu_percent"),
     ("qlxd", "resident memory after load (KiB)", "BM_RssAfterLoad", None, "rss_KiB"),
 ]
