@@ -88,7 +88,7 @@ pid_t ChildProcess::start(int stdoutFd) {
         LogErr(QLXLogger::INSTANCE.Plugin, "Failed to make pipe\n");
         return -1;
     }
-    pid_t pid = fork();
+    pid_t pid = ForkChild();
     if (pid < 0) {
         LogErr(QLXLogger::INSTANCE.Plugin, "Failed to fork\n");
         return -1;

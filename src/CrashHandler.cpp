@@ -97,7 +97,7 @@ pid_t startProgram(const std::vector<std::string>& args, const std::string& fold
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    pid_t pid = fork();
+    pid_t pid = ForkChild();
     if (pid == 0) {
         if (!folder.empty() && chdir(folder.c_str()) != 0)
             _exit(127);

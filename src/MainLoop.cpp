@@ -216,9 +216,10 @@ void runTurns(int epollFd, FdCallbackMap& callbacks, bool alwaysTransmit) {
         if (wait == Wait::SKIP_TURN)
             continue;
         keepOutputRunning(alwaysTransmit, forceFrame);
+        timeoutMs = player.Turn(timeoutMs);
+        // The forced frame carries what this turn's player and scheduler work changed.
         if (forceFrame)
             ForceChannelOutputNow();
-        timeoutMs = player.Turn(timeoutMs);
         pacer.Turn(wait == Wait::EVENTS);
         runHousekeeping();
     }
@@ -246,6 +247,9 @@ void MainLoop() {
     if (getSettingInt("restarted", 0) == 0)
         sequence->SendBlankingData();
     bool alwaysTransmit = getSettingInt("alwaysTransmit", 0) != 0;
+    // A playlist scheduled for now starts before the start-up preset runs.
+    if (getQLXmode() & PLAYER_MODE)
+        SubsystemSeams::CheckIfShouldBePlayingNow(0, -1);
     CommandManager::INSTANCE.TriggerPreset("QLXD_STARTED");
     int epollFd = createEpollSet(callbacks);
     multiSync->Discover();

@@ -1,6 +1,8 @@
 #include "Player.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "Events.h"
 #include "log.h"
@@ -15,6 +17,8 @@ QLXLoggerInstance& playlistLog() {
 }
 
 const size_t PLAYLIST_TOPIC_LEN = 14; // "/set/playlist/"
+// How long a report waits for a lock that an engine call holds; engine steps without a command take far less.
+const auto REPORT_LOCK_WAIT = std::chrono::milliseconds(20);
 const int MAX_SHORTEN_SECONDS = 3 * 60 * 60;
 const int MAX_EXTEND_SECONDS = 12 * 60 * 60;
 
@@ -77,6 +81,10 @@ void Player::Init() {
     m_playlist = std::make_unique<Playlist>(nullptr);
     playlist = m_playlist.get();
     m_playlistForPeek = m_playlist.get();
+    // The reports kept for reads that find the lock busy start as the idle player's and follow every entry start,
+    // so that they show the entry whose command holds the lock.
+    keepReports();
+    m_playlist->SetEntryStartHook([this]() { keepReports(); });
     Events::SetPlaylistStatusSource([this]() { return GetMqttStatusJSON(); });
 }
 
@@ -163,8 +171,38 @@ void Player::logCountdown(time_t now) {
                  countdownText(stopMethod), remaining, remaining == 1 ? "" : "s");
 }
 
+void Player::keepReports() {
+    Json::Value statusJSON = makeStatusJSON();
+    Json::Value mqtt = m_playlist->GetMqttStatusJSON();
+    Json::Value current(Json::objectValue);
+    m_playlist->GetCurrentStatus(current);
+    std::lock_guard<std::mutex> reportLock(m_reportLock);
+    m_keptStatusJSON = std::move(statusJSON);
+    m_keptMqttStatus = std::move(mqtt);
+    m_keptCurrentStatus = std::move(current);
+}
+
+template <class Make> Json::Value Player::report(Json::Value& kept, Make make) {
+    std::unique_lock<std::recursive_mutex> lock(m_lock, std::try_to_lock);
+    auto giveUp = std::chrono::steady_clock::now() + REPORT_LOCK_WAIT;
+    while (!lock.owns_lock() && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lock.try_lock();
+    }
+    if (!lock.owns_lock()) {
+        std::lock_guard<std::mutex> reportLock(m_reportLock);
+        return kept;
+    }
+    Json::Value fresh = make();
+    std::lock_guard<std::mutex> reportLock(m_reportLock);
+    kept = fresh;
+    return fresh;
+}
+
 int Player::Process() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::unique_lock<std::recursive_mutex> lock(m_lock, std::try_to_lock);
+    if (!lock.owns_lock())
+        return PeekStatus() != PLAYLIST_IDLE;
     time_t now = time(nullptr);
     if (m_playlist->getPlaylistStatus() == PLAYLIST_PLAYING && stopTime != 0 && now != lastProcessTime) {
         lastProcessTime = now;
@@ -199,8 +237,7 @@ void Player::ProcessMedia() {
 }
 
 bool Player::IsPlaying() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return m_playlist && m_playlist->IsPlaying();
+    return PeekStatus() != PLAYLIST_IDLE;
 }
 
 int Player::PeekStatus() const {
@@ -209,8 +246,7 @@ int Player::PeekStatus() const {
 }
 
 int Player::GetStatus() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return m_playlist ? m_playlist->getPlaylistStatus() : PLAYLIST_IDLE;
+    return PeekStatus();
 }
 
 int Player::GetPosition() {
@@ -229,13 +265,17 @@ Json::Value Player::GetConfig() {
 }
 
 Json::Value Player::GetMqttStatusJSON() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return m_playlist->GetMqttStatusJSON();
+    return report(m_keptMqttStatus, [this]() { return m_playlist->GetMqttStatusJSON(); });
 }
 
 void Player::GetCurrentStatus(Json::Value& result) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    m_playlist->GetCurrentStatus(result);
+    Json::Value members = report(m_keptCurrentStatus, [this]() {
+        Json::Value fresh(Json::objectValue);
+        m_playlist->GetCurrentStatus(fresh);
+        return fresh;
+    });
+    for (const auto& name : members.getMemberNames())
+        result[name] = members[name];
 }
 
 int Player::FindPosForMS(unsigned long long& ms) {
@@ -318,7 +358,10 @@ int Player::GetStopMethod() {
 }
 
 Json::Value Player::GetStatusJSON() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return report(m_keptStatusJSON, [this]() { return makeStatusJSON(); });
+}
+
+Json::Value Player::makeStatusJSON() {
     Json::Value item = m_playlist->GetInfo();
     item["details"] = m_playlist->GetConfig();
     item["status"] = m_playlist->getPlaylistStatus();

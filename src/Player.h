@@ -30,6 +30,11 @@ extern Playlist* playlist;
 //
 // The main loop, HTTP threads, command threads and the MQTT thread all call in; one recursive mutex serialises every
 // engine call and every read of the members below (commands run by an entry may call back in on the same thread).
+// An entry holds that lock while it runs its command, which may take long, so the status reads (GetStatus,
+// IsPlaying, the "/player", "/qlxd/status" and MQTT reports) and the main loop's Process never wait for it: the
+// status comes from the engine's atomic, the reports from the last one made when the lock stays busy, and Process
+// leaves a busy turn to the next one. Lock order: the player lock, then the report lock; nothing is taken while the
+// report lock is held.
 class Player : public httpserver::http_resource {
 public:
     static Player INSTANCE;
@@ -99,11 +104,21 @@ public:
     std::string forceStoppedPlaylist;
 
 private:
+    // Makes a report under the player lock when it can be had within a moment, and keeps it; otherwise answers
+    // with the report kept from last time.
+    template <class Make> Json::Value report(Json::Value& kept, Make make);
+    Json::Value makeStatusJSON();
+    // Makes and keeps every report; called with the player lock held.
+    void keepReports();
     void recordStop(int force);
     void logCountdown(time_t now);
     void playlistCallback(const std::string& topic, const std::string& payload);
 
     std::recursive_mutex m_lock;
+    std::mutex m_reportLock; // guards the kept reports below
+    Json::Value m_keptStatusJSON;
+    Json::Value m_keptMqttStatus;
+    Json::Value m_keptCurrentStatus;
     std::unique_ptr<Playlist> m_playlist;
     std::atomic<Playlist*> m_playlistForPeek{nullptr};
     std::string playlistName;

@@ -11,6 +11,7 @@
 
 #include "MultiSync.h"
 #include "Player.h"
+#include "Sequence.h"
 #include "SubsystemSeams.h"
 #include "Warnings.h"
 #include "channeltester/ChannelTester.h"
@@ -72,21 +73,32 @@ void addWarnings(Json::Value& result) {
         result["warnings"].append(text);
 }
 
-// Until the sequence and media output exist a remote plays nothing: "status" keeps the player's value, the names
-// are empty and the times zero.
+// A remote plays what its leader tells it to: the running sequence (no media output exists yet). With nothing
+// running "status" keeps the player's value, the names are empty and the times zero.
 void addRemoteMembers(Json::Value& result) {
-    const std::string none;
-    const std::string zero = std::to_string(0);
-    result["playlist"] = none;
-    result["sequence_filename"] = none;
-    result["media_filename"] = none;
-    result["current_sequence"] = none;
-    result["current_song"] = none;
-    result["seconds_played"] = zero;
-    result["seconds_elapsed"] = zero;
-    result["seconds_remaining"] = zero;
-    result["time_elapsed"] = secondsToTime(0);
-    result["time_remaining"] = secondsToTime(0);
+    std::string sequenceName;
+    const std::string mediaName;
+    int elapsed = 0;
+    int remaining = 0;
+    if (sequence && sequence->IsSequenceRunning()) {
+        sequenceName = sequence->getOpenFileName();
+        elapsed = sequence->getSeqMSElapsed() / 1000;
+        remaining = sequence->getSeqMSRemaining() / 1000;
+    }
+    if (!sequenceName.empty() || !mediaName.empty()) {
+        result["status"] = PLAYLIST_PLAYING;
+        result["status_name"] = "playing";
+    }
+    result["playlist"] = sequenceName;
+    result["sequence_filename"] = sequenceName;
+    result["media_filename"] = mediaName;
+    result["current_sequence"] = sequenceName;
+    result["current_song"] = mediaName;
+    result["seconds_played"] = std::to_string(elapsed);
+    result["seconds_elapsed"] = std::to_string(elapsed);
+    result["seconds_remaining"] = std::to_string(remaining);
+    result["time_elapsed"] = secondsToTime(elapsed);
+    result["time_remaining"] = secondsToTime(remaining);
 }
 
 void addPlayerMembers(Json::Value& result) {

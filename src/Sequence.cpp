@@ -52,20 +52,15 @@ void Sequence::triggerPreset(const std::string& preset, const std::string& name)
 }
 
 bool Sequence::StaysInSequencesFolder(const std::string& name) {
-    if (name.empty() || name[0] == '/')
-        return false;
-    for (const auto& part : split(name, '/')) {
-        if (part == "..")
-            return false;
-    }
-    return true;
+    return StaysInsideFolder(name);
 }
 
 int Sequence::msAt(int64_t frames, int step) {
     return (int)std::clamp<int64_t>(frames * step, 0, std::numeric_limits<int>::max());
 }
 
-Sequence::Sequence() : channelBuffer(new char[QLXD_MAX_CHANNELS]()) {
+Sequence::Sequence() : channelBuffer(new char[QLXD_MAX_CHANNELS + QLXD_SPARE_CHANNELS]()) {
+    channelBuffer[QLXD_ALWAYS_ON_CHANNEL] = (char)255;
     blankBetween = getSettingInt("blankBetweenSequences", 0);
     sequenceHasPriority = getSetting("bridgeDataPriority", "Prioritize Bridge") == "Prioritize Sequence";
 }

@@ -17,6 +17,10 @@
 
 // The channel buffer's size in channels.
 #define QLXD_MAX_CHANNELS 8388608
+// The channel buffer ends in spare bytes that pixel maps may point at: a constant 0 at QLXD_MAX_CHANNELS and a
+// constant 255 at QLXD_ALWAYS_ON_CHANNEL.
+#define QLXD_SPARE_CHANNELS 8
+#define QLXD_ALWAYS_ON_CHANNEL (QLXD_MAX_CHANNELS + 4)
 // The bridge store is a little larger than the buffer so that a universe ending at the last channel fits.
 #define QLXD_BRIDGE_BUFFER_SIZE (QLXD_MAX_CHANNELS + 8)
 

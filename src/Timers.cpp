@@ -4,6 +4,7 @@
 
 #include "commands/CommandManager.h"
 #include "common.h"
+#include "log.h"
 
 Timers Timers::INSTANCE;
 
@@ -13,36 +14,55 @@ Timers::Timers()
 Timers::TimerInfo* Timers::findTimer(const std::string& name) {
     if (name.empty())
         return nullptr;
-    for (auto& t : timers) {
-        if (t->name == name)
-            return t.get();
-    }
-    return nullptr;
+    auto found = byName.find(name);
+    return found == byName.end() ? nullptr : found->second;
 }
 
-Timers::TimerInfo& Timers::findOrAppend(const std::string& name) {
+Timers::TimerInfo* Timers::findOrAppend(const std::string& name) {
     if (TimerInfo* existing = findTimer(name))
-        return *existing;
+        return existing;
+    if (timers.size() >= MAX_TIMERS) {
+        LogWarn(QLXLogger::INSTANCE.Command, "Not adding timer '%s': %zu timers are pending already\n", name.c_str(),
+                timers.size());
+        return nullptr;
+    }
     auto entry = std::make_unique<TimerInfo>();
     entry->name = name;
     entry->id = nextId++;
+    entry->slot = timers.size();
+    if (!name.empty())
+        byName[name] = entry.get();
+    byId[entry->id] = entry.get();
     timers.push_back(std::move(entry));
-    return *timers.back();
+    return timers.back().get();
 }
 
-// The last entry moves into the freed place.
+void Timers::forget(const TimerInfo& entry) {
+    if (!entry.name.empty())
+        byName.erase(entry.name);
+    byId.erase(entry.id);
+}
+
+// The last entry moves into the freed place. An entry already taken out of its place has been forgotten.
 void Timers::removeAt(size_t index) {
-    if (index + 1 != timers.size())
+    if (timers[index])
+        forget(*timers[index]);
+    if (index + 1 != timers.size()) {
         timers[index] = std::move(timers.back());
+        if (timers[index])
+            timers[index]->slot = index;
+    }
     timers.pop_back();
 }
 
 void Timers::addTimer(const std::string& name, int64_t fireTime, const TimerCallback& callback) {
     std::lock_guard<std::mutex> l(lock);
-    TimerInfo& t = findOrAppend(name);
-    t.fireTime = fireTime;
-    t.callback = callback;
-    t.preset.clear();
+    TimerInfo* t = findOrAppend(name);
+    if (!t)
+        return;
+    t->fireTime = fireTime;
+    t->callback = callback;
+    t->preset.clear();
     updateTimers();
 }
 
@@ -50,32 +70,31 @@ void Timers::addTimer(const std::string& name, int64_t fireTime, const std::stri
     if (presetName.empty())
         return;
     std::lock_guard<std::mutex> l(lock);
-    TimerInfo& t = findOrAppend(name);
-    t.fireTime = fireTime;
-    t.preset = presetName;
+    TimerInfo* t = findOrAppend(name);
+    if (!t)
+        return;
+    t->fireTime = fireTime;
+    t->preset = presetName;
     updateTimers();
 }
 
 void Timers::addPeriodicTimer(const std::string& name, int64_t period, const TimerCallback& callback) {
     std::lock_guard<std::mutex> l(lock);
-    TimerInfo& t = findOrAppend(name);
-    t.period = period;
-    t.fireTime = GetTimeMS() + period;
-    t.callback = callback;
-    t.preset.clear();
+    TimerInfo* t = findOrAppend(name);
+    if (!t)
+        return;
+    t->period = period;
+    t->fireTime = GetTimeMS() + period;
+    t->callback = callback;
+    t->preset.clear();
     updateTimers();
 }
 
 void Timers::stopPeriodicTimer(const std::string& name) {
-    if (name.empty())
-        return;
     std::lock_guard<std::mutex> l(lock);
-    for (size_t i = 0; i < timers.size(); i++) {
-        if (timers[i]->name == name) {
-            removeAt(i);
-            updateTimers();
-            return;
-        }
+    if (TimerInfo* t = findTimer(name)) {
+        removeAt(t->slot);
+        updateTimers();
     }
 }
 
@@ -88,13 +107,11 @@ void Timers::setPresetTrigger(PresetTrigger trigger) {
 // a running callback may stop or replace its own entry, so nothing fires from the list's storage.
 bool Timers::snapshotPeriodic(uint64_t id, TimerInfo& out) {
     std::lock_guard<std::mutex> l(lock);
-    for (auto& t : timers) {
-        if (t->id == id) {
-            out = *t;
-            return true;
-        }
-    }
-    return false;
+    auto found = byId.find(id);
+    if (found == byId.end())
+        return false;
+    out = *found->second;
+    return true;
 }
 
 void Timers::fireTimersInternal(int64_t now) {
@@ -113,6 +130,7 @@ void Timers::fireTimersInternal(int64_t now) {
                 t->fireTime = GetTimeMS() + t->period;
                 due.push_back({nullptr, t->id});
             } else {
+                forget(*t);
                 due.push_back({std::move(t), 0});
             }
         }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Named one-shot and periodic timers, added from any thread and fired on the main loop. A timer either triggers a
@@ -23,7 +24,11 @@ public:
         std::string preset;   // wins over the callback when set
         TimerCallback callback;
         uint64_t id = 0; // tells a periodic entry apart from a later one of the same name
+        size_t slot = 0; // its place in the list
     };
+
+    // Timers can be added from the HTTP API, so the list is bounded; adding past this is refused and logged.
+    static constexpr size_t MAX_TIMERS = 1000;
 
     static Timers INSTANCE;
 
@@ -46,13 +51,18 @@ public:
 
 private:
     TimerInfo* findTimer(const std::string& name);
-    TimerInfo& findOrAppend(const std::string& name);
+    // Null when the list is full.
+    TimerInfo* findOrAppend(const std::string& name);
     void removeAt(size_t index);
+    void forget(const TimerInfo& entry);
     bool snapshotPeriodic(uint64_t id, TimerInfo& out);
     void fireTimer(const TimerInfo& entry);
     void updateTimers();
 
     std::vector<std::unique_ptr<TimerInfo>> timers;
+    // Lookups by non-empty name and by id, so many timers do not make every change walk the list.
+    std::unordered_map<std::string, TimerInfo*> byName;
+    std::unordered_map<uint64_t, TimerInfo*> byId;
     uint64_t nextId = 1;
     PresetTrigger presetTrigger;
     std::mutex lock;

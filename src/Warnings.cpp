@@ -23,6 +23,8 @@ std::thread WarningHolder::notifyThread;
 
 namespace {
 
+thread_local bool onNotifyThread = false;
+
 // A program that exits without stopping the notify thread (an early exit during start-up) must stop it before the
 // statics it uses (settings, loggers) are destroyed; an exit handler registered after their construction runs
 // before their destructors.
@@ -124,6 +126,14 @@ void WarningHolder::StartNotifyThread() {
 }
 
 void WarningHolder::StopNotifyThread() {
+    // The fatal path and the exit handlers after it may run on the notify thread itself, which holds notifyLock
+    // and cannot join itself.
+    if (onNotifyThread) {
+        runNotifyThread = false;
+        if (notifyThread.joinable())
+            notifyThread.detach();
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(notifyLock);
         runNotifyThread = false;
@@ -134,6 +144,7 @@ void WarningHolder::StopNotifyThread() {
 }
 
 void WarningHolder::NotifyListenersMain() {
+    onNotifyThread = true;
     SetThreadName("qlx-warnings");
     std::unique_lock<std::mutex> lock(notifyLock);
     writeWarningsFile(GetWarningsAndNotify(false));

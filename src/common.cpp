@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "ReplacementFile.h"
 #include "log.h"
 
 namespace {
@@ -192,16 +193,12 @@ std::string GetFileContents(const std::string& path) {
 }
 
 bool PutFileContents(const std::string& path, const std::string& contents) {
-    // Open without truncating, lock, then truncate: a reader holding the shared lock never sees an empty file.
-    FdHolder fd(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-    if (fd.get() < 0) {
+    ReplacementFile file(path);
+    if (!file.IsOpen()) {
         LogErr(QLXLogger::INSTANCE.General, "ERROR: Unable to open %s for writing.\n", path.c_str());
         return false;
     }
-    flock(fd.get(), LOCK_EX);
-    bool ok = ftruncate(fd.get(), 0) == 0 && writeFully(fd.get(), contents.data(), contents.size());
-    flock(fd.get(), LOCK_UN);
-    if (!ok) {
+    if (!file.Commit(contents)) {
         LogErr(QLXLogger::INSTANCE.General, "ERROR: Unable to write %s - %s.\n", path.c_str(), strerror(errno));
         return false;
     }
@@ -338,6 +335,16 @@ bool contains(const std::string& s, const std::string& part) {
     return s.find(part) != std::string::npos;
 }
 
+bool StaysInsideFolder(const std::string& path) {
+    if (path.empty() || path[0] == '/')
+        return false;
+    for (const auto& part : split(path, '/')) {
+        if (part == "..")
+            return false;
+    }
+    return true;
+}
+
 void toUpper(std::string& s) {
     for (auto& c : s)
         c = (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
@@ -454,5 +461,24 @@ std::vector<uint8_t> base64Decode(const std::string& text) {
         out.push_back((uint8_t)(acc >> 10));
         out.push_back((uint8_t)(acc >> 2));
     }
+    return out;
+}
+
+std::string RedactURLCredentials(const std::string& text) {
+    std::string out;
+    size_t pos = 0;
+    size_t scheme;
+    while ((scheme = text.find("://", pos)) != std::string::npos) {
+        size_t authority = scheme + 3;
+        size_t end = text.find_first_of("/?#\"' \t\r\n\\", authority);
+        size_t at = text.rfind('@', end == std::string::npos ? std::string::npos : end);
+        out.append(text, pos, authority - pos);
+        pos = authority;
+        if (at != std::string::npos && at >= authority && (end == std::string::npos || at < end)) {
+            out += "****";
+            pos = at;
+        }
+    }
+    out.append(text, pos, std::string::npos);
     return out;
 }

@@ -42,6 +42,8 @@ void TrimWhiteSpace(std::string& s);
 bool startsWith(const std::string& s, const std::string& prefix);
 bool endsWith(const std::string& s, const std::string& suffix);
 bool contains(const std::string& s, const std::string& part);
+// A relative path that cannot leave the folder it is taken from: not absolute, no ".." component.
+bool StaysInsideFolder(const std::string& path);
 void toUpper(std::string& s);
 void toLower(std::string& s);
 std::string toUpperCopy(const std::string& s);
@@ -53,3 +55,5 @@ std::vector<std::string> splitWithQuotes(const std::string& s, char delim);
 uint8_t ReverseBitsInByte(uint8_t b);
 std::string base64Encode(const uint8_t* data, size_t len);
 std::vector<uint8_t> base64Decode(const std::string& text);
+// The text with the user name and password of every URL in it ("scheme://user:pass@host") replaced by "****".
+std::string RedactURLCredentials(const std::string& text);

@@ -11,23 +11,49 @@
 #include "log.h"
 #include "qlx-version.h"
 
+namespace {
+
+// A text that fails to parse may be a whole request body: only its start goes into the log.
+constexpr size_t LOGGED_TEXT_BYTES = 256;
+
+std::string loggedStart(const std::string& text) {
+    if (text.size() <= LOGGED_TEXT_BYTES)
+        return text;
+    return text.substr(0, LOGGED_TEXT_BYTES) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
+// The first line of the reader's report, which names where the text went wrong.
+std::string firstLine(const std::string& errors) {
+    std::string line = errors.substr(0, errors.find('\n'));
+    TrimWhiteSpace(line);
+    return line;
+}
+
+} // namespace
+
 bool LoadJsonFromString(const std::string& text, Json::Value& value) {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
+    // Text after the value means the file or body is not what it claims to be.
+    builder["failIfExtra"] = true;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
     bool ok = false;
     try {
         ok = reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-    } catch (const std::exception&) {
-        ok = false;
+    } catch (const std::exception& e) {
+        errors = e.what();
     }
     if (!ok) {
-        LogErr(QLXLogger::INSTANCE.General, "Error parsing JSON string in LoadJsonFromString(): '%s'\n", text.c_str());
+        LogErr(QLXLogger::INSTANCE.General, "Error parsing JSON string in LoadJsonFromString(): '%s' %s\n",
+               loggedStart(text).c_str(), firstLine(errors).c_str());
         value = Json::Value();
         return false;
     }
-    LogDebug(QLXLogger::INSTANCE.General, "LoadJsonFromString() loaded: '%s'\n", text.c_str());
+    // Texts carry settings and posted commands, so URLs in them may hold passwords.
+    if (WillLog(LOG_DEBUG, QLXLogger::INSTANCE.General))
+        LogDebug(QLXLogger::INSTANCE.General, "LoadJsonFromString() loaded: '%s'\n",
+                 RedactURLCredentials(loggedStart(text)).c_str());
     return true;
 }
 
@@ -109,47 +135,74 @@ void MergeJsonValues(Json::Value& target, const Json::Value& source) {
     }
 }
 
-std::string ReplaceKeywords(std::string text, const std::map<std::string, std::string>& keywords) {
-    for (const auto& [key, value] : keywords)
-        ReplaceString(text, "%" + key + "%", value);
+namespace {
 
+std::map<std::string, std::string> withBuiltInKeywords(const std::map<std::string, std::string>& keywords) {
+    std::map<std::string, std::string> all = keywords;
     time_t now = time(nullptr);
     struct tm tm;
     localtime_r(&now, &tm);
     char buf[32];
     snprintf(buf, sizeof(buf), "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
-    ReplaceString(text, "%TIME%", buf);
+    all.emplace("TIME", buf);
     snprintf(buf, sizeof(buf), "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-    ReplaceString(text, "%DATE%", buf);
-
-    ReplaceString(text, "%QLX_VERSION%", getQLXVersionTriplet());
-    ReplaceString(text, "%QLX_SOURCE_VERSION%", getQLXVersion());
-    ReplaceString(text, "%QLX_BRANCH%", getQLXBranch());
-    return text;
+    all.emplace("DATE", buf);
+    all.emplace("QLX_VERSION", getQLXVersionTriplet());
+    all.emplace("QLX_SOURCE_VERSION", getQLXVersion());
+    all.emplace("QLX_BRANCH", getQLXBranch());
+    return all;
 }
 
-void ReplaceString(std::string& text, const std::string& search, const std::string& replacement) {
-    if (search.empty())
-        return;
-    // Restarting from the start catches occurrences formed around a replacement; when the replacement holds the
-    // search text that would never end, so such a replacement is done left to right instead.
-    if (replacement.find(search) != std::string::npos) {
-        replaceAll(text, search, replacement);
-        return;
+} // namespace
+
+// One pass from left to right: a value is inserted as it is and never searched again, so a value that holds "%" or
+// other keywords cannot make the text grow without end.
+std::string ReplaceKeywords(std::string text, const std::map<std::string, std::string>& keywords) {
+    if (text.find('%') == std::string::npos)
+        return text;
+    std::map<std::string, std::string> all = withBuiltInKeywords(keywords);
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t open = text.find('%', pos);
+        size_t close = open == std::string::npos ? open : text.find('%', open + 1);
+        if (close == std::string::npos)
+            break;
+        out.append(text, pos, open - pos);
+        auto found = all.find(text.substr(open + 1, close - open - 1));
+        if (found == all.end()) {
+            // This "%" may open the next keyword.
+            out += '%';
+            pos = open + 1;
+            continue;
+        }
+        out += found->second;
+        pos = close + 1;
     }
-    size_t pos;
-    while ((pos = text.find(search)) != std::string::npos)
-        text.replace(pos, search.size(), replacement);
+    out.append(text, pos, std::string::npos);
+    return out;
+}
+
+// Resumes after each inserted replacement, so a replacement is never searched again and the work always ends.
+void ReplaceString(std::string& text, const std::string& search, const std::string& replacement) {
+    replaceAll(text, search, replacement);
 }
 
 void replaceAll(std::string& text, const std::string& search, const std::string& replacement) {
     if (search.empty())
         return;
+    std::string out;
     size_t pos = 0;
-    while ((pos = text.find(search, pos)) != std::string::npos) {
-        text.replace(pos, search.size(), replacement);
-        pos += replacement.size();
+    size_t found;
+    while ((found = text.find(search, pos)) != std::string::npos) {
+        out.append(text, pos, found - pos);
+        out += replacement;
+        pos = found + search.size();
     }
+    if (pos == 0)
+        return;
+    out.append(text, pos, std::string::npos);
+    text = std::move(out);
 }
 
 bool replaceStart(std::string& text, const std::string& prefix, const std::string& replacement) {

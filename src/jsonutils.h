@@ -16,8 +16,10 @@ bool SaveJsonToFile(const Json::Value& value, const std::string& path, const std
 bool SaveJsonToFile(const Json::Value& value, const char* path, const char* indentation = "\t");
 void MergeJsonValues(Json::Value& target, const Json::Value& source);
 
-// "%KEY%" for each key of the map, then %TIME%, %DATE% and the version keywords.
+// "%KEY%" for each key of the map, %TIME%, %DATE% and the version keywords (a key of the map wins over a built-in
+// one), in one pass: inserted values are not searched again.
 std::string ReplaceKeywords(std::string text, const std::map<std::string, std::string>& keywords);
+// Every occurrence, left to right; an occurrence formed by a replacement and its neighbours stays.
 void ReplaceString(std::string& text, const std::string& search, const std::string& replacement);
 void replaceAll(std::string& text, const std::string& search, const std::string& replacement);
 bool replaceStart(std::string& text, const std::string& prefix, const std::string& replacement);

@@ -19,6 +19,9 @@ namespace {
 
 constexpr size_t MAX_LOG_FILE_NAME = 1023;
 constexpr size_t MAX_HEADER_AND_FORMAT = 511;
+// A line is cut here, so whatever a message quotes (a body, a file) cannot flood the log or the card.
+constexpr size_t MAX_LINE = 4096;
+constexpr char CUT_MARK[] = " [message cut]\n";
 
 // Set during start-up before other threads log, then only read.
 char logFileName[MAX_LOG_FILE_NAME + 1] = "";
@@ -43,7 +46,8 @@ void writeToDestinations(const char* line, size_t len) {
     } else if (!strcmp(logFileName, "stdout")) {
         echo = true;
     } else {
-        int fd = open(logFileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        // The daemon runs with no file-creation mask: the log must not become writable by every user.
+        int fd = open(logFileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
         if (fd < 0) {
             static const char msg[] = "Error: Unable to open log file for writing!\n";
             writeAll(STDERR_FILENO, msg, sizeof(msg) - 1);
@@ -72,20 +76,16 @@ void vwriteLine(const char* file, int line, QLXLoggerInstance& logger, const cha
     char fmt[MAX_HEADER_AND_FORMAT + 1];
     buildHeader(fmt, sizeof(fmt), file, line, logger, format);
 
-    char stackBuf[1024];
-    va_list copy;
-    va_copy(copy, ap);
-    int n = vsnprintf(stackBuf, sizeof(stackBuf), fmt, copy);
-    va_end(copy);
+    char text[MAX_LINE + 1];
+    int n = vsnprintf(text, sizeof(text), fmt, ap);
     if (n < 0)
         return;
-    if ((size_t)n < sizeof(stackBuf)) {
-        writeToDestinations(stackBuf, (size_t)n);
-        return;
+    size_t length = (size_t)n;
+    if (length > MAX_LINE) {
+        memcpy(text + MAX_LINE - (sizeof(CUT_MARK) - 1), CUT_MARK, sizeof(CUT_MARK) - 1);
+        length = MAX_LINE;
     }
-    std::string big((size_t)n + 1, '\0');
-    vsnprintf(big.data(), big.size(), fmt, ap);
-    writeToDestinations(big.data(), (size_t)n);
+    writeToDestinations(text, length);
 }
 
 void writeLine(const char* file, int line, QLXLoggerInstance& logger, const char* format, ...) {

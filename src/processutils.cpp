@@ -6,6 +6,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
+
 namespace {
 
 // Registered once while the daemon starts, before any thread or signal handler calls it; a signal handler could
@@ -43,4 +46,25 @@ void CloseOpenFiles() {
         if (fcntl((int)fd, F_GETFD) != -1)
             close((int)fd);
     }
+}
+
+pid_t ForkChild() {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid_t pid = fork();
+    if (pid == 0) {
+        struct sigaction action;
+        memset(&action, 0, sizeof(action));
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        for (int signal = 1; signal < NSIG; signal++)
+            sigaction(signal, &action, nullptr); // SIGKILL, SIGSTOP and the reserved ones refuse: nothing to undo
+        sigset_t none;
+        sigemptyset(&none);
+        pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        return 0;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return pid;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,3 +17,8 @@ std::vector<char*> ExecPointers(std::vector<std::string>& texts);
 
 // Closes every descriptor above standard error. Safe between fork and exec: no allocation, no locks.
 void CloseOpenFiles();
+
+// fork() for a child that will exec: the child starts with every signal handler back at its default and no signal
+// blocked, so a signal meant for it (a stop's SIGTERM) ends it and never runs one of the daemon's handlers, which
+// would write into the daemon's signal pipe. Signals are blocked across the fork so none lands in between.
+pid_t ForkChild();

@@ -121,9 +121,18 @@ void startServices(std::unique_ptr<Sequence>& ownSequence) {
     ChannelTester::INSTANCE.RegisterCommands();
 }
 
+// The playing entries use the sequence and the sequence feeds the outputs: each goes before what it uses.
+void stopPlayback() {
+    Player::INSTANCE.StopNow(0);
+    Player::INSTANCE.Cleanup();
+    if (sequence && sequence->IsSequenceRunning())
+        sequence->CloseSequenceFile();
+}
+
 void stopServices(std::unique_ptr<Sequence>& ownSequence) {
     CommandManager::INSTANCE.TriggerPreset("QLXD_STOPPED");
     Events::PrepareForShutdown();
+    stopPlayback();
     CloseEffects();
     CloseChannelOutputs();
     // The outputs no longer send on the shared Art-Net socket; the bridge input is done with it too.

@@ -3,6 +3,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -145,7 +146,8 @@ int RunScript(const std::string& script, const std::string& scriptArgs,
 
     std::vector<std::string> scriptWords = splitAtSpaceRuns(script);
     const std::string name = scriptWords.empty() ? "" : scriptWords[0];
-    if (name.empty() || name[0] == '/' || contains(name, "..")) {
+    // A backslash is refused too: the runner or the script's interpreter may take it as a separator.
+    if (!StaysInsideFolder(name) || contains(name, "\\")) {
         LogErr(QLXLogger::INSTANCE.Command, "Refusing to run script '%s': it must lie inside the scripts folder\n",
                script.c_str());
         return -1;
@@ -153,10 +155,17 @@ int RunScript(const std::string& script, const std::string& scriptArgs,
 
     const std::string folder = getQLXMediaDir("/scripts");
     const std::string runner = getQLXDDir("") + "/scripts/eventScript";
+    // Only the script text is split into words, so a scripts folder whose path holds spaces still works.
     std::string pathText = folder + "/" + script;
     if (pathText.size() > MAX_SCRIPT_PATH)
         pathText.resize(MAX_SCRIPT_PATH);
-    std::vector<std::string> pathWords = splitAtSpaceRuns(pathText);
+    std::vector<std::string> pathWords =
+        splitAtSpaceRuns(pathText.substr(std::min(pathText.size(), folder.size() + 1)));
+    if (pathWords.empty()) {
+        LogErr(QLXLogger::INSTANCE.Command, "Refusing to run script '%s': its path is too long\n", script.c_str());
+        return -1;
+    }
+    pathWords[0] = folder + "/" + pathWords[0];
 
     std::vector<std::string> args{pathWords[0], pathWords[0]};
     for (size_t i = 1; i < pathWords.size() && args.size() < MAX_SCRIPT_WORDS; i++)
@@ -176,7 +185,7 @@ int RunScript(const std::string& script, const std::string& scriptArgs,
                                     "to run '" +
                                     runner + " " + args[0] + "': ";
 
-    pid_t pid = fork();
+    pid_t pid = ForkChild();
     if (pid != 0)
         return pid;
 

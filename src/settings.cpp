@@ -20,6 +20,7 @@
 #include <string_view>
 #include <utility>
 
+#include "ReplacementFile.h"
 #include "common.h"
 #include "jsonutils.h"
 #include "log.h"
@@ -169,52 +170,6 @@ bool readUUIDLine(const std::string& program, std::string& line) {
     }
     return true;
 }
-
-// A temporary file beside a target that is removed unless it has been renamed over the target.
-class ReplacementFile {
-public:
-    explicit ReplacementFile(const std::string& target) : target(target), tempPath(target + ".XXXXXX") {
-        fd = mkstemp(tempPath.data());
-    }
-    ~ReplacementFile() {
-        if (fd >= 0)
-            close(fd);
-        if (!committed)
-            unlink(tempPath.c_str());
-    }
-    ReplacementFile(const ReplacementFile&) = delete;
-    ReplacementFile& operator=(const ReplacementFile&) = delete;
-
-    // Writes the contents with the target's permissions and owner, then renames the file over the target.
-    bool Commit(const std::string& contents) {
-        if (fd < 0 || !writeFully(fd, contents.data(), contents.size()) || !copyAttributes() || fsync(fd) != 0)
-            return false;
-        int rc = close(fd);
-        fd = -1;
-        if (rc != 0 || rename(tempPath.c_str(), target.c_str()) != 0)
-            return false;
-        committed = true;
-        return true;
-    }
-
-private:
-    bool copyAttributes() {
-        struct stat st;
-        if (stat(target.c_str(), &st) != 0 || fchmod(fd, st.st_mode & 07777) != 0)
-            return false;
-        struct stat own;
-        if (fstat(fd, &own) != 0)
-            return false;
-        if (own.st_uid == st.st_uid && own.st_gid == st.st_gid)
-            return true;
-        return fchown(fd, st.st_uid, st.st_gid) == 0;
-    }
-
-    std::string target;
-    std::string tempPath;
-    int fd = -1;
-    bool committed = false;
-};
 
 // The settings file with the pending lines in place of the lines they replace, the rest appended.
 bool upgradedSettingsText(const std::string& path, const std::map<std::string, std::string>& pending, std::string& text,

@@ -1,5 +1,7 @@
 #include "urlutils.h"
 
+#include <algorithm>
+
 #include "CurlTransfer.h"
 #include "log.h"
 
@@ -11,7 +13,10 @@ constexpr unsigned int DEFAULT_TIMEOUT_SECONDS = 30;
 
 size_t urlWriteData(void* data, size_t size, size_t count, void* response) {
     size_t bytes = size * count;
-    static_cast<std::string*>(response)->append(static_cast<const char*>(data), bytes);
+    auto* text = static_cast<std::string*>(response);
+    if (bytes > MAX_URL_RESPONSE_BYTES - std::min(text->size(), MAX_URL_RESPONSE_BYTES))
+        return 0;
+    text->append(static_cast<const char*>(data), bytes);
     return bytes;
 }
 

@@ -19,5 +19,9 @@ bool urlPut(const std::string& url, const std::string& body, std::string& respon
 bool urlDelete(const std::string& url, const std::string& body, std::string& response);
 bool urlDelete(const std::string& url, std::string& response);
 
-// libcurl write callback: appends size * count bytes to the std::string behind response.
+// A reply kept in memory may grow to this size; a longer one fails the transfer.
+constexpr size_t MAX_URL_RESPONSE_BYTES = 4 * 1024 * 1024;
+
+// libcurl write callback: appends size * count bytes to the std::string behind response, or takes nothing (which
+// ends the transfer with CURLE_WRITE_ERROR) when the text would grow past MAX_URL_RESPONSE_BYTES.
 size_t urlWriteData(void* data, size_t size, size_t count, void* response);

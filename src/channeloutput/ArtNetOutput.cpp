@@ -1,10 +1,12 @@
 #include "ArtNetOutput.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <arpa/inet.h>
 
 #include "ArtNetSocket.h"
+#include "SafeJson.h"
 #include "UDPOutputMessages.h"
 #include "log.h"
 
@@ -56,11 +58,12 @@ void ArtNetFillSync(uint8_t* p) {
 }
 
 ArtNetOutputData::ArtNetOutputData(const Json::Value& config)
-    : UDPOutputData(config), id(config.get("id", 0).asInt()), universeCount(config.get("universeCount", 1).asInt()) {
+    : UDPOutputData(config), id(intOf(memberOf(config, "id"), 0)),
+      universeCount(std::max(intOf(memberOf(config, "universeCount"), 1), 1)) {
     sharedSync();
-    if (universeCount < 1)
-        universeCount = 1;
     rangeUniverses = universeCount;
+    if (!channelsInBuffer())
+        return;
     if (type == 2) {
         address.clear();
         destination = socketAddress(htonl(INADDR_BROADCAST), ARTNET_PORT);

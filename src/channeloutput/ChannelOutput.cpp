@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "SafeJson.h"
+#include "Warnings.h"
 #include "log.h"
 #include "pins/PinCapabilities.h"
 
@@ -53,6 +54,20 @@ std::string ChannelOutput::GetOutputType() const {
     int status = 0;
     std::unique_ptr<char, decltype(&free)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &free);
     return status == 0 && demangled ? demangled.get() : mangled;
+}
+
+void ChannelOutput::LimitChannelCount(const std::string& plugin, unsigned int max) {
+    // A configured count of -1 means none, as Init reads it; settled here so the caller sizes its frame from it.
+    if (channelCount == 0xFFFFFFFFu)
+        channelCount = 0;
+    if (channelCount <= max)
+        return;
+    std::string text = plugin + ": " + std::to_string(channelCount) + " channels configured, at most " +
+                       std::to_string(max) + " are sent: channels " + std::to_string(startChannel + 1) + "-" +
+                       std::to_string(startChannel + max);
+    LogErr(QLXLogger::INSTANCE.ChannelOut, "%s\n", text.c_str());
+    WarningHolder::AddWarning(text);
+    channelCount = max;
 }
 
 int ChannelOutput::Init(Json::Value config) {

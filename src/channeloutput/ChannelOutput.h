@@ -35,6 +35,10 @@ public:
     static std::string CSVLine(const Json::Value& config);
 
 protected:
+    // For a device that takes at most max channels: a larger count is cut to max, with an error line and a user
+    // warning in the plug-in's name that give the channels still sent; -1 becomes 0. Call it before the base's Init.
+    void LimitChannelCount(const std::string& plugin, unsigned int max);
+
     std::string configuredType;
     unsigned int startChannel;
     unsigned int channelCount;

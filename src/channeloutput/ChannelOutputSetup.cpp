@@ -97,7 +97,15 @@ void setUpLegacyOutput() {
     if (!ZUNOOutput.isPresent())
         return;
     QLXChannelOutputInstance entry;
-    entry.startChannel = getSettingInt("ZUNOStartChannelOffset", 0);
+    int offset = getSettingInt("ZUNOStartChannelOffset", 0);
+    if (offset < 0 || offset >= QLXD_MAX_CHANNELS) {
+        LogWarn(QLXLogger::INSTANCE.ChannelOut,
+                "Skipping ZUNO Channel Output: start channel offset %d is outside "
+                "the channel buffer\n",
+                offset);
+        return;
+    }
+    entry.startChannel = offset;
     entry.legacyOutput = &ZUNOOutput;
     void* state = nullptr;
     if (!ZUNOOutput.open("", &state)) {
@@ -124,10 +132,18 @@ void setUpOutput(const Json::Value& element) {
         return;
     }
     QLXChannelOutputInstance entry;
-    entry.startChannel = intOf(memberOf(element, "startChannel"), 0) - 1;
+    int startChannel = intOf(memberOf(element, "startChannel"), 0);
     entry.channelCount = intOf(memberOf(element, "channelCount"), 0);
     std::string prefix;
     ResolveOutputType(element, prefix, type);
+    // Every output is handed a pointer at its first channel: it must lie inside the channel buffer.
+    if (startChannel < 1 || startChannel > QLXD_MAX_CHANNELS) {
+        LogWarn(QLXLogger::INSTANCE.ChannelOut, "Skipping %s Channel Output: start channel %d is not in 1 - %d\n",
+                type.c_str(), startChannel, QLXD_MAX_CHANNELS);
+        WarningHolder::AddWarning("Output type " + type + " has no valid start channel. Check its configuration.");
+        return;
+    }
+    entry.startChannel = startChannel - 1;
 
     entry.output.reset(createOutput(prefix, type, entry.startChannel, entry.channelCount));
     if (!entry.output) {

@@ -19,6 +19,8 @@ void DDPFillHeader(uint8_t* h, bool push, uint32_t offset, uint16_t length) {
 }
 
 DDPOutputData::DDPOutputData(const Json::Value& config) : UDPOutputData(config) {
+    if (!channelsInBuffer())
+        return;
     destination = socketAddress(resolveAddress(), DDP_PORT);
     int count = std::max(channelCount, 0);
     packetCount = count / DDP_MAX_DATA + (count % DDP_MAX_DATA ? 1 : 0);

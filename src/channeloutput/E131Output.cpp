@@ -1,10 +1,12 @@
 #include "E131Output.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include <arpa/inet.h>
 
+#include "SafeJson.h"
 #include "UDPOutputMessages.h"
 #include "log.h"
 
@@ -46,11 +48,12 @@ void E131FillHeader(uint8_t* h, int universe, int channelCount, int priority) {
 }
 
 E131OutputData::E131OutputData(const Json::Value& config)
-    : UDPOutputData(config), id(config.get("id", 0).asInt()), universeCount(config.get("universeCount", 1).asInt()),
-      priority(config.get("priority", 0).asInt()) {
-    if (universeCount < 1)
-        universeCount = 1;
+    : UDPOutputData(config), id(intOf(memberOf(config, "id"), 0)),
+      universeCount(std::max(intOf(memberOf(config, "universeCount"), 1), 1)),
+      priority(intOf(memberOf(config, "priority"), 0)) {
     rangeUniverses = universeCount;
+    if (!channelsInBuffer())
+        return;
     in_addr_t unicast = 0;
     if (type == 0)
         address.clear();

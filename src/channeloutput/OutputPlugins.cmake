@@ -14,3 +14,24 @@ foreach(s ${QLX_UDP_SOURCES})
 endforeach()
 qlx_add_output_plugin(UDPOutput channeloutput/UDPPlugin.cpp)
 target_link_libraries(qlx-co-UDPOutput PRIVATE qlx-udp)
+
+# The serial and USB outputs. Their classes sit in static libraries so that the tests, the benchmarks and the fuzz
+# target reach the framings and the line-control seams without loading a plug-in; each plug-in library adds only
+# its entry point. Only the uDMX output links libusb.
+set(QLX_SERIAL_OUTPUT_SOURCES channeloutput/USBDMXOutput.cpp channeloutput/LORHeartbeat.cpp
+    channeloutput/LOROutput.cpp channeloutput/LOREnhancedOutput.cpp channeloutput/USBRenardOutput.cpp
+    channeloutput/USBPixelnetOutput.cpp channeloutput/USBRelayOutput.cpp channeloutput/GenericSerialOutput.cpp)
+add_library(qlx-serial-outputs STATIC ${QLX_SERIAL_OUTPUT_SOURCES})
+target_link_libraries(qlx-serial-outputs PUBLIC qlx)
+set(QLX_UDMX_SOURCES channeloutput/UDMXOutput.cpp channeloutput/USBBackend.cpp)
+add_library(qlx-udmx STATIC ${QLX_UDMX_SOURCES})
+target_link_libraries(qlx-udmx PUBLIC qlx PkgConfig::LIBUSB)
+foreach(s ${QLX_SERIAL_OUTPUT_SOURCES} ${QLX_UDMX_SOURCES})
+    set_property(GLOBAL APPEND PROPERTY QLX_OUTPUT_PLUGIN_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${s})
+endforeach()
+foreach(p USBDMX LOR LOREnhanced USBRenard USBPixelnet USBRelay GenericSerial)
+    qlx_add_output_plugin(${p} channeloutput/${p}Plugin.cpp)
+    target_link_libraries(qlx-co-${p} PRIVATE qlx-serial-outputs)
+endforeach()
+qlx_add_output_plugin(UDMX channeloutput/UDMXPlugin.cpp)
+target_link_libraries(qlx-co-UDMX PRIVATE qlx-udmx)

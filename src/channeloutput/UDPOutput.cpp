@@ -17,6 +17,7 @@
 #include "E131Output.h"
 #include "NetworkMonitor.h"
 #include "Ping.h"
+#include "SafeJson.h"
 #include "Warnings.h"
 #include "common.h"
 #include "log.h"
@@ -37,7 +38,12 @@ bool isSpecialKey(uint32_t key) {
 }
 
 std::unique_ptr<UDPOutputData> createDestination(const Json::Value& config) {
-    switch (config.get("type", 0).asInt()) {
+    if (!config.isObject()) {
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "Skipping an IP output entry that is not an object\n");
+        return nullptr;
+    }
+    int type = intOf(memberOf(config, "type"), 0);
+    switch (type) {
     case 0:
     case 1:
         return std::make_unique<E131OutputData>(config);
@@ -48,7 +54,7 @@ std::unique_ptr<UDPOutputData> createDestination(const Json::Value& config) {
     case 5:
         return std::make_unique<DDPOutputData>(config);
     default:
-        LogErr(QLXLogger::INSTANCE.ChannelOut, "Unknown IP output type %d\n", config.get("type", 0).asInt());
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "Unknown IP output type %d\n", type);
         return nullptr;
     }
 }
@@ -137,12 +143,15 @@ UDPOutput::~UDPOutput() {
 }
 
 int UDPOutput::Init(Json::Value config) {
-    enabled = config.get("enabled", 0).asInt() != 0;
-    for (const auto& u : config["universes"])
-        if (auto d = createDestination(u))
-            keepDestination(std::move(d));
-    threaded = config.get("threaded", 1).asInt() != 0;
-    interface = config.get("interface", "").asString();
+    enabled = intOf(memberOf(config, "enabled"), 0) != 0;
+    const Json::Value& universes = memberOf(config, "universes");
+    if (universes.isArray()) {
+        for (const auto& u : universes)
+            if (auto d = createDestination(u))
+                keepDestination(std::move(d));
+    }
+    threaded = intOf(memberOf(config, "threaded"), 1) != 0;
+    interface = textOf(memberOf(config, "interface"));
     chooseInterface();
     if (getSettingInt("DisableFakeNetworkBridges", 0) == 0)
         disableSelfTargets();
@@ -226,13 +235,13 @@ void UDPOutput::addOutput(UDPOutputData* destination) {
 }
 
 void UDPOutput::keepDestination(std::unique_ptr<UDPOutputData> d) {
-    if (d->active && !d->channelsInBuffer()) {
+    if (!d->channelsInBuffer()) {
         std::string warning = "UDP Output " + d->GetOutputTypeString() + " " + d->description +
                               " has channels outside the channel buffer (start " + std::to_string(d->startChannel) +
-                              ", count " + std::to_string(d->channelCount) + ").  Disabling";
+                              ", count " + std::to_string(d->channelCount) + ").  Skipping it";
         LogErr(QLXLogger::INSTANCE.ChannelOut, "%s\n", warning.c_str());
         WarningHolder::AddWarning(warning);
-        d->active = false;
+        return;
     }
     outputs.push_back(std::move(d));
 }

@@ -60,7 +60,7 @@ private:
 
     void chooseInterface();
     void disableSelfTargets();
-    // Appends a destination, switched off when its channels reach outside the channel buffer.
+    // Appends a destination; one whose channels reach outside the channel buffer is skipped with a warning.
     void keepDestination(std::unique_ptr<UDPOutputData> destination);
     void sendUnthreaded();
     void sendThreaded();

@@ -7,15 +7,17 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
+#include "SafeJson.h"
 #include "Sequence.h"
 #include "Warnings.h"
 #include "log.h"
 
 UDPOutputData::UDPOutputData(const Json::Value& config)
-    : description(config.get("description", "").asString()), active(config.get("active", 1).asInt() != 0),
-      startChannel(config.get("startChannel", 0).asInt()), channelCount(config.get("channelCount", 0).asInt()),
-      type(config.get("type", 0).asInt()), address(config.get("address", "").asString()),
-      monitor(config.get("monitor", 1).asInt() != 0), deDuplicate(config.get("deDuplicate", 0).asInt() != 0) {}
+    : description(textOf(memberOf(config, "description"))), active(intOf(memberOf(config, "active"), 1) != 0),
+      startChannel(intOf(memberOf(config, "startChannel"), 0)),
+      channelCount(intOf(memberOf(config, "channelCount"), 0)), type(intOf(memberOf(config, "type"), 0)),
+      address(textOf(memberOf(config, "address"))), monitor(intOf(memberOf(config, "monitor"), 1) != 0),
+      deDuplicate(intOf(memberOf(config, "deDuplicate"), 0) != 0) {}
 
 UDPOutputData::~UDPOutputData() = default;
 
@@ -29,7 +31,8 @@ void UDPOutputData::GetRequiredChannelRange(int& first, int& last) {
 bool UDPOutputData::channelsInBuffer() const {
     int64_t first = (int64_t)startChannel - 1;
     int64_t count = (int64_t)channelCount * rangeUniverses;
-    return first >= 0 && channelCount >= 0 && first + count <= QLXD_MAX_CHANNELS;
+    return first >= 0 && channelCount >= 0 && rangeUniverses >= 1 && rangeUniverses <= MAX_UNIVERSES &&
+           first + count <= QLXD_MAX_CHANNELS;
 }
 
 void UDPOutputData::StartingOutput() {}

@@ -39,8 +39,12 @@ public:
     void SaveFrame(const unsigned char* data, int size);
 
     bool takesPart() const { return valid && active; }
-    // Whether every channel of every universe lies inside the channel buffer: packets point straight into it.
+    // Whether every channel of every universe lies inside the channel buffer (packets point straight into it) and
+    // the universes are few enough to number. Destinations size nothing before this holds.
     bool channelsInBuffer() const;
+
+    // More universes than any protocol here can number.
+    static constexpr int MAX_UNIVERSES = 65536;
 
     std::string description;
     bool active;

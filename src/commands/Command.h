@@ -37,6 +37,8 @@ public:
         virtual bool isError() { return false; }
         virtual const std::string& get() { return m_result; }
         virtual const std::string& contentType() { return m_contentType; }
+        // Gives up work still going on, so deleting the result next does not wait for it.
+        virtual void abandon() {}
 
     protected:
         std::string m_result;

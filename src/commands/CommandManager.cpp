@@ -22,6 +22,8 @@ CommandManager CommandManager::INSTANCE;
 namespace {
 
 const size_t MQTT_COMMAND_TOPIC_LEN = 13; // "/set/command/"
+// Deep enough for presets and playlists that start one another on purpose, shallow enough for any thread's stack.
+const int MAX_NESTED_COMMANDS = 8;
 
 std::string jsonToText(const Json::Value& v) {
     if (v.isString())
@@ -56,6 +58,8 @@ using Response = std::shared_ptr<httpserver::http_response>;
 
 // An HTTP request waits this many milliseconds at most for a command's background work.
 const int MAX_RESULT_WAITS = 1000;
+// At most this many server threads wait for command results at once, so the others keep answering requests.
+const int MAX_WAITING_REQUESTS = 4;
 
 Response textResponse(const std::string& text, int code, const std::string& contentType = "text/plain") {
     return std::make_shared<httpserver::string_response>(text, code, contentType);
@@ -67,18 +71,6 @@ Response notFoundResponse() {
 
 Response jsonResponse(const Json::Value& value) {
     return textResponse(SaveJsonToString(value, "  "), 200, "application/json");
-}
-
-// Waits for the result, then answers its text: 500 for an error or a timeout; the result's content type for POST.
-Response resultResponse(std::unique_ptr<Command::Result> result, bool post) {
-    bool done = result->isDone();
-    for (int i = 0; !done && i < MAX_RESULT_WAITS; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        done = result->isDone();
-    }
-    if (!done)
-        return textResponse("Timeout running command", 500);
-    return textResponse(result->get(), result->isError() ? 500 : 200, post ? result->contentType() : "text/plain");
 }
 
 // The presets file as it is now, not the presets loaded at start-up; null when it is missing or broken.
@@ -188,6 +180,7 @@ void CommandManager::Init() {
 }
 
 void CommandManager::Cleanup() {
+    finisher.Stop();
     while (!commands.empty()) {
         auto it = commands.begin();
         Command* c = it->second;
@@ -210,6 +203,21 @@ void CommandManager::removeCommand(const std::string& name) {
     commands.erase(name);
 }
 
+std::unique_ptr<Command::Result> CommandManager::runNested(Command& command, const std::vector<std::string>& args) {
+    static thread_local int depth = 0;
+    if (depth >= MAX_NESTED_COMMANDS) {
+        LogErr(QLXLogger::INSTANCE.Command,
+               "Not running command \"%s\": commands started by commands are nested %d deep, a preset or "
+               "playlist probably starts itself\n",
+               command.name.c_str(), depth);
+        return std::make_unique<Command::ErrorResult>("Commands nested too deeply");
+    }
+    depth++;
+    std::unique_ptr<Command::Result> result = command.run(args);
+    depth--;
+    return result;
+}
+
 std::unique_ptr<Command::Result> CommandManager::run(const std::string& name, const std::vector<std::string>& args) {
     auto it = commands.find(name);
     if (it == commands.end()) {
@@ -217,7 +225,7 @@ std::unique_ptr<Command::Result> CommandManager::run(const std::string& name, co
         return std::make_unique<Command::ErrorResult>("No Command: " + name);
     }
     LogDebug(QLXLogger::INSTANCE.Command, "Running command \"%s\"\n", name.c_str());
-    return it->second->run(args);
+    return runNested(*it->second, args);
 }
 
 std::unique_ptr<Command::Result> CommandManager::run(const std::string& name, const Json::Value& args) {
@@ -230,7 +238,7 @@ std::unique_ptr<Command::Result> CommandManager::run(const std::string& name, co
     if (WillLog(LOG_DEBUG, QLXLogger::INSTANCE.Command))
         LogDebug(QLXLogger::INSTANCE.Command, "Running command \"%s(%s)\"\n", name.c_str(),
                  joinTextsForLog(texts).c_str());
-    return it->second->run(texts);
+    return runNested(*it->second, texts);
 }
 
 std::unique_ptr<Command::Result> CommandManager::run(const Json::Value& command) {
@@ -292,6 +300,31 @@ Response CommandManager::render_POST(const httpserver::http_request& req) {
     return resultResponse(run(command), true);
 }
 
+// Waits a bounded time, and only while few other requests wait, so commands that wait cannot take every server
+// thread. A result not done by then is finished elsewhere.
+bool CommandManager::waitForResult(std::unique_ptr<Command::Result>& result) {
+    if (result->isDone())
+        return true;
+    bool done = false;
+    if (waitingRequests.fetch_add(1) < MAX_WAITING_REQUESTS) {
+        for (int i = 0; !done && i < MAX_RESULT_WAITS; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            done = result->isDone();
+        }
+    }
+    waitingRequests--;
+    if (!done)
+        finisher.Drop(std::move(result));
+    return done;
+}
+
+// Answers the result's text: 500 for an error or a timeout; the result's content type for POST.
+Response CommandManager::resultResponse(std::unique_ptr<Command::Result> result, bool post) {
+    if (!waitForResult(result))
+        return textResponse("Timeout running command", 500);
+    return textResponse(result->get(), result->isError() ? 500 : 200, post ? result->contentType() : "text/plain");
+}
+
 Response CommandManager::describeCommands(const std::vector<std::string>& parts) {
     if (parts.size() == 1)
         return jsonResponse(getDescriptions());
@@ -304,7 +337,7 @@ Response CommandManager::runByName(const std::string& name, const std::vector<st
     if (it == commands.end())
         return notFoundResponse();
     LogDebug(QLXLogger::INSTANCE.Command, "Running command \"%s\"\n", name.c_str());
-    return resultResponse(it->second->run(args), post);
+    return resultResponse(runNested(*it->second, args), post);
 }
 
 void CommandManager::HandleMQTTCommand(const std::string& topic, const std::string& payload) {
@@ -385,8 +418,8 @@ Json::Value CommandManager::ReplaceCommandKeywords(Json::Value command,
 }
 
 void CommandManager::runPresetEntry(const Json::Value& entry, const std::map<std::string, std::string>& keywords) {
-    // The result is dropped at once: a preset does not wait for work a command hands on.
-    run(ReplaceCommandKeywords(entry, keywords));
+    // A preset does not wait for work a command hands on.
+    finisher.Drop(run(ReplaceCommandKeywords(entry, keywords)));
 }
 
 bool CommandManager::TriggerPreset(const std::string& name) {

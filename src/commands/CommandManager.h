@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include <json/json.h>
 
 #include "commands/Command.h"
+#include "commands/ResultFinisher.h"
 
 // The one registry of named commands, and the place every control surface runs them. It is also the HTTP resource
 // that lists the commands and presets and runs commands ("/command", "/commands", "/commandPresets").
@@ -55,10 +57,17 @@ private:
     std::shared_ptr<httpserver::http_response> runByName(const std::string& name, const std::vector<std::string>& args,
                                                          bool post);
     void runPresetEntry(const Json::Value& entry, const std::map<std::string, std::string>& keywords);
+    bool waitForResult(std::unique_ptr<Command::Result>& result);
+    std::shared_ptr<httpserver::http_response> resultResponse(std::unique_ptr<Command::Result> result, bool post);
+    // Runs one command, refusing it when commands started by commands nest too deeply on this thread (a preset
+    // that triggers itself, a playlist whose entry starts it again).
+    static std::unique_ptr<Command::Result> runNested(Command& command, const std::vector<std::string>& args);
     Json::Value convertOldEvents();
 
     Json::Value presets;
     std::map<std::string, Command*> commands;
+    ResultFinisher finisher;
+    std::atomic<int> waitingRequests{0};
 };
 
 // Reads a command's numeric text argument: leading blanks and a sign allowed, stops at the first non-digit,

@@ -1,5 +1,7 @@
 #include "commands/PlaylistCommands.h"
 
+#include <climits>
+
 #include "Player.h"
 #include "SubsystemSeams.h"
 #include "commands/CommandManager.h"
@@ -27,9 +29,10 @@ bool isCurrentPlaylist(const std::string& name) {
     return name == Player::INSTANCE.GetPlaylistName();
 }
 
-// "If Not Running": the playlist named is already the player's.
+// "If Not Running": the playlist named is playing now. The engine keeps the name of a playlist that has ended or
+// been stopped, so the name alone would refuse to start it again.
 bool alreadyRunning(const std::vector<std::string>& args, size_t ifNotRunningIndex) {
-    return flag(args, ifNotRunningIndex) && isCurrentPlaylist(arg(args, 0));
+    return flag(args, ifNotRunningIndex) && Player::INSTANCE.IsPlaying() && isCurrentPlaylist(arg(args, 0));
 }
 
 Command::CommandArg nameArg(const char* listUrl) {
@@ -137,7 +140,9 @@ std::unique_ptr<Command::Result> StartPlaylistAtCommand::run(const std::vector<s
         }
         SubsystemSeams::CheckIfShouldBePlayingNow(1, -1);
     } else {
-        Player::INSTANCE.StartPlaylist(name, repeat ? 1 : 0, item - 1, -1, 1);
+        // The lowest item stays where it is rather than wrapping round.
+        int position = item == INT_MIN ? INT_MIN : item - 1;
+        Player::INSTANCE.StartPlaylist(name, repeat ? 1 : 0, position, -1, 1);
     }
     return answer("Playlist Starting");
 }

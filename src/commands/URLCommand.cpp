@@ -74,6 +74,11 @@ bool CURLResult::isError() {
     return !easyHandle || !multiHandle;
 }
 
+void CURLResult::abandon() {
+    if (!done)
+        release();
+}
+
 bool CURLResult::isDone() {
     if (isError() || done)
         return true;
@@ -91,11 +96,18 @@ bool CURLResult::step(int& running) {
 }
 
 // Neither the transfer's outcome nor the HTTP status counts: an error page, or no reply at all, is a finished request.
+// Only a reply too large to keep is an error.
 bool CURLResult::takeCompletion() {
     int left = 0;
     CURLMsg* msg = curl_multi_info_read(multiHandle, &left);
     if (!msg || msg->msg != CURLMSG_DONE)
         return false;
+    if (msg->data.result == CURLE_WRITE_ERROR) {
+        LogWarn(QLXLogger::INSTANCE.Command, "Dropping a reply of more than %zu bytes\n", MAX_URL_RESPONSE_BYTES);
+        release();
+        m_result = "Reply too large";
+        return true;
+    }
     char* type = nullptr;
     if (curl_easy_getinfo(easyHandle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
         m_contentType = type;

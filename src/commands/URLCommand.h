@@ -21,6 +21,8 @@ public:
     bool isDone() override;
     // True when the request could not be set up or a transfer step failed.
     bool isError() override;
+    // Drops a transfer still going on; the result becomes an error.
+    void abandon() override;
 
 private:
     bool setUp(const std::string& url, const std::string& method, const std::string& data);

@@ -32,7 +32,7 @@ int randomIndex(int first, int count) {
 
 } // namespace
 
-Playlist::Playlist(Playlist*) {}
+Playlist::Playlist(Playlist* parent) : m_onEntryStart(parent ? parent->m_onEntryStart : nullptr) {}
 
 Playlist::~Playlist() {
     m_queued.reset();
@@ -40,8 +40,8 @@ Playlist::~Playlist() {
 }
 
 bool Playlist::IsSafeName(const std::string& n) {
-    return !n.empty() && n.find('/') == std::string::npos && n.find('\\') == std::string::npos &&
-           n.find("..") == std::string::npos;
+    // One path component: "show..v2" is a fine name, ".." alone is not.
+    return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos && n.find('\\') == std::string::npos;
 }
 
 std::unique_ptr<PlaylistEntryBase> Playlist::CreateEntry(Playlist* playlist, Json::Value& entry) {
@@ -178,7 +178,7 @@ int Playlist::Start() {
     }
     start = std::max(start, 0);
     if (start >= size) {
-        LogWarn(playlistLog(), "Playlist '%s' has no entry at position %d\n", name.c_str(), start + 1);
+        LogWarn(playlistLog(), "Playlist '%s' has no entry at position %lld\n", name.c_str(), (long long)start + 1);
         return 0;
     }
     if (m_endPosition >= 0 && m_endPosition < start)
@@ -223,6 +223,8 @@ void Playlist::startEntryAt(int index) {
     unsigned generation = m_generation;
     EntryPtr entry = m_current;
     LogDebug(playlistLog(), "Playlist '%s': starting %s entry %d\n", name.c_str(), sectionOf(index).c_str(), index + 1);
+    if (m_onEntryStart)
+        m_onEntryStart();
     callPlugins("playing");
     if (generation != m_generation)
         return;
@@ -385,20 +387,31 @@ void Playlist::InsertPlaylistImmediate(const std::string& n, int startPos, int e
     }
     if (m_inserted) {
         m_inserted->InsertPlaylistImmediate(n, startPos, endPos);
+        if (m_status == 5 && m_inserted && m_inserted->getPlaylistStatus() != 5)
+            m_status = m_statusBeforePause;
         return;
     }
     auto child = std::make_shared<Playlist>(this);
     if (!child->prepare(n.c_str(), startPos, 0, endPos))
         return;
     EntryPtr entry = m_current;
-    if (entry && entry->IsPlaying()) {
+    // A paused playlist keeps its entry paused as it is (pausing it again would lose where it stopped); it plays
+    // again while the insert runs, and the entry resumes after the insert like any interrupted one.
+    bool wasPaused = m_status == 5;
+    if (entry && entry->IsPlaying() && !entry->IsPaused()) {
         entry->Pause();
         // An entry that cannot pause is ended; the playlist goes on after it once the inserted one is done.
         if (!entry->IsPaused())
             entry->Stop();
     }
+    if (wasPaused)
+        m_status = m_statusBeforePause;
     startInserted(std::move(child));
-    if (!m_inserted && entry && entry->IsPaused())
+    if (m_inserted)
+        return;
+    if (wasPaused)
+        m_status = 5;
+    else if (entry && entry->IsPaused())
         entry->Resume();
 }
 

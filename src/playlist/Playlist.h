@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,10 @@ public:
     // A playlist or script name must stay inside its media folder.
     static bool IsSafeName(const std::string& name);
 
+    // Called as each entry starts, before it runs anything (its command or script may take long); inserted
+    // playlists inherit it.
+    void SetEntryStartHook(std::function<void()> hook) { m_onEntryStart = std::move(hook); }
+
     std::string name;
     int repeat = 0;
     int loop = 0; // completed passes through the main section
@@ -100,6 +105,7 @@ private:
     // Bumped whenever the entries or the current entry are replaced behind a running call.
     unsigned m_generation = 0;
 
+    std::function<void()> m_onEntryStart;
     std::shared_ptr<Playlist> m_inserted; // plays now, in place of the current entry
     std::shared_ptr<Playlist> m_queued;   // plays once the current entry has finished
 };

@@ -163,6 +163,18 @@ TEST_F(ChannelOutputSetup, OlderTypeNamesAndPanelDrivers) {
     EXPECT_TRUE(hasWarning("Could not create output type USBDMX. Check logs for details."));
 }
 
+TEST_F(ChannelOutputSetup, EntriesStartingOutsideTheBufferAreRefusedAndTheRestStart) {
+    Json::Value missing = output("Missing", 1, 4);
+    missing.removeMember("startChannel");
+    Json::Value text = output("Text", 1, 4);
+    text["startChannel"] = "first";
+    configure("co-other.json", {output("Zero", 0, 4), missing, text, output("Past", QLXD_MAX_CHANNELS + 1, 1),
+                                output("Negative", -5, 4), output("Last", QLXD_MAX_CHANNELS, 1), output("Ok", 1, 4)});
+    EXPECT_EQ(InitializeChannelOutputs(), 1);
+    EXPECT_EQ(events(), (std::vector<std::string>{"Last init 8388607 1 TestOutput", "Ok init 0 4 TestOutput"}));
+    EXPECT_TRUE(hasWarning("Output type TestOutput has no valid start channel. Check its configuration."));
+}
+
 TEST_F(ChannelOutputSetup, UnparsableFileWarns) {
     WriteTestFile(getQLXMediaDir("/config/co-other.json"), "{ \"channelOutputs\": [");
     InitializeChannelOutputs();

@@ -241,3 +241,20 @@ TEST(PresetCommands, ArgumentRulesAndAnswers) {
     EXPECT_EQ(calls, (Calls{"Echo(x)", "Echo()"}));
     cm.Cleanup();
 }
+
+TEST(PresetCommands, PresetsThatTriggerEachOtherStopAtABoundedDepth) {
+    writePresets(R"({"commands": [
+        {"name": "A", "command": "Echo", "args": ["a"]},
+        {"name": "A", "command": "Trigger Command Preset", "args": ["B"]},
+        {"name": "B", "command": "Trigger Command Preset", "args": ["A"]}
+    ]})");
+    Calls calls;
+    CommandManager& cm = CommandManager::INSTANCE;
+    cm.Init();
+    cm.addCommand(new RecordingCommand("Echo", calls));
+    EXPECT_TRUE(cm.TriggerPreset("A"));
+    // Each round through A and B nests two commands more, until the bound refuses the next one.
+    EXPECT_GE(calls.size(), 2u);
+    EXPECT_LE(calls.size(), 8u);
+    EXPECT_EQ(cm.run("Trigger Command Preset", std::vector<std::string>{"A"})->get(), "Preset Triggered");
+}

@@ -151,9 +151,9 @@ TEST_F(CommandResource, ResultNotDoneWithinASecondTimesOut) {
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(reply.contentType, "text/plain");
     EXPECT_EQ(reply.body, "Timeout running command");
-    // Asked once, then once after each of the 1000 waits; destroyed afterwards.
-    EXPECT_EQ(never->asked, 1001);
-    EXPECT_TRUE(never->destroyed);
+    // Asked once, then once after each of the 1000 waits; then carried on elsewhere, not deleted on the server thread.
+    EXPECT_GE(never->asked, 1001);
+    EXPECT_FALSE(never->destroyed);
 }
 
 TEST_F(CommandResource, DescribesCommands) {

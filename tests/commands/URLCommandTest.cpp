@@ -7,6 +7,7 @@
 
 #include <httpserver.hpp>
 
+#include "CurlManager.h"
 #include "RecordingCommand.h"
 #include "TestSupport.h"
 #include "commands/CommandManager.h"
@@ -14,6 +15,7 @@
 #include "commands/URLCommand.h"
 #include "jsonutils.h"
 #include "log.h"
+#include "urlutils.h"
 
 namespace {
 
@@ -87,6 +89,7 @@ protected:
         server.register_resource("/page", &page);
         server.register_resource("/redirect", &redirect);
         server.register_resource("/hold", &hold);
+        server.register_resource("/huge", &huge);
         ASSERT_TRUE(server.start());
     }
     void TearDown() override { hold.Release(); }
@@ -110,6 +113,7 @@ protected:
     PageResource page{404, "<html>gone</html>", "text/html"};
     PageResource redirect{302, "moved", "text/plain", "file:///etc/passwd"};
     HoldResource hold;
+    PageResource huge{200, std::string(MAX_URL_RESPONSE_BYTES + 1, 'h'), "text/plain"};
     httpserver::webserver server{httpserver::create_webserver(0).bind_address("127.0.0.1").max_threads(4)};
 };
 
@@ -271,4 +275,28 @@ TEST(RemoteCommands, ForwardTheirValuesThroughTheUrlCommand) {
         EXPECT_EQ(result->get(), c.call.empty() ? "Not found" : "URL ran") << c.command;
     }
     cm.Cleanup();
+}
+
+TEST_F(URLCommandTest, RepliesKeptInMemoryAreCapped) {
+    auto result = command.run({Url("/huge")});
+    ASSERT_TRUE(WaitDone(*result));
+    EXPECT_TRUE(result->isError());
+    EXPECT_EQ(result->get(), "Reply too large");
+
+    std::string response;
+    EXPECT_FALSE(urlGet(Url("/huge"), response));
+    EXPECT_LE(response.size(), MAX_URL_RESPONSE_BYTES);
+
+    int status = -1;
+    size_t bodySize = 0;
+    CurlManager::INSTANCE.add(Url("/huge"), "GET", "", {}, [&](int s, const std::string& body) {
+        status = s;
+        bodySize = body.size();
+    });
+    for (int turn = 0; turn < 1000 && CurlManager::INSTANCE.hasPending(); turn++) {
+        CurlManager::INSTANCE.doProcessCurls();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_LE(bodySize, MAX_URL_RESPONSE_BYTES);
 }

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -153,6 +159,50 @@ TEST(Files, ExistenceTouchAndCopy) {
     EXPECT_EQ(st.st_mode & 0777, 0660u & ~mask);
     EXPECT_FALSE(CopyFileContents(dir.file("missing"), dir.file("copy2")));
     EXPECT_FALSE(PutFileContents(dir.file("no/such/file"), "x"));
+}
+
+// A write that fails half-way (here: a file-size limit standing in for a full card) leaves the old file whole.
+TEST(Files, FailedWriteKeepsTheOldFileAndNoTemporaryFile) {
+    TempDir dir;
+    std::string path = dir.file("settings.json");
+    ASSERT_TRUE(PutFileContents(path, "old contents"));
+    struct rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = {16, saved.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &small);
+    bool written = PutFileContents(path, std::string(4096, 'n'));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(ReadWholeFile(path), "old contents");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
+}
+
+// The new version replaces the file as a whole: a reader that opened the old one keeps reading the old one, and a
+// link to the file stays a link.
+TEST(Files, NewVersionReplacesTheFileWhole) {
+    TempDir dir;
+    std::string path = dir.file("playlist.json");
+    ASSERT_TRUE(PutFileContents(path, "first"));
+    int reader = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(PutFileContents(path, "second version"));
+    char buf[64] = {};
+    EXPECT_EQ(pread(reader, buf, sizeof(buf) - 1, 0), 5);
+    EXPECT_STREQ(buf, "first");
+    close(reader);
+    EXPECT_EQ(ReadWholeFile(path), "second version");
+
+    ASSERT_EQ(symlink(path.c_str(), dir.file("link").c_str()), 0);
+    ASSERT_TRUE(PutFileContents(dir.file("link"), "through the link"));
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadWholeFile(path), "through the link");
 }
 
 // A reader using GetFileContents must never see the empty file that truncation leaves for an instant.

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 
 #include "TestSupport.h"
+#include "common.h"
 #include "jsonutils.h"
+#include "log.h"
 #include "qlx-version.h"
 
 TEST(Json, ParseDropsCommentsAndRejectsTruncatedText) {
@@ -16,6 +19,50 @@ TEST(Json, ParseDropsCommentsAndRejectsTruncatedText) {
     EXPECT_FALSE(LoadJsonFromString("{\"a\": [1, 2", v));
     EXPECT_TRUE(v.isNull());
     EXPECT_TRUE(LoadJsonFromString("{\"a\":").isNull());
+}
+
+TEST(Json, TextAfterTheValueIsRefused) {
+    const std::pair<const char*, bool> cases[] = {
+        {"{\"a\": 1}", true},   {"{\"a\": 1}\n\t \r\n", true},    {"{\"a\": 1} // a comment\n", true}, {"[1, 2]", true},
+        {"{\"a\": 1}}", false}, {"{\"a\": 1} {\"b\": 2}", false}, {"{\"a\": 1}garbage", false},        {"[1] 2", false},
+        {"\"text\" x", false},
+    };
+    for (const auto& [text, ok] : cases) {
+        Json::Value v;
+        EXPECT_EQ(LoadJsonFromString(text, v), ok) << text;
+    }
+}
+
+TEST(Json, ParseErrorsLogOnlyTheStartOfTheText) {
+    TempDir dir;
+    std::string log = dir.file("qlx.log");
+    SetLogFile(log.c_str(), false);
+    QLXLogger::INSTANCE.SetAllLevel(LOG_DEBUG);
+    std::string body = "{\"broken\": " + std::string(100000, 'z');
+    EXPECT_FALSE(LoadJsonFromString(body).isObject());
+    EXPECT_TRUE(
+        LoadJsonFromString(R"({"args": ["http://user:secret@host/x"], "pad": ")" + std::string(5000, 'p') + "\"}")
+            .isObject());
+    QLXLogger::INSTANCE.SetAllLevel(LOG_INFO);
+    SetLogFile("", true);
+    std::string logged = ReadWholeFile(log);
+    EXPECT_LT(logged.size(), 2000u) << "neither text is logged whole";
+    EXPECT_NE(logged.find("{\"broken\": zzz"), std::string::npos);
+    EXPECT_NE(logged.find("(100011 bytes)"), std::string::npos);
+    EXPECT_NE(logged.find("http://****@host/x"), std::string::npos);
+    EXPECT_EQ(logged.find("secret"), std::string::npos);
+}
+
+TEST(Json, CredentialsInUrlsAreRedacted) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"see http://u:p@host:80/a?b=c@d", "see http://****@host:80/a?b=c@d"},
+        {"[\"https://tok@h\", \"ftp://x@y/z\"]", "[\"https://****@h\", \"ftp://****@y/z\"]"},
+        {"mailto:a@b and http://host/@x", "mailto:a@b and http://host/@x"},
+        {"trailing ://", "trailing ://"},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(RedactURLCredentials(text), expected);
+    }
 }
 
 TEST(Json, FileRoundTripAndMissingFile) {
@@ -53,16 +100,37 @@ TEST(Keywords, UserKeysThenTimeAndVersion) {
         std::regex_match(out, std::regex(R"(Sequence show started at \d\d:\d\d:\d\d on \d{4}-\d\d-\d\d v)" +
                                          std::regex_replace(getQLXVersionTriplet(), std::regex(R"(\.)"), R"(\.)"))))
         << out;
-    // A value that holds a later keyword is expanded by the later step.
-    EXPECT_EQ(ReplaceKeywords("%A%", {{"A", "%QLX_BRANCH%"}}), getQLXBranch());
 }
 
-TEST(Keywords, ReplaceStringRescansReplaceAllDoesNot) {
+TEST(Keywords, OnePassNeverExpandsInsertedValues) {
+    const struct {
+        const char* text;
+        std::map<std::string, std::string> keywords;
+        const char* expected;
+    } cases[] = {
+        // A crafted value that would rebuild its own keyword for ever.
+        {"%%SEQUENCE_NAME%", {{"SEQUENCE_NAME", "SEQUENCE_NAME%%SEQUENCE_NAME"}}, "%SEQUENCE_NAME%%SEQUENCE_NAME"},
+        {"%A%", {{"A", "%QLX_BRANCH%"}}, "%QLX_BRANCH%"},
+        {"%A%%B%", {{"A", "%B"}, {"B", "x"}}, "%Bx"},
+        {"100% of %A% and %unknown%A%", {{"A", "a"}}, "100% of a and %unknowna"},
+        {"%A", {{"A", "a"}}, "%A"},
+        {"%%", {{"", "empty"}}, "empty"},
+        {"%QLX_BRANCH%", {{"QLX_BRANCH", "mine"}}, "mine"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReplaceKeywords(c.text, c.keywords), c.expected) << c.text;
+    }
+}
+
+TEST(Keywords, ReplaceStringIsOneLeftToRightPass) {
     std::string a = "aaaa", b = "aaaa";
     replaceAll(a, "aa", "a");
     ReplaceString(b, "aa", "a");
     EXPECT_EQ(a, "aa");
-    EXPECT_EQ(b, "a");
+    EXPECT_EQ(b, "aa");
+    std::string crafted = "%%SEQUENCE_NAME%";
+    ReplaceString(crafted, "%SEQUENCE_NAME%", "SEQUENCE_NAME%%SEQUENCE_NAME");
+    EXPECT_EQ(crafted, "%SEQUENCE_NAME%%SEQUENCE_NAME");
 
     // Replacements that hold the search text, and empty search texts, must terminate.
     std::string c = "x-x";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
@@ -72,6 +73,31 @@ TEST_F(LogTest, TextFormIsWrittenUnchangedAndLongFormatsAreCut) {
     std::string longArg(3000, 'y');
     LogInfo(log, "%s\n", longArg.c_str());
     EXPECT_NE(logged().find(longArg + "\n"), std::string::npos);
+}
+
+TEST_F(LogTest, LongMessagesAreCutAndMarked) {
+    // A whole request body quoted in a message must not reach the log whole, in either form.
+    std::string body(1 << 20, 'b');
+    auto& log = QLXLogger::INSTANCE.HTTP;
+    LogWarn(log, "body: %s\n", body.c_str());
+    LogWarn(log, "text: " + body + "\n");
+    std::string out = logged();
+    EXPECT_LE(out.size(), 2u * 4096) << "each line is cut to 4 KiB";
+    const std::string mark = "bbb [message cut]\n";
+    size_t first = out.find(mark);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(out.find(mark, first + 1), std::string::npos);
+    EXPECT_EQ(out.compare(out.size() - mark.size(), mark.size(), mark), 0);
+}
+
+TEST_F(LogTest, NewLogFileIsNotWritableByOthers) {
+    // The daemon clears its file-creation mask, so the mode asked for is the mode the file gets.
+    mode_t saved = umask(0);
+    LogInfo(QLXLogger::INSTANCE.General, "first line\n");
+    umask(saved);
+    struct stat st;
+    ASSERT_EQ(stat(logPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IWOTH, 0u);
 }
 
 TEST_F(LogTest, StdoutDestinationWritesEachLineOnce) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -170,4 +171,25 @@ TEST_F(TimersFixture, MainLoopPacingFiresAtTheGivenTimes) {
     EXPECT_GT(periodicAt[0], start + 25);
     for (size_t i = 1; i < periodicAt.size(); i++)
         EXPECT_GE(periodicAt[i] - periodicAt[i - 1], 25);
+}
+
+TEST_F(TimersFixture, ListIsBoundedAndNamesStayFoundAsEntriesMove) {
+    for (size_t i = 0; i <= Timers::MAX_TIMERS; i++)
+        timers.addTimer("t" + std::to_string(i), 100 + (int64_t)i, record("t" + std::to_string(i)));
+    // Full: a new name is refused, a known one is still updated.
+    timers.addTimer("t0", 50, record("t0 again"));
+    timers.addTimer("", 60, record("unnamed"));
+    // Stopping moves the last entry into the freed places; the moved ones must still be found by name.
+    timers.stopPeriodicTimer("t1");
+    timers.stopPeriodicTimer(std::to_string(Timers::MAX_TIMERS - 1).insert(0, "t"));
+    timers.stopPeriodicTimer("t2");
+    timers.addTimer("late", 10, record("late"));
+    timers.fireTimersInternal(100000);
+    ASSERT_EQ(fired.size(), Timers::MAX_TIMERS - 3 + 1);
+    EXPECT_EQ(std::count(fired.begin(), fired.end(), "t0 again"), 1);
+    EXPECT_EQ(std::count(fired.begin(), fired.end(), "late"), 1);
+    for (const char* gone : {"t0", "t1", "t2", "unnamed"})
+        EXPECT_EQ(std::count(fired.begin(), fired.end(), gone), 0) << gone;
+    EXPECT_EQ(std::count(fired.begin(), fired.end(), "t" + std::to_string(Timers::MAX_TIMERS)), 0);
+    EXPECT_FALSE(timers.hasTimers);
 }

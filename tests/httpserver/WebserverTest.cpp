@@ -4,6 +4,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -66,6 +69,68 @@ RawResult RawExchange(uint16_t port, const std::string& bytes) {
     close(fd);
     return result;
 }
+
+// A plain TCP connection from a chosen loopback address, for clients that misbehave on purpose.
+class RawConnection {
+public:
+    explicit RawConnection(uint16_t port, const char* from = "127.0.0.1") {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &source.sin_addr);
+        bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof(source));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    ~RawConnection() { close(fd); }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool Send(const std::string& bytes) {
+        return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // What arrives within the time, up to the end of one answer with a body of Content-Length bytes, or until the
+    // server closes the connection.
+    std::string Receive(int milliseconds) {
+        timeval timeout{milliseconds / 1000, (milliseconds % 1000) * 1000};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        std::string received;
+        char buffer[4096];
+        ssize_t n;
+        while (!AnswerComplete(received) && (n = recv(fd, buffer, sizeof(buffer), 0)) > 0) {
+            received.append(buffer, n);
+        }
+        return received;
+    }
+    // True when the server has ended the connection (nothing more to read, or a reset).
+    bool ClosedByServer(int milliseconds) {
+        timeval timeout{milliseconds / 1000, (milliseconds % 1000) * 1000};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        char buffer[4096];
+        ssize_t n;
+        while ((n = recv(fd, buffer, sizeof(buffer), 0)) > 0) {
+        }
+        return n == 0 || errno == ECONNRESET;
+    }
+
+    bool connected = false;
+
+private:
+    static bool AnswerComplete(const std::string& received) {
+        size_t head_end = received.find("\r\n\r\n");
+        if (head_end == std::string::npos) {
+            return false;
+        }
+        size_t length_at = received.find("Content-Length: ");
+        size_t length = length_at < head_end ? std::stoul(received.substr(length_at + 16)) : 0;
+        return received.size() >= head_end + 4 + length;
+    }
+
+    int fd;
+};
 
 class WebserverTest : public ::testing::Test {
 protected:
@@ -169,6 +234,9 @@ TEST_F(WebserverTest, RequestShowsDecodedPathArgumentsAndHeaders) {
 }
 
 TEST_F(WebserverTest, PostAndPutBodiesArriveWhole) {
+    server.reset();
+    Start(
+        create_webserver(0).bind_address("127.0.0.1").content_size_limit(16 << 20).total_content_size_limit(16 << 20));
     const std::pair<std::string, std::vector<std::string>> ways[] = {
         {"POST", {}},
         {"PUT", {}},
@@ -225,13 +293,75 @@ TEST_F(WebserverTest, BodyOverTheLimitAnswers413) {
 TEST_F(WebserverTest, RefusedBodyIsDrainedOnlySoFar) {
     server.reset();
     Start(create_webserver(0).bind_address("127.0.0.1").content_size_limit(1000));
-    // A refused body that goes on past the drain bound ends the connection without a final answer (curl reports the
-    // interim 100 Continue, if anything).
+    // A refused body of no declared length that goes on past the drain bound ends the connection without a final
+    // answer (curl reports the interim 100 Continue, if anything).
     CurlReply reply =
-        CurlClient::Fetch("POST", Url("/body"), BinaryBody(65 * 1024 * 1024), {"Transfer-Encoding: chunked"});
+        CurlClient::Fetch("POST", Url("/body"), BinaryBody(17 * 1024 * 1024), {"Transfer-Encoding: chunked"});
     EXPECT_LT(reply.status, 200);
     EXPECT_EQ(reply.body, "");
     EXPECT_EQ(CurlClient::Fetch("PUT", Url("/body"), "still here").body, "still here");
+}
+
+TEST_F(WebserverTest, DeclaredBodyOverALimitIsRefusedBeforeItIsSent) {
+    server.reset();
+    Start(create_webserver(0).bind_address("127.0.0.1").content_size_limit(1000).total_content_size_limit(1500));
+    const std::string head = "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: ";
+
+    // Over the request's own limit: answered without waiting for a byte of body.
+    RawConnection large(port);
+    ASSERT_TRUE(large.Send(head + "5000\r\n\r\n"));
+    EXPECT_EQ(large.Receive(5000).substr(0, 12), "HTTP/1.1 413");
+
+    // Within it, but more than the bytes all connections may still hold while another body is parked.
+    RawConnection parked(port);
+    ASSERT_TRUE(parked.Send(head + "1000\r\n\r\n" + std::string(10, 'p')));
+    RawConnection second(port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(second.Send(head + "600\r\n\r\n"));
+    EXPECT_EQ(second.Receive(5000).substr(0, 12), "HTTP/1.1 413");
+
+    // The parked body completes, and its room is free again afterwards.
+    ASSERT_TRUE(parked.Send(std::string(990, 'p')));
+    std::string answer = parked.Receive(5000);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200");
+    EXPECT_EQ(answer.substr(answer.size() - 1000), std::string(1000, 'p'));
+    EXPECT_EQ(CurlClient::Fetch("POST", Url("/body"), std::string(1000, 'x')).status, 200);
+    EXPECT_EQ(CurlClient::Fetch("POST", Url("/body"), std::string(1000, 'y')).status, 200);
+}
+
+TEST_F(WebserverTest, SlowRequestHeadsAreCutIdleKeptAliveConnectionsAreNot) {
+    server.reset();
+    Start(create_webserver(0).bind_address("127.0.0.1").request_head_timeout(1).connection_timeout(30));
+    RawConnection trickling(port);
+    RawConnection kept(port);
+    ASSERT_TRUE(kept.Send("GET /qlxd HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(kept.Receive(5000).substr(0, 12), "HTTP/1.1 200");
+
+    // One header byte now and then keeps the library's idle timeout from firing, but not the head deadline.
+    ASSERT_TRUE(trickling.Send("GET /qlxd HTTP/1.1\r\nX-Slow: "));
+    bool cut = false;
+    for (int i = 0; i < 40 && !cut; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cut = !trickling.Send("a");
+    }
+    EXPECT_TRUE(cut || trickling.ClosedByServer(100)) << "still open after 4 seconds";
+
+    // The connection that finished its request stayed open past the head deadline and serves the next one.
+    ASSERT_TRUE(kept.Send("GET /qlxd/again HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(kept.Receive(5000).substr(0, 12), "HTTP/1.1 200");
+}
+
+TEST_F(WebserverTest, ConnectionsPerAddressAreLimited) {
+    server.reset();
+    Start(create_webserver(0).bind_address("127.0.0.1").per_ip_connection_limit(2));
+    RawConnection first(port), second(port), third(port);
+    EXPECT_TRUE(third.ClosedByServer(2000));
+    // Another address still gets in, and the first two still work.
+    RawConnection other(port, "127.0.0.2");
+    ASSERT_TRUE(other.Send("GET /qlxd HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(other.Receive(5000).substr(0, 12), "HTTP/1.1 200");
+    ASSERT_TRUE(first.Send("GET /qlxd HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(first.Receive(5000).substr(0, 12), "HTTP/1.1 200");
 }
 
 TEST_F(WebserverTest, DefaultBodyLimitIsBounded) {

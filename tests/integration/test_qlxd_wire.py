@@ -154,6 +154,10 @@ class PlaylistOnTheWire(unittest.TestCase):
                                   "args": ["http://127.0.0.1:%d/cue" % URL_PORT, "GET", ""]},
                                  sequence_entry("b.vseq")]}
         cls.daemon.write(cls.daemon.media_path("playlists", "show.json"), json.dumps(show))
+        only_a = {"name": "only_a", "leadIn": [], "leadOut": [], "mainPlaylist": [sequence_entry("a.vseq")]}
+        cls.daemon.write(cls.daemon.media_path("playlists", "only_a.json"), json.dumps(only_a))
+        only_b = {"name": "only_b", "leadIn": [], "leadOut": [], "mainPlaylist": [sequence_entry("b.vseq")]}
+        cls.daemon.write(cls.daemon.media_path("playlists", "only_b.json"), json.dumps(only_b))
         cls.daemon.start()
 
     @classmethod
@@ -283,6 +287,35 @@ class PlaylistOnTheWire(unittest.TestCase):
         self.assertEqual(restarted[-1], ("a.vseq", 119))
         self.assertNotIn("b.vseq", [p[0] for p in restarted])
         self.assertEqual(self.played(stopped_at)[-1:], ["blank"])  # stopping now blanks the outputs
+
+    def test_insert_while_paused_plays_the_insert_then_the_rest(self):
+        command("Start Playlist", "only_a")
+        time.sleep(1)
+        command("Pause Playlist")
+        paused_at = time.time()
+        time.sleep(0.5)
+        self.assertEqual(command("Insert Playlist Immediate", "only_b").body, "Playlist Inserted")
+        inserted_at = time.time()
+        self.assertEqual(player()["status"], 1)
+        self.assertTrue(wait_for(lambda: player()["status"] == 0, 15))
+        time.sleep(0.3)
+        self.capture.stop()
+
+        before = [p for p in self.played(until=paused_at) if p != "blank"]
+        after = [p for p in self.played(inserted_at) if p != "blank"]
+        last = before[-1][1]
+        inserted = [p for p in after if p[0] == "b.vseq"]
+        resumed = [p for p in after if p[0] == "a.vseq"]
+        # The insert plays to its end, then the paused sequence goes on from where it stopped to its last frame
+        # (a loaded machine may skip a frame here and there, the first ones among them).
+        frames = [i for _, i in inserted]
+        self.assertEqual(frames, sorted(frames))
+        self.assertLessEqual(frames[0], 2)
+        self.assertEqual(frames[-1], 79)
+        self.assertEqual(after.index(resumed[0]), len(inserted))
+        self.assertLessEqual(abs(resumed[0][1] - last), 2)
+        self.assertEqual(resumed[-1], ("a.vseq", 119))
+        self.assertEqual(sorted(resumed), resumed)
 
 
 if __name__ == "__main__":

@@ -63,12 +63,19 @@ class ScriptTest(unittest.TestCase):
         self.assertTrue({0, 1, 2} <= set(records[0]["fds"]))
 
     def test_names_outside_scripts_folder_are_refused(self):
-        for script in ("../evil.sh", "/etc/evil.sh", "sub/../../evil.sh", "..", "a/..b"):
+        for script in ("../evil.sh", "/etc/evil.sh", "sub/../../evil.sh", "..", "sub/..", "..\\evil.sh", "a\\b.sh"):
             with self.subTest(script=script):
                 pid, _, _, records, err = self.run_script(script, "x")
                 self.assertEqual(pid, -1)
                 self.assertEqual(records, [])
                 self.assertIn("Refusing to run script", err)
+
+    def test_dots_inside_a_name_are_not_a_parent_folder(self):
+        pid, status, _, records, _ = self.run_script("show..v2.sh", "")
+        self.assertGreater(pid, 0)
+        self.assertEqual(status, 0)
+        path = os.path.join(self.folder, "show..v2.sh")
+        self.assertEqual(records[0]["argv"], [path, path])
 
     def test_environment(self):
         environ = dict(os.environ, QLX_SCRIPT="inherited")
@@ -107,6 +114,24 @@ class ScriptTest(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertIn("execvp() failed trying to run '%s %s/show.sh': No such file or directory"
                       % (self.runner, self.folder), err)
+
+
+class SpacedMediaFolderTest(unittest.TestCase):
+    def test_scripts_folder_path_with_spaces(self):
+        with qlxinstall.Installation(BUILD, ["script_probe"]) as inst:
+            os.link(os.path.join(BUILD, "tests", "argv_recorder"), os.path.join(inst.scripts, "eventScript"))
+            media = os.path.join(inst.root, "show  media")
+            folder = os.path.join(media, "scripts")
+            os.makedirs(folder)
+            with open(os.path.join(inst.www, "media_root.txt"), "w") as f:
+                f.write(media)
+            proc = inst.run("script_probe", "show.sh -v", "x")
+            self.assertIn("status 0", proc.stdout, proc.stderr)
+            with open(os.path.join(inst.scripts, "record.json")) as f:
+                record = json.loads(f.readline())
+            path = os.path.join(folder, "show.sh")
+            self.assertEqual(record["argv"], [path, path, "-v", "x"])
+            self.assertEqual(record["cwd"], folder)
 
 
 class ShippedRunnerTest(unittest.TestCase):

@@ -111,6 +111,13 @@ class WarningsTest(unittest.TestCase):
         self.probe.send("add x")
         self.assertEqual(self.probe.close(), 0)
 
+    def test_fatal_path_on_the_notify_thread_ends_the_process(self):
+        self.probe.send("start")
+        self.probe.send("fatal")
+        self.probe.proc.stdin.write("add x\n")
+        self.probe.proc.stdin.flush()
+        self.assertEqual(self.probe.proc.wait(timeout=10), 3)
+
     def test_crash_text_and_clear(self):
         p = self.probe
         p.send("write crashed: stack trace")

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <future>
+#include <thread>
 
 #include <httpserver.hpp>
 
 #include "CurlClient.h"
 #include "Events.h"
 #include "PlaylistFixture.h"
+#include "commands/CommandManager.h"
 
 namespace {
 
@@ -51,6 +54,56 @@ TEST_F(PlayerTest, ServesStatusAtItsPathAndStatusOnly) {
         EXPECT_EQ(reply.body, "Not Found");
     }
     server.stop();
+}
+
+// A command that holds its caller until the test lets it go.
+class HoldCommand : public Command {
+public:
+    HoldCommand() : Command("Hold") {}
+    std::unique_ptr<Result> run(const std::vector<std::string>&) override {
+        entered.set_value();
+        released.wait();
+        return std::make_unique<Result>("held");
+    }
+    std::promise<void> entered;
+    std::shared_future<void> released;
+};
+
+TEST_F(PlayerTest, StatusReadsAndTheMainLoopNeverWaitForARunningCommand) {
+    Json::Value hold;
+    hold["type"] = "command";
+    hold["command"] = "Hold";
+    WritePlaylist("slow", MakePlaylist("slow", Entries({}), Entries({Pause(10), hold}), Entries({})));
+    HoldCommand command;
+    std::promise<void> release;
+    command.released = release.get_future().share();
+    CommandManager::INSTANCE.addCommand(&command);
+    Player::INSTANCE.StartPlaylist("slow", 0);
+    std::thread starter([] { Player::INSTANCE.NextItem(); });
+    command.entered.get_future().wait();
+
+    auto reads = std::async(std::launch::async, [] {
+        Json::Value current;
+        Player::INSTANCE.GetCurrentStatus(current);
+        Player::INSTANCE.Process();
+        return std::make_tuple(Player::INSTANCE.GetStatus(), Player::INSTANCE.IsPlaying(), current,
+                               Player::INSTANCE.GetStatusJSON(), Player::INSTANCE.GetMqttStatusJSON());
+    });
+    bool answered = reads.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    starter.join();
+    CommandManager::INSTANCE.removeCommand(&command);
+    ASSERT_TRUE(answered);
+    auto [status, playing, current, statusJSON, mqtt] = reads.get();
+    EXPECT_EQ(status, PLAYLIST_PLAYING);
+    EXPECT_TRUE(playing);
+    // While the command holds the player the reports show its entry as it started.
+    EXPECT_EQ(current["current_playlist"]["playlist"].asString(), "slow");
+    EXPECT_EQ(current["current_playlist"]["index"].asString(), "2");
+    EXPECT_EQ(statusJSON["playlists"][0]["position"].asInt(), 2);
+    EXPECT_EQ(statusJSON["playlists"][0]["currentEntry"]["command"].asString(), "Hold");
+    EXPECT_EQ(mqtt["name"].asString(), "slow");
+    EXPECT_EQ(mqtt["position"].asInt(), 2);
 }
 
 TEST_F(PlayerTest, MqttTopicsStartAndSteerPlaylists) {

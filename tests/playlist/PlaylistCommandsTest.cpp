@@ -8,7 +8,8 @@
 
 namespace {
 
-enum class Before { IDLE, A_AT_2, B_PLAYING };
+// A_STOPPED: A played and was stopped, so the player still carries its name.
+enum class Before { IDLE, A_AT_2, B_PLAYING, A_STOPPED };
 
 struct Case {
     const char* what;
@@ -69,6 +70,12 @@ const Case CASES[] = {
      {"A", "false", "1"},
      "Playlist Starting",
      plays("A", 0, 2)},
+    {"if not running: the same one ended",
+     Before::A_STOPPED,
+     "Start Playlist",
+     {"A", "false", "1"},
+     "Playlist Starting",
+     plays("A", 0, 1)},
     {"if not running: another plays",
      Before::B_PLAYING,
      "Start Playlist",
@@ -109,6 +116,19 @@ const Case CASES[] = {
      {"A", "x"},
      "Playlist Starting",
      plays("A", 0, 1)},
+    {"at the lowest item",
+     Before::IDLE,
+     "Start Playlist At Item",
+     {"A", "-2147483648"},
+     "Playlist Starting",
+     plays("A", 0, 1)},
+    {"at the highest item", Before::IDLE, "Start Playlist At Item", {"A", "2147483647"}, "Playlist Starting", isIdle},
+    {"at item if not running, the same one ended",
+     Before::A_STOPPED,
+     "Start Playlist At Item",
+     {"A", "2", "false", "true"},
+     "Playlist Starting",
+     plays("A", 0, 2)},
     {"at item past the end", Before::IDLE, "Start Playlist At Item", {"A", "9"}, "Playlist Starting", isIdle},
     {"at item of the playing one",
      Before::A_AT_2,
@@ -146,6 +166,12 @@ const Case CASES[] = {
      {"A", "1", "1", "true"},
      "Playlist Inserted",
      insertedAfterCurrent("")},
+    {"insert if not running, the same one ended",
+     Before::A_STOPPED,
+     "Insert Playlist Immediate",
+     {"A", "0", "0", "true"},
+     "Playlist Inserted",
+     plays("A", 0, 1)},
     {"insert flag is exact",
      Before::A_AT_2,
      "Insert Playlist After Current",
@@ -225,6 +251,10 @@ TEST_F(PlaylistCommandsTest, AnswersAndPlayerCalls) {
             Player::INSTANCE.StartPlaylist("A", 0, 1);
         else if (c.before == Before::B_PLAYING)
             Player::INSTANCE.StartPlaylist("B", 0);
+        else if (c.before == Before::A_STOPPED) {
+            Player::INSTANCE.StartPlaylist("A", 0);
+            Player::INSTANCE.StopNow(0);
+        }
         auto result = CommandManager::INSTANCE.run(c.command, c.args);
         EXPECT_TRUE(result->isDone());
         EXPECT_FALSE(result->isError());

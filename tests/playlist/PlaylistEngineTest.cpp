@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "PlaylistFixture.h"
 #include "TestSupport.h"
@@ -122,6 +123,22 @@ TEST_F(PlaylistEngineTest, InsertImmediatePausesTheCurrentEntryAndResumesIt) {
     EXPECT_GE(GetTimeMS() - start, 550); // the interrupted pause went on for its remaining time
 }
 
+TEST_F(PlaylistEngineTest, InsertImmediateWhilePausedPlaysTheInsertThenResumesWhereThePauseStopped) {
+    WritePlaylist("main", MakePlaylist("main", Entries({}), Entries({Pause(0.4), Mark("m2")}), Entries({})));
+    WritePlaylist("extra", MakePlaylist("extra", Entries({}), Entries({Mark("x")}), Entries({})));
+    Player::INSTANCE.StartPlaylist("main", 0);
+    RunFor(100);
+    Player::INSTANCE.Pause();
+    RunFor(300);
+    Player::INSTANCE.InsertPlaylistImmediate("extra", -1, -1);
+    EXPECT_EQ(Player::INSTANCE.GetStatus(), PLAYLIST_PLAYING);
+    int64_t inserted = GetTimeMS();
+    EXPECT_TRUE(RunUntilIdle());
+    EXPECT_EQ(calls, (Calls{"Mark(x)", "Mark(m2)"}));
+    // About 0.3 s of the pause was left when it was paused; pausing it again would have left none.
+    EXPECT_GE(GetTimeMS() - inserted, 200);
+}
+
 TEST_F(PlaylistEngineTest, InsertRandomItemPlaysOneMainEntry) {
     WritePlaylist("main", MakePlaylist("main", Entries({}), Entries({Pause(0.05), Mark("m2")}), Entries({})));
     WritePlaylist("pick", MakePlaylist("pick", Entries({Mark("in")}), Entries({Mark("a"), Mark("b"), Mark("c")}),
@@ -156,6 +173,36 @@ TEST_F(PlaylistEngineTest, EntryThatStopsThePlaylistEndsIt) {
     EXPECT_EQ(Player::INSTANCE.GetStatus(), PLAYLIST_IDLE);
     EXPECT_TRUE(RunUntilIdle());
     EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(PlaylistEngineTest, APlaylistThatStartsOrInsertsItselfStopsAtABoundedDepth) {
+    for (const char* how : {"Start Playlist", "Insert Playlist Immediate"}) {
+        SCOPED_TRACE(how);
+        calls.clear();
+        Json::Value again;
+        again["type"] = "command";
+        again["command"] = how;
+        again["args"].append("self");
+        WritePlaylist("self", MakePlaylist("self", Entries({}), Entries({again, Mark("after")}), Entries({})));
+        Player::INSTANCE.StartPlaylist("self", 0);
+        EXPECT_TRUE(RunUntilIdle());
+        EXPECT_GE(calls.size(), 1u);
+        EXPECT_LE(calls.size(), 9u);
+        Player::INSTANCE.Cleanup();
+    }
+}
+
+TEST_F(PlaylistEngineTest, DotsInsideANameAreNotAParentFolder) {
+    WritePlaylist("show..v2", MakePlaylist("show..v2", Entries({}), Entries({Mark("ok")}), Entries({})));
+    EXPECT_TRUE(Player::INSTANCE.StartPlaylist("show..v2", 0));
+    EXPECT_TRUE(RunUntilIdle());
+    EXPECT_EQ(calls, Calls{"Mark(ok)"});
+}
+
+TEST_F(PlaylistEngineTest, AStartPositionFarPastTheEndIsRefused) {
+    WriteShow();
+    EXPECT_EQ(Player::INSTANCE.StartPlaylist("show", 0, INT_MAX), 0);
+    EXPECT_EQ(Player::INSTANCE.GetStatus(), PLAYLIST_IDLE);
 }
 
 TEST_F(PlaylistEngineTest, RefusesNamesThatLeaveThePlaylistsFolderAndMissingOrEmptyPlaylists) {

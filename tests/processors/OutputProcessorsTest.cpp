@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 #include <utility>
 
 #include "ProcessorTestSupport.h"
+#include "channeloutput/processors/BrightnessOutputProcessor.h"
 #include "channeloutput/processors/OutputProcessors.h"
 #include "channeloutput/processors/RemapOutputProcessor.h"
 #include "jsonutils.h"
@@ -160,6 +162,31 @@ TEST(OutputProcessors, RefusesProcessorsReachingOutsideTheChannelBuffer) {
     OutputProcessors list;
     EXPECT_FALSE(list.addProcessor(new RemapOutputProcessor(0, QLXD_MAX_CHANNELS - 1, 1, 2, 0)));
     EXPECT_TRUE(RangesOf(list).empty());
+}
+
+// A remap without loops would still read one channel wherever its source lies; a brightness curve that is not a
+// number has no table.
+TEST(OutputProcessors, RefusesSettingsTheyCannotUse) {
+    const std::string pastEnd = std::to_string(QLXD_MAX_CHANNELS + 1);
+    const std::vector<std::string> refused = {
+        R"({"type":"Remap","active":1,"source":)" + pastEnd + R"(,"destination":1,"count":1,"loops":0})",
+        R"({"type":"Remap","active":1,"source":-2147483648,"destination":1,"count":0,"loops":-1})",
+        R"({"type":"Remap","active":1,"source":1,"destination":4,"count":3})",
+    };
+    for (const auto& config : refused) {
+        OutputProcessors list;
+        LogCapture log;
+        Load(list, R"({"outputProcessors":[)" + config + "]}");
+        EXPECT_TRUE(RangesOf(list).empty()) << config;
+        EXPECT_NE(log.Text().find("loops must be 1 or more"), std::string::npos) << config;
+    }
+
+    Json::Value brightness = LoadJsonFromString(R"({"type":"Brightness","active":1,"start":1,"count":2})");
+    brightness["gamma"] = std::nan("");
+    OutputProcessors list;
+    LogCapture log;
+    EXPECT_FALSE(list.addProcessor(new BrightnessOutputProcessor(brightness)));
+    EXPECT_NE(log.Text().find("gamma is not a number; not added"), std::string::npos);
 }
 
 TEST(OutputProcessors, AcceptsProcessorsUpToTheLastChannel) {

@@ -3,6 +3,7 @@
 #include <future>
 #include <limits>
 
+#include "QLXDStatus.h"
 #include "SequenceFixture.h"
 #include "SequenceFrameHeaders.h"
 #include "Warnings.h"
@@ -247,3 +248,45 @@ TEST(FrameHeaders, RangesBecomeFrameNamesAndShortPayloadsAreSkipped) {
 }
 
 } // namespace
+
+TEST(ChannelBuffer, EndsInAConstantZeroAndAConstant255ForPixelMaps) {
+    Sequence own;
+    const auto* spare = reinterpret_cast<const uint8_t*>(own.getChannelBuffer()) + QLXD_MAX_CHANNELS;
+    EXPECT_EQ(std::vector<uint8_t>(spare, spare + QLXD_SPARE_CHANNELS),
+              (std::vector<uint8_t>{0, 0, 0, 0, 255, 0, 0, 0}));
+}
+
+TEST_F(Playback, RemoteStatusReportsTheRunningSequence) {
+    SampleSpec spec;
+    spec.channels = OUTPUT_CHANNELS;
+    spec.frames = 200;
+    spec.stepTime = 50;
+    writeSequence(spec, "remote.vseq");
+    SetSetting("qlxMode", "remote");
+    Json::Value idle;
+    GetCurrentQLXDStatus(idle);
+    EXPECT_EQ(idle["current_sequence"].asString(), "");
+    EXPECT_EQ(idle["seconds_remaining"].asString(), "0");
+
+    // A remote's sequence follows its leader's sync packets; here the sequence runs on its own clock.
+    SetSetting("qlxMode", "player");
+    ASSERT_EQ(sequence->OpenSequenceFile("remote.vseq", 0, -1), 1);
+    sequence->StartSequence();
+    ASSERT_TRUE(waitFor([] { return sequence->getSeqMSElapsed() >= 1000; }));
+    SetSetting("qlxMode", "remote");
+    Json::Value playing;
+    GetCurrentQLXDStatus(playing);
+    sequence->CloseSequenceFile();
+    SetSetting("qlxMode", "player");
+
+    EXPECT_EQ(playing["status"].asInt(), 1);
+    EXPECT_EQ(playing["status_name"].asString(), "playing");
+    for (const char* name : {"playlist", "sequence_filename", "current_sequence"})
+        EXPECT_EQ(playing[name].asString(), "remote.vseq") << name;
+    EXPECT_EQ(playing["current_song"].asString(), "");
+    int elapsed = std::stoi(playing["seconds_elapsed"].asString());
+    int remaining = std::stoi(playing["seconds_remaining"].asString());
+    EXPECT_GE(elapsed, 1);
+    EXPECT_NEAR(elapsed + remaining, 10, 1);
+    EXPECT_EQ(playing["time_elapsed"].asString(), secondsToTime(elapsed));
+}

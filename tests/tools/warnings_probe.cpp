@@ -1,5 +1,6 @@
 // Drives WarningHolder for the integration tests from commands on standard input, one per line:
-// start, stop, listen, unlisten, add TEXT, timeout SECONDS TEXT, remove TEXT, get, write TEXT, clear.
+// start, stop, listen, unlisten, add TEXT, timeout SECONDS TEXT, remove TEXT, get, write TEXT, clear, and fatal,
+// which makes the listener take the daemon's fatal path on the notify thread: stop the thread, then exit(3).
 // Every command answers "ok" (get answers with the JSON list); the listener prints "listener <JSON list>".
 #include <cstdio>
 #include <iostream>
@@ -29,6 +30,14 @@ public:
     }
 };
 
+class FatalListener : public WarningListener {
+public:
+    void handleWarnings(std::list<std::string>&) override {
+        WarningHolder::StopNotifyThread();
+        exit(3);
+    }
+};
+
 std::string rest(const std::string& line, size_t words) {
     size_t pos = 0;
     for (size_t i = 0; i < words && pos != std::string::npos; i++) {
@@ -45,6 +54,7 @@ int main(int, char** argv) {
     SetLogFile("stderr", false);
     LoadSettings(argv[0]);
     PrintingListener listener;
+    FatalListener fatal;
     std::string line;
     while (std::getline(std::cin, line)) {
         std::string command = line.substr(0, line.find(' '));
@@ -54,6 +64,8 @@ int main(int, char** argv) {
             WarningHolder::StopNotifyThread();
         else if (command == "listen")
             WarningHolder::AddWarningListener(&listener);
+        else if (command == "fatal")
+            WarningHolder::AddWarningListener(&fatal);
         else if (command == "unlisten")
             WarningHolder::RemoveWarningListener(&listener);
         else if (command == "add")

@@ -262,7 +262,7 @@ TEST(DDPOutput, DeDuplicationAlwaysEndsWithThePushPacket) {
 }
 
 TEST(UDPOutputData, UnresolvableHostDisablesWithWarning) {
-    DDPOutputData d(destination(R"({"type":4,"address":"no-such-host.invalid","channelCount":3})"));
+    DDPOutputData d(destination(R"({"type":4,"address":"no-such-host.invalid","channelCount":3,"startChannel":1})"));
     EXPECT_FALSE(d.active);
     EXPECT_FALSE(d.valid);
     E131OutputData empty(destination(R"({"type":1,"channelCount":3,"startChannel":1})"));
@@ -273,8 +273,8 @@ TEST(UDPOutputData, UnresolvableHostDisablesWithWarning) {
 }
 
 // Packets point straight into the channel buffer, so a destination reaching outside it would send (or compare)
-// bytes that are not channels.
-TEST(UDPOutputData, DestinationsOutsideTheChannelBufferAreSwitchedOff) {
+// bytes that are not channels. Entries of the wrong kind or size are skipped before anything is sized for them.
+TEST(UDPOutputData, DestinationsOutsideTheChannelBufferOrOfTheWrongKindAreSkipped) {
     const int lastFit = QLXD_MAX_CHANNELS - 512 + 1;
     const std::string universes = R"([
         {"type":0,"id":1,"startChannel":1,"channelCount":512},
@@ -284,16 +284,30 @@ TEST(UDPOutputData, DestinationsOutsideTheChannelBufferAreSwitchedOff) {
                                   std::to_string(lastFit + 1) + R"(,"channelCount":512},
         {"type":0,"id":4,"startChannel":0,"channelCount":512},
         {"type":2,"id":5,"startChannel":1,"channelCount":-3},
-        {"type":2,"id":6,"startChannel":1,"channelCount":512,"universeCount":16385}])";
+        {"type":2,"id":6,"startChannel":1,"channelCount":512,"universeCount":16385},
+        {"type":0,"id":7,"startChannel":1,"channelCount":0,"universeCount":2000000000},
+        {"type":2,"id":8,"startChannel":1,"channelCount":0,"universeCount":2000000000},
+        {"type":4,"startChannel":"one","channelCount":512,"address":"10.0.0.1"},
+        {"type":5,"startChannel":1,"channelCount":2147483647,"address":"10.0.0.1"},
+        {"type":"E1.31","id":[9],"startChannel":{},"channelCount":"lots","universeCount":"many"},
+        "not an object", 7, null])";
     UDPOutput output(1, 1);
     ASSERT_TRUE(output.Init(destination(R"({"type":"universes","enabled":1,"universes":)" + universes + "}")));
-    std::vector<bool> active;
+    std::vector<int> starts;
     for (const auto& d : output.destinations())
-        active.push_back(d->active);
-    EXPECT_EQ(active, (std::vector<bool>{true, true, false, false, false, false}));
+        starts.push_back(d->startChannel);
+    EXPECT_EQ(starts, (std::vector<int>{1, lastFit}));
     std::vector<std::pair<int, int>> ranges;
     output.GetRequiredChannelRanges([&](int first, int last) { ranges.emplace_back(first, last); });
     EXPECT_EQ(ranges, (std::vector<std::pair<int, int>>{{0, 512}, {lastFit - 1, QLXD_MAX_CHANNELS}}));
+    output.Close();
+}
+
+TEST(UDPOutputData, KeysOfTheWrongKindReadAsMissing) {
+    UDPOutput output(1, 1);
+    EXPECT_TRUE(output.Init(destination(R"({"type":"universes","enabled":"yes","threaded":[1],"interface":7,
+                                           "universes":{"a":1}})")));
+    EXPECT_TRUE(output.destinations().empty());
     output.Close();
 }
 

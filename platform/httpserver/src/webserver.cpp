@@ -3,10 +3,10 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +14,8 @@
 #include <exception>
 #include <vector>
 
+#include "body_budget.hpp"
+#include "head_deadline_watch.hpp"
 #include "httpserver/string_response.hpp"
 #include "log.h"
 #include "resource_router.hpp"
@@ -26,10 +28,17 @@ struct daemon_stopper {
     void operator()(MHD_Daemon* daemon) const { MHD_stop_daemon(daemon); }
 };
 
-// What the workers share: read-only options and the router, which has its own lock.
+// What the workers share: read-only options, and the router, budget and watch, each with its own lock.
 struct server_state {
+    server_state(size_t content_size_limit, size_t total_content_size_limit, std::chrono::milliseconds head_timeout,
+                 std::chrono::milliseconds keep_alive)
+        : content_size_limit(content_size_limit), budget(total_content_size_limit), heads(head_timeout, keep_alive) {}
+
     size_t content_size_limit;
     resource_router router;
+    body_budget budget;
+    head_deadline_watch heads;
+    // Last, so the library's threads are gone before what they use.
     std::unique_ptr<MHD_Daemon, daemon_stopper> daemon;
     // The listening socket handed back by a quiesce; the server no longer closes it itself.
     int quiesced_socket = -1;
@@ -43,8 +52,12 @@ using details::server_state;
 
 // One request from its first line to its completion.
 struct pending_request {
+    explicit pending_request(details::body_budget& budget) : share(budget) {}
+
     std::string querystring;
     std::string body;
+    // What the body holds of the budget shared by all connections.
+    details::body_share share;
     // Body bytes received so far, kept also while a refused body is dropped.
     size_t received = 0;
     bool headers_seen = false;
@@ -54,16 +67,21 @@ struct pending_request {
     bool answered = false;
 };
 
+// The library reports mostly what clients do wrong (closed early, over a limit); at a higher level every connection a
+// client opens could add a line to the log. Failures to start are reported by the server itself.
 void log_from_library(void*, const char* format, va_list args) {
+    if (!WillLog(LOG_DEBUG, QLXLogger::INSTANCE.HTTP)) {
+        return;
+    }
     char text[512];
     vsnprintf(text, sizeof(text), format, args);
-    LogWarn(QLXLogger::INSTANCE.HTTP, std::string(text));
+    LogDebug(QLXLogger::INSTANCE.HTTP, std::string(text));
 }
 
 // Runs first for every request, with the URI as it arrived: the only place the raw query string is seen.
-void* begin_request(void*, const char* uri, MHD_Connection*) {
+void* begin_request(void* cls, const char* uri, MHD_Connection*) {
     try {
-        auto pending = std::make_unique<pending_request>();
+        auto pending = std::make_unique<pending_request>(static_cast<server_state*>(cls)->budget);
         if (const char* query = std::strchr(uri, '?')) {
             pending->querystring = query;
         }
@@ -73,9 +91,23 @@ void* begin_request(void*, const char* uri, MHD_Connection*) {
     }
 }
 
-void end_request(void*, MHD_Connection*, void** req_cls, MHD_RequestTerminationCode) {
+void end_request(void* cls, MHD_Connection* connection, void** req_cls, MHD_RequestTerminationCode) {
     delete static_cast<pending_request*>(*req_cls);
     *req_cls = nullptr;
+    static_cast<server_state*>(cls)->heads.request_done(connection);
+}
+
+void notify_connection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
+    auto& heads = static_cast<server_state*>(cls)->heads;
+    if (code != MHD_CONNECTION_NOTIFY_STARTED) {
+        heads.closed(connection);
+        return;
+    }
+    try {
+        heads.opened(connection);
+    } catch (const std::exception&) {
+        // Left unwatched: the library's own idle timeout still ends it.
+    }
 }
 
 void release_response(void* holder) {
@@ -127,11 +159,12 @@ void note_too_large(pending_request& pending, const char* url) {
     LogWarn(QLXLogger::INSTANCE.HTTP, "Refusing a request body over the size limit for %s\n", url);
     pending.too_large = true;
     pending.body = std::string();
+    pending.share.clear();
 }
 
-// A refused body is still read and dropped up to this many bytes before the 413 goes out. Answering while the client is
-// still sending would close the connection on unread data, and the reset that follows can destroy the answer.
-constexpr size_t REFUSED_BODY_DRAIN_LIMIT = 64 * 1024 * 1024;
+// A body without a declared length that turns out too large is read and dropped up to this many bytes before the 413
+// goes out (the library takes no reply in the middle of a body); past it the connection ends without an answer.
+constexpr size_t REFUSED_BODY_DRAIN_LIMIT = 16 * 1024 * 1024;
 
 // The body size the request announces, 0 when it announces none.
 unsigned long long declared_length(MHD_Connection* connection) {
@@ -139,34 +172,29 @@ unsigned long long declared_length(MHD_Connection* connection) {
     return length != nullptr ? std::strtoull(length, nullptr, 10) : 0;
 }
 
-// A client that asks whether to go on sends no body until it is told to.
-bool expects_continue(MHD_Connection* connection) {
-    const char* expect = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_EXPECT);
-    return expect != nullptr && strcasecmp(expect, "100-continue") == 0;
-}
-
-// At the headers: a body announced over the limit is refused at once when the client waits for the go-ahead or the
-// body is too large to drain; otherwise it is drained and refused once complete.
+// At the headers: a declared body over the request's limit, or more than the budget of all connections has left, is
+// refused at once and never read; otherwise its room is taken whole, so the body grows in one piece.
 MHD_Result check_declared_length(const server_state& state, MHD_Connection* connection, const char* url,
                                  pending_request& pending) {
     unsigned long long length = declared_length(connection);
-    if (length <= state.content_size_limit) {
-        return MHD_YES;
-    }
-    note_too_large(pending, url);
-    if (expects_continue(connection) || length > REFUSED_BODY_DRAIN_LIMIT) {
+    if (length > state.content_size_limit || !pending.share.grow(length)) {
+        note_too_large(pending, url);
         return refuse_too_large(connection, pending);
     }
+    pending.body.reserve(length);
     return MHD_YES;
 }
 
-// Keeps a piece of body, or drops it once the body is over the limit; false when a refused body goes on past the
+// Keeps a piece of body, or drops it once the body is over a limit; false when a refused body goes on past the
 // drain limit, which ends the connection without an answer.
 bool take_body_piece(const server_state& state, const char* url, const char* data, size_t size,
                      pending_request& pending) {
     pending.received += size;
-    if (!pending.too_large && pending.received > state.content_size_limit) {
-        note_too_large(pending, url);
+    if (!pending.too_large) {
+        size_t unreserved = pending.received > pending.share.size() ? pending.received - pending.share.size() : 0;
+        if (pending.received > state.content_size_limit || !pending.share.grow(unreserved)) {
+            note_too_large(pending, url);
+        }
     }
     if (pending.too_large) {
         return pending.received <= REFUSED_BODY_DRAIN_LIMIT;
@@ -176,16 +204,19 @@ bool take_body_piece(const server_state& state, const char* url, const char* dat
 }
 
 // Called once when the headers are in, once per piece of body, and once more when the request is complete.
-MHD_Result handle(const server_state& state, MHD_Connection* connection, const char* url, const char* method,
+MHD_Result handle(server_state& state, MHD_Connection* connection, const char* url, const char* method,
                   const char* upload_data, size_t* upload_data_size, pending_request& pending) {
     if (!pending.headers_seen) {
         pending.headers_seen = true;
+        state.heads.head_complete(connection);
         return check_declared_length(state, connection, url, pending);
     }
     if (*upload_data_size > 0) {
         size_t size = *upload_data_size;
         *upload_data_size = 0;
-        // The library takes a reply only once the request is complete, so a body found too large is drained first.
+        if (pending.answered) {
+            return MHD_YES;
+        }
         return take_body_piece(state, url, upload_data, size, pending) ? MHD_YES : MHD_NO;
     }
     if (pending.answered) {
@@ -233,8 +264,8 @@ bool parse_address(const std::string& text, uint16_t port, sockaddr_storage& add
     return false;
 }
 
-template <typename Function> MHD_OptionItem callback_option(MHD_OPTION option, Function function) {
-    return {option, reinterpret_cast<intptr_t>(function), nullptr};
+template <typename Function> MHD_OptionItem callback_option(MHD_OPTION option, Function function, void* cls = nullptr) {
+    return {option, reinterpret_cast<intptr_t>(function), cls};
 }
 
 unsigned int non_negative(int value) {
@@ -249,8 +280,10 @@ MHD_Daemon* webserver::start_daemon(bool dual_stack) {
     std::vector<MHD_OptionItem> options = {
         callback_option(MHD_OPTION_EXTERNAL_LOGGER, log_from_library),
         {MHD_OPTION_CONNECTION_TIMEOUT, non_negative(params.connection_timeout_), nullptr},
-        callback_option(MHD_OPTION_URI_LOG_CALLBACK, begin_request),
-        callback_option(MHD_OPTION_NOTIFY_COMPLETED, end_request),
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, non_negative(params.per_ip_connection_limit_), nullptr},
+        callback_option(MHD_OPTION_URI_LOG_CALLBACK, begin_request, state.get()),
+        callback_option(MHD_OPTION_NOTIFY_COMPLETED, end_request, state.get()),
+        callback_option(MHD_OPTION_NOTIFY_CONNECTION, notify_connection, state.get()),
     };
     if (params.max_threads_ > 1) {
         options.push_back({MHD_OPTION_THREAD_POOL_SIZE, params.max_threads_, nullptr});
@@ -274,7 +307,10 @@ MHD_Daemon* webserver::start_daemon(bool dual_stack) {
 }
 
 webserver::webserver(const create_webserver& params)
-    : params(params), state(new details::server_state{params.content_size_limit_, {}, {}}) {}
+    : params(params),
+      state(std::make_unique<details::server_state>(params.content_size_limit_, params.total_content_size_limit_,
+                                                    std::chrono::seconds(non_negative(params.request_head_timeout_)),
+                                                    std::chrono::seconds(non_negative(params.connection_timeout_)))) {}
 
 webserver::~webserver() {
     stop();

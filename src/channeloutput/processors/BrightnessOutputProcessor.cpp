@@ -16,12 +16,13 @@ BrightnessOutputProcessor::BrightnessOutputProcessor(const Json::Value& config)
     for (int v = 0; v < 256; v++) {
         float x = static_cast<float>(v) / 255.0f;
         float y = f * powf(x, gamma);
+        // Not a number (no brightness on an infinite curve) gives 0 like anything below it.
         if (y > 255.0f)
             table[v] = 255;
-        else if (y < 0.0f)
-            table[v] = 0;
-        else
+        else if (y >= 0.0f)
             table[v] = static_cast<unsigned char>(static_cast<int>(roundf(y)) & 0xFF);
+        else
+            table[v] = 0;
     }
     identity = true;
     for (int v = 0; v < 256; v++)
@@ -35,6 +36,10 @@ void BrightnessOutputProcessor::ProcessData(unsigned char* channelData) const {
 
 void BrightnessOutputProcessor::GetRequiredChannelRanges(const std::function<void(int, int)>& callback) {
     reportBlock(callback, start, count);
+}
+
+std::string BrightnessOutputProcessor::settingsProblem() const {
+    return std::isnan(gamma) ? "gamma is not a number" : "";
 }
 
 bool BrightnessOutputProcessor::fitsChannelBuffer() const {

@@ -13,6 +13,7 @@ public:
     int getType() const override { return 3; }
     void GetRequiredChannelRanges(const std::function<void(int, int)>& callback) override;
     bool fitsChannelBuffer() const override;
+    std::string settingsProblem() const override;
 
 private:
     int start;

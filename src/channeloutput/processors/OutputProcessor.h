@@ -27,6 +27,8 @@ public:
     // True when every channel the processor reads or writes lies inside the channel buffer, so that the list can
     // refuse a configuration that would write outside it.
     virtual bool fitsChannelBuffer() const = 0;
+    // Why the settings cannot be used (the list refuses the processor), or empty when they can.
+    virtual std::string settingsProblem() const { return ""; }
 
     std::string description;
     bool active;

@@ -91,6 +91,12 @@ bool OutputProcessors::addProcessor(OutputProcessor* p) {
     if (!p)
         return false;
     std::unique_ptr<OutputProcessor> owned(p);
+    std::string problem = owned->settingsProblem();
+    if (!problem.empty()) {
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "OutputProcessor of type %d: %s; not added\n", owned->getType(),
+               problem.c_str());
+        return false;
+    }
     if (!owned->fitsChannelBuffer()) {
         LogErr(QLXLogger::INSTANCE.ChannelOut,
                "OutputProcessor of type %d reaches outside the %d channels of the channel buffer; not added\n",

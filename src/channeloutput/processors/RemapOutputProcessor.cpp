@@ -89,6 +89,11 @@ void RemapOutputProcessor::GetRequiredChannelRanges(const std::function<void(int
     reportBlock(callback, first, last - first + 1);
 }
 
+// Without a loop nothing would be written, yet a single channel would still be read wherever it lies.
+std::string RemapOutputProcessor::settingsProblem() const {
+    return loops <= 0 ? "loops must be 1 or more, not " + std::to_string(loops) : "";
+}
+
 bool RemapOutputProcessor::fitsChannelBuffer() const {
     if (loops <= 0 || (reverse != 0 && groupSize(reverse) == 0))
         return true;

@@ -16,6 +16,7 @@ public:
     int getType() const override { return 1; }
     void GetRequiredChannelRanges(const std::function<void(int, int)>& callback) override;
     bool fitsChannelBuffer() const override;
+    std::string settingsProblem() const override;
 
     int getSource() const { return source; }
     int getDestination() const { return destination; }

@@ -11,8 +11,11 @@ class webserver;
 // The options of a webserver, set by chaining: create_webserver(32322).max_threads(10).use_dual_stack().
 class create_webserver {
 public:
-    // Bodies beyond this are refused with 413: the server keeps each body whole in memory on a small board.
-    static constexpr size_t DEFAULT_CONTENT_SIZE_LIMIT = 16 * 1024 * 1024;
+    // Bodies beyond this are refused with 413: the server keeps each body whole in memory on a small board, and the
+    // API takes commands and settings, never uploads.
+    static constexpr size_t DEFAULT_CONTENT_SIZE_LIMIT = 1024 * 1024;
+    // The body bytes all connections together may hold; a body that would go past it is refused with 413 too.
+    static constexpr size_t DEFAULT_TOTAL_CONTENT_SIZE_LIMIT = 8 * 1024 * 1024;
 
     // Port 0 lets the system pick a free port (see webserver::get_bound_port).
     explicit create_webserver(uint16_t port) : port_(port) {}
@@ -29,6 +32,21 @@ public:
     }
     create_webserver& content_size_limit(size_t bytes) {
         content_size_limit_ = bytes;
+        return *this;
+    }
+    create_webserver& total_content_size_limit(size_t bytes) {
+        total_content_size_limit_ = bytes;
+        return *this;
+    }
+    // Connections one client address may hold at once; further ones are closed as they arrive. 0 means no limit.
+    create_webserver& per_ip_connection_limit(int connections) {
+        per_ip_connection_limit_ = connections;
+        return *this;
+    }
+    // A connection that has not sent a complete request head this many seconds after it opened is closed, however
+    // slowly it keeps sending; 0 never closes it. The connection timeout applies to the heads of later requests.
+    create_webserver& request_head_timeout(int seconds) {
+        request_head_timeout_ = seconds;
         return *this;
     }
     // One IPv6 socket that also accepts IPv4 clients.
@@ -49,6 +67,9 @@ private:
     int max_threads_ = 1;
     int connection_timeout_ = 180;
     size_t content_size_limit_ = DEFAULT_CONTENT_SIZE_LIMIT;
+    size_t total_content_size_limit_ = DEFAULT_TOTAL_CONTENT_SIZE_LIMIT;
+    int per_ip_connection_limit_ = 32;
+    int request_head_timeout_ = 5;
     bool dual_stack_ = false;
     std::string bind_address_;
 };

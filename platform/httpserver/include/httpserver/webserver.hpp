@@ -18,7 +18,8 @@ struct server_state;
 
 // An HTTP server on libmicrohttpd. A request reaches the resource registered at its path or, failing that, the family
 // resource registered at the longest leading part of its path; resources are borrowed and must outlive their
-// registration. Unregistered paths answer 404, bodies over the size limit 413, a resource that throws 500.
+// registration. Unregistered paths answer 404, bodies over the size limits 413, a resource that throws 500. Clients are
+// bounded too: connections per address, and the time to deliver a complete request head (see create_webserver).
 class webserver {
 public:
     explicit webserver(const create_webserver& params);

@@ -1,0 +1,111 @@
+#include "head_deadline_watch.hpp"
+
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "log.h"
+
+namespace httpserver::details {
+
+namespace {
+
+constexpr std::chrono::milliseconds SWEEP_INTERVAL(250);
+
+socklen_t address_length(const sockaddr* address) {
+    return address->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
+
+// The descriptor may have been closed and reused by the time a sweep runs; only the same peer is ended.
+bool still_same_peer(int fd, const sockaddr_storage& peer, socklen_t length) {
+    sockaddr_storage now{};
+    socklen_t now_length = sizeof(now);
+    return getpeername(fd, reinterpret_cast<sockaddr*>(&now), &now_length) == 0 && now_length == length &&
+           std::memcmp(&now, &peer, length) == 0;
+}
+
+} // namespace
+
+head_deadline_watch::head_deadline_watch(std::chrono::milliseconds head_timeout, std::chrono::milliseconds keep_alive)
+    : head_timeout(head_timeout), keep_alive(keep_alive) {
+    if (head_timeout.count() > 0 || keep_alive.count() > 0) {
+        sweeper = std::thread([this] { run(); });
+    }
+}
+
+head_deadline_watch::~head_deadline_watch() {
+    {
+        std::lock_guard guard(lock);
+        stopping = true;
+    }
+    wake.notify_all();
+    if (sweeper.joinable()) {
+        sweeper.join();
+    }
+}
+
+void head_deadline_watch::opened(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const MHD_ConnectionInfo* peer = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (fd == nullptr || peer == nullptr || peer->client_addr == nullptr) {
+        return;
+    }
+    watched entry{fd->connect_fd, {}, address_length(peer->client_addr), clock::time_point::max()};
+    std::memcpy(&entry.peer, peer->client_addr, entry.peer_length);
+    std::lock_guard guard(lock);
+    connections.insert_or_assign(connection, entry);
+    set_deadline(connection, head_timeout);
+}
+
+void head_deadline_watch::head_complete(MHD_Connection* connection) {
+    std::lock_guard guard(lock);
+    set_deadline(connection, std::chrono::milliseconds(0));
+}
+
+void head_deadline_watch::request_done(MHD_Connection* connection) {
+    std::lock_guard guard(lock);
+    set_deadline(connection, keep_alive);
+}
+
+void head_deadline_watch::closed(MHD_Connection* connection) {
+    std::lock_guard guard(lock);
+    connections.erase(connection);
+}
+
+// Called with the lock held; zero means no deadline.
+void head_deadline_watch::set_deadline(MHD_Connection* connection, std::chrono::milliseconds from_now) {
+    auto found = connections.find(connection);
+    if (found != connections.end()) {
+        found->second.deadline = from_now.count() > 0 ? clock::now() + from_now : clock::time_point::max();
+    }
+}
+
+void head_deadline_watch::sweep(clock::time_point now) {
+    std::lock_guard guard(lock);
+    for (auto& [connection, entry] : connections) {
+        if (entry.deadline > now) {
+            continue;
+        }
+        entry.deadline = clock::time_point::max();
+        // The library sees the connection end at its next turn and closes it as usual.
+        if (still_same_peer(entry.fd, entry.peer, entry.peer_length)) {
+            LogDebug(QLXLogger::INSTANCE.HTTP, "Closing a connection that sent no complete request in time\n");
+            shutdown(entry.fd, SHUT_RDWR);
+        }
+    }
+}
+
+void head_deadline_watch::run() {
+    pthread_setname_np(pthread_self(), "qlx-http-heads");
+    std::unique_lock guard(lock);
+    while (!wake.wait_for(guard, SWEEP_INTERVAL, [this] { return stopping; })) {
+        guard.unlock();
+        sweep(clock::now());
+        guard.lock();
+    }
+}
+
+} // namespace httpserver::details

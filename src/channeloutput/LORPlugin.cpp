@@ -1,0 +1,4 @@
+#include "LOROutput.h"
+#include "OutputPlugin.h"
+
+QLX_OUTPUT_PLUGIN(LORPlugin, "LOR", LOROutput)

@@ -1,0 +1,4 @@
+#include "OutputPlugin.h"
+#include "UDMXOutput.h"
+
+QLX_OUTPUT_PLUGIN(UDMXPlugin, "UDMX", UDMXOutput)

@@ -1,0 +1,4 @@
+#include "OutputPlugin.h"
+#include "USBRelayOutput.h"
+
+QLX_OUTPUT_PLUGIN(USBRelayPlugin, "USBRelay", USBRelayOutput)
