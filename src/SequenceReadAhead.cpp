@@ -272,5 +272,6 @@ void Sequence::recycle(FramePtr frame) {
     if (!frame || frame.use_count() != 1 || spareFrames.size() >= MAX_SPARE_FRAMES)
         return;
     std::atomic_thread_fence(std::memory_order_acquire);
+    frame->releaseBlock();
     spareFrames.push_back(std::move(frame));
 }

@@ -19,6 +19,7 @@ constexpr uint32_t BLOCKS_READ_AHEAD = 4;
 constexpr uint64_t TARGET_BLOCK_BYTES = 65536;
 constexpr uint64_t INDEX_OFFSET = 32;
 constexpr size_t MIN_DECODE_BUFFER = 65536;
+constexpr size_t SPARE_DECODE_BUFFERS = 2;
 
 QLXLoggerInstance& seqLog() {
     return QLXLogger::INSTANCE.Sequence;
@@ -263,6 +264,9 @@ void V2CompressedHandler::takeFreeBuffer() {
     else
         m_spareBuffers.push_back(std::move(m_decoded));
     m_decoded = std::move(next);
+    // Buffers that no frame holds any more beyond a couple only keep memory: a block's worth each.
+    size_t kept = 0;
+    std::erase_if(m_spareBuffers, [&kept](const auto& b) { return unshared(b) && ++kept > SPARE_DECODE_BUFFERS; });
 }
 
 void V2CompressedHandler::switchToBlock(uint32_t block) {

@@ -150,6 +150,8 @@ public:
     // the ranges' channels one after another (a sparse file); else the whole frame, each range at its channel.
     void viewBlock(uint32_t frame, const std::shared_ptr<const std::vector<uint8_t>>& block, uint64_t offset,
                    uint64_t bytes, bool packed, const std::shared_ptr<const VSEQFile::ChannelRanges>& ranges);
+    // A frame put aside for reuse lets go of its block, so the reader can decode into it again.
+    void releaseBlock() { block.reset(); }
 
     std::vector<uint8_t> data;
     std::shared_ptr<const VSEQFile::ChannelRanges> ranges;
