@@ -1,7 +1,5 @@
 #include "Timers.h"
 
-#include <limits>
-
 #include "commands/CommandManager.h"
 #include "common.h"
 #include "log.h"
@@ -41,6 +39,16 @@ void Timers::forget(const TimerInfo& entry) {
     if (!entry.name.empty())
         byName.erase(entry.name);
     byId.erase(entry.id);
+    if (entry.timed)
+        fireTimes.erase(entry.timeEntry);
+}
+
+void Timers::setFireTime(TimerInfo& entry, int64_t fireTime) {
+    if (entry.timed)
+        fireTimes.erase(entry.timeEntry);
+    entry.fireTime = fireTime;
+    entry.timeEntry = fireTimes.insert(fireTime);
+    entry.timed = true;
 }
 
 // The last entry moves into the freed place. An entry already taken out of its place has been forgotten.
@@ -60,7 +68,7 @@ void Timers::addTimer(const std::string& name, int64_t fireTime, const TimerCall
     TimerInfo* t = findOrAppend(name);
     if (!t)
         return;
-    t->fireTime = fireTime;
+    setFireTime(*t, fireTime);
     t->callback = callback;
     t->preset.clear();
     updateTimers();
@@ -73,7 +81,7 @@ void Timers::addTimer(const std::string& name, int64_t fireTime, const std::stri
     TimerInfo* t = findOrAppend(name);
     if (!t)
         return;
-    t->fireTime = fireTime;
+    setFireTime(*t, fireTime);
     t->preset = presetName;
     updateTimers();
 }
@@ -84,7 +92,7 @@ void Timers::addPeriodicTimer(const std::string& name, int64_t period, const Tim
     if (!t)
         return;
     t->period = period;
-    t->fireTime = GetTimeMS() + period;
+    setFireTime(*t, GetTimeMS() + period);
     t->callback = callback;
     t->preset.clear();
     updateTimers();
@@ -127,7 +135,7 @@ void Timers::fireTimersInternal(int64_t now) {
             if (t->fireTime >= now)
                 continue;
             if (t->period) {
-                t->fireTime = GetTimeMS() + t->period;
+                setFireTime(*t, GetTimeMS() + t->period);
                 due.push_back({nullptr, t->id});
             } else {
                 forget(*t);
@@ -176,10 +184,6 @@ void Timers::fireTimer(const TimerInfo& entry) {
 
 void Timers::updateTimers() {
     hasTimers = !timers.empty();
-    if (timers.empty())
-        return;
-    int64_t earliest = std::numeric_limits<int64_t>::max();
-    for (auto& t : timers)
-        earliest = std::min(earliest, t->fireTime);
-    nextFireTime = earliest;
+    if (!fireTimes.empty())
+        nextFireTime = *fireTimes.begin();
 }

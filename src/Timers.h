@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +26,9 @@ public:
         TimerCallback callback;
         uint64_t id = 0; // tells a periodic entry apart from a later one of the same name
         size_t slot = 0; // its place in the list
+        // Its fire time in the ordered set of all fire times, once set.
+        std::multiset<int64_t>::iterator timeEntry;
+        bool timed = false;
     };
 
     // Timers can be added from the HTTP API, so the list is bounded; adding past this is refused and logged.
@@ -55,6 +59,7 @@ private:
     TimerInfo* findOrAppend(const std::string& name);
     void removeAt(size_t index);
     void forget(const TimerInfo& entry);
+    void setFireTime(TimerInfo& entry, int64_t fireTime);
     bool snapshotPeriodic(uint64_t id, TimerInfo& out);
     void fireTimer(const TimerInfo& entry);
     void updateTimers();
@@ -63,6 +68,8 @@ private:
     // Lookups by non-empty name and by id, so many timers do not make every change walk the list.
     std::unordered_map<std::string, TimerInfo*> byName;
     std::unordered_map<uint64_t, TimerInfo*> byId;
+    // Every entry's fire time, so the earliest is known without a walk over the list.
+    std::multiset<int64_t> fireTimes;
     uint64_t nextId = 1;
     PresetTrigger presetTrigger;
     std::mutex lock;

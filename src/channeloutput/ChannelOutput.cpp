@@ -2,11 +2,13 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
 
 #include "SafeJson.h"
+#include "Sequence.h"
 #include "Warnings.h"
 #include "log.h"
 #include "pins/PinCapabilities.h"
@@ -60,6 +62,7 @@ void ChannelOutput::LimitChannelCount(const std::string& plugin, unsigned int ma
     // A configured count of -1 means none, as Init reads it; settled here so the caller sizes its frame from it.
     if (channelCount == 0xFFFFFFFFu)
         channelCount = 0;
+    max = std::min(max, ChannelsLeftInBuffer());
     if (channelCount <= max)
         return;
     std::string text = plugin + ": " + std::to_string(channelCount) + " channels configured, at most " +
@@ -68,6 +71,10 @@ void ChannelOutput::LimitChannelCount(const std::string& plugin, unsigned int ma
     LogErr(QLXLogger::INSTANCE.ChannelOut, "%s\n", text.c_str());
     WarningHolder::AddWarning(text);
     channelCount = max;
+}
+
+unsigned int ChannelOutput::ChannelsLeftInBuffer() const {
+    return startChannel < QLXD_MAX_CHANNELS ? QLXD_MAX_CHANNELS - startChannel : 0;
 }
 
 int ChannelOutput::Init(Json::Value config) {

@@ -35,9 +35,12 @@ public:
     static std::string CSVLine(const Json::Value& config);
 
 protected:
-    // For a device that takes at most max channels: a larger count is cut to max, with an error line and a user
-    // warning in the plug-in's name that give the channels still sent; -1 becomes 0. Call it before the base's Init.
+    // For a device that takes at most max channels: a larger count is cut to max, or to what is left of the channel
+    // buffer from the start channel on, with an error line and a user warning in the plug-in's name that give the
+    // channels still sent; -1 becomes 0. Call it before the base's Init.
     void LimitChannelCount(const std::string& plugin, unsigned int max);
+    // The channels from the start channel to the end of the channel buffer: the most the output may ever read.
+    unsigned int ChannelsLeftInBuffer() const;
 
     std::string configuredType;
     unsigned int startChannel;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "SafeJson.h"
+#include "Sequence.h"
 #include "log.h"
 
 void GenericSerialPacket::Build(const std::string& h, const std::string& footer, size_t channelCount) {
@@ -39,8 +40,9 @@ int GenericSerialOutput::Init(Json::Value config) {
     speed = intOf(memberOf(config, "speed"), speed);
     footer = textOf(memberOf(config, "footer"));
     header = textOf(memberOf(config, "header"));
-    // -1 configured channels mean none, as the base reads them.
-    packet.Build(header, footer, channelCount == 0xFFFFFFFFu ? 0 : channelCount);
+    // The packet is sized by the channel count: never beyond the channel buffer.
+    LimitChannelCount("GenericSerial", QLXD_MAX_CHANNELS);
+    packet.Build(header, footer, channelCount);
     if (!port.Open("GenericSerial", deviceName, speed, "8N1", SerialOutputPort::OpenWarning::None))
         return 0;
     deviceName = port.path();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "SafeJson.h"
+#include "Sequence.h"
 #include "Warnings.h"
 #include "log.h"
 
@@ -31,6 +32,12 @@ uint8_t* putCount(uint8_t* p, int& left, uint8_t fullCode, uint8_t shortCode) {
     return p;
 }
 
+// No data byte may be 0x00, which ends a message: 0 goes out as 1, every other value as it is.
+void putValues(uint8_t* __restrict out, const uint8_t* __restrict values, int n) {
+    for (int i = 0; i < n; i++)
+        out[i] = std::max<uint8_t>(values[i], 1);
+}
+
 // The first pixel a unit addresses; "lorStartPixel" 0 addresses pixel 1.
 int firstPixel(const LOREnhancedOutputUnit& unit) {
     return std::max(unit.lorStartPixel, 1);
@@ -38,8 +45,7 @@ int firstPixel(const LOREnhancedOutputUnit& unit) {
 
 } // namespace
 
-size_t LOREnhancedFillMessage(uint8_t* message, const LOREnhancedOutputUnit& unit, const uint8_t* values,
-                              const uint8_t* valueMap) {
+size_t LOREnhancedFillMessage(uint8_t* message, const LOREnhancedOutputUnit& unit, const uint8_t* values) {
     uint8_t* p = message;
     *p++ = 0x00;
     *p++ = (uint8_t)unit.unitId;
@@ -52,8 +58,9 @@ size_t LOREnhancedFillMessage(uint8_t* message, const LOREnhancedOutputUnit& uni
     while (left > 0) {
         int run = std::min(left, RUN_MAX);
         p = putCount(p, left, 0x1F, 0x00);
-        for (int i = 0; i < run; i++)
-            *p++ = valueMap[*v++];
+        putValues(p, v, run);
+        p += run;
+        v += run;
     }
     *p++ = 0x00;
     return (size_t)(p - message);
@@ -71,9 +78,7 @@ LOREnhancedOutput::~LOREnhancedOutput() {
 bool LOREnhancedOutput::InsideOutput(const LOREnhancedOutputUnit& unit) const {
     int64_t first = int64_t(unit.startAddress) - 1;
     int64_t count = 3 * int64_t(unit.pixelCount);
-    // A configured count of -1 means none (see ChannelOutput::Init, which runs later).
-    int64_t own = channelCount == 0xFFFFFFFFu ? 0 : channelCount;
-    return first >= 0 && count >= 0 && first + count <= own;
+    return first >= 0 && count >= 0 && first + count <= int64_t(channelCount);
 }
 
 int LOREnhancedOutput::Init(Json::Value config) {
@@ -83,6 +88,8 @@ int LOREnhancedOutput::Init(Json::Value config) {
         LogDebug(QLXLogger::INSTANCE.ChannelOut, "Using %s for LOR output\n", deviceName.c_str());
     }
     portSpeed = intOf(memberOf(config, "speed"), portSpeed);
+    // Units are checked against the output's channels, which must lie in the channel buffer.
+    LimitChannelCount("LOREnhanced", QLXD_MAX_CHANNELS);
     units.clear();
     const Json::Value& list = memberOf(config, "units");
     for (const auto& element : list.isArray() ? list : Json::Value(Json::arrayValue)) {
@@ -106,9 +113,6 @@ int LOREnhancedOutput::Init(Json::Value config) {
     }
     if (!port.Open("LOREnhanced", deviceName, portSpeed, "8N1", SerialOutputPort::OpenWarning::DeviceName))
         return 0;
-    // No data byte may be 0x00, which ends a message.
-    for (int v = 0; v < 256; v++)
-        valueMap[v] = v ? (uint8_t)v : 0x01;
     return ChannelOutput::Init(config);
 }
 
@@ -136,7 +140,7 @@ void LOREnhancedOutput::SendUnitData(const unsigned char* channelData, const LOR
         LogErr(QLXLogger::INSTANCE.ChannelOut, "Invalid Unit ID. Unit %d\n", unit.unitId);
         return;
     }
-    size_t length = LOREnhancedFillMessage(message, unit, channelData, valueMap);
+    size_t length = LOREnhancedFillMessage(message, unit, channelData);
     port.Write(message, length);
 }
 

@@ -20,10 +20,10 @@ struct LOREnhancedOutputUnit {
 };
 
 // Builds the enhanced message that sets a unit's pixels from values (the output's channels): header, the start
-// offset and the data in runs, each value through valueMap, then the closing 0x00. Answers its length. The unit
-// must have passed LOREnhancedOutput's checks, which keep the message inside LOR_ENHANCED_MESSAGE_SIZE.
-size_t LOREnhancedFillMessage(uint8_t* message, const LOREnhancedOutputUnit& unit, const uint8_t* values,
-                              const uint8_t* valueMap);
+// offset and the data in runs (value 0 sent as 1, so no data byte is 0x00), then the closing 0x00. Answers its
+// length. The unit must have passed LOREnhancedOutput's checks, which keep the message inside
+// LOR_ENHANCED_MESSAGE_SIZE.
+size_t LOREnhancedFillMessage(uint8_t* message, const LOREnhancedOutputUnit& unit, const uint8_t* values);
 
 // LOR pixel controllers on one serial line: every frame one message a configured unit with a run of its RGB
 // values, and the LOR heartbeat at most every 300 ms.
@@ -45,7 +45,6 @@ private:
     std::string deviceName = "UNKNOWN";
     SerialOutputPort port;
     int portSpeed = 500000;
-    uint8_t valueMap[256];
     LORHeartbeat heartbeat;
     std::vector<LOREnhancedOutputUnit> units;
     uint8_t message[LOR_ENHANCED_MESSAGE_SIZE];

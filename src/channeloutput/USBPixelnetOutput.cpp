@@ -9,7 +9,7 @@ namespace {
 constexpr uint8_t OPEN_MARKER[PIXELNET_MARKER_SIZE] = {0xAA, 0x55, 0x55, 0xAA, 0x15, 0x5D};
 }
 
-void PixelnetFillData(uint8_t* dataArea, const uint8_t* values, size_t count) {
+void PixelnetFillData(uint8_t* __restrict dataArea, const uint8_t* __restrict values, size_t count) {
     for (size_t i = 0; i < count; i++)
         dataArea[i] = values[i] == 0xAA ? 0xAB : values[i];
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -61,6 +62,8 @@ int USBRelayOutput::Init(Json::Value config) {
     deviceName = port.path();
     if (boardKind == ICSTATION)
         ProbeICStation();
+    // The relays are read from the channels: never beyond the channel buffer.
+    relayCount = (int)std::min<int64_t>(relayCount, ChannelsLeftInBuffer());
     states.assign(relayCount > 0 ? ((size_t)relayCount + 7) / 8 : 0, 0);
     return ChannelOutput::Init(config);
 }

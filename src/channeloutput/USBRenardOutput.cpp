@@ -16,6 +16,15 @@ struct SpeedLimit {
 constexpr SpeedLimit SPEED_LIMITS[] = {{19200, 94},    {38400, 190},   {57600, 286},  {115200, 574},
                                        {230400, 1146}, {460800, 2292}, {921600, 4584}};
 
+// Written without branches so that the compiler vectorises it.
+void replaceControlBytes(uint8_t* __restrict out, const uint8_t* __restrict in, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        uint8_t v = in[i];
+        uint8_t pad = (v == 0x7D || v == 0x7E) ? 0x7C : v;
+        out[i] = v == 0x7F ? 0x80 : pad;
+    }
+}
+
 } // namespace
 
 int RenardMaxChannels(int speed) {
@@ -37,10 +46,7 @@ size_t RenardFillPacket(uint8_t* packet, const uint8_t* values, size_t count) {
     for (size_t at = 0; at < count; at += RENARD_BLOCK) {
         *p++ = 0x7D;
         const size_t n = std::min(RENARD_BLOCK, count - at);
-        for (size_t i = 0; i < n; i++) {
-            uint8_t v = values[at + i];
-            p[i] = (v == 0x7D || v == 0x7E) ? 0x7C : v == 0x7F ? 0x80 : v;
-        }
+        replaceControlBytes(p, values + at, n);
         p += n;
     }
     return (size_t)(p - packet);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "PtyPeer.h"
+#include "Sequence.h"
 #include "channeloutput/GenericSerialOutput.h"
 #include "log.h"
 
@@ -73,4 +74,17 @@ TEST(GenericSerialOutput, BadConfigurationsOpenNothing) {
     EXPECT_EQ(dots.Init(serialConfig("pts/../../dev/null", nullptr, nullptr)), 0);
     EXPECT_TRUE(peer.hasWarning("GenericSerial: Invalid device name: pts/../../dev/null"));
     EXPECT_EQ(peer.openDescriptors(), 1);
+}
+
+// A count the set-up read from a negative number would size a packet of gigabytes: it is cut at the buffer's end.
+TEST(GenericSerialOutput, ChannelsStopAtTheEndOfTheChannelBuffer) {
+    PtyPeer peer;
+    GenericSerialOutput out(QLXD_MAX_CHANNELS - 2, (unsigned)-13);
+    ASSERT_EQ(out.Init(serialConfig(peer.device(), "H", "F")), 1);
+    EXPECT_TRUE(peer.hasWarning("GenericSerial: 4294967283 channels configured, at most 2 are sent: channels "
+                                "8388607-8388608"));
+    Bytes data = B({7, 8});
+    out.SendData(data.data());
+    EXPECT_EQ(peer.read(4), B({'H', 7, 8, 'F'}));
+    out.Close();
 }

@@ -147,9 +147,6 @@ TEST(LOROutput, BadConfigurationsOpenNothing) {
 }
 
 TEST(LOREnhancedFraming, Messages) {
-    uint8_t map[256];
-    for (int v = 0; v < 256; v++)
-        map[v] = v ? v : 1;
     std::vector<uint8_t> values(600);
     for (size_t i = 0; i < values.size(); i++)
         values[i] = (uint8_t)(i * 10);
@@ -171,7 +168,7 @@ TEST(LOREnhancedFraming, Messages) {
         SCOPED_TRACE(::testing::Message() << "start " << c.start << " pixels " << c.pixels);
         uint8_t message[LOR_ENHANCED_MESSAGE_SIZE];
         LOREnhancedOutputUnit unit{c.unit, c.pixels, c.start, c.address};
-        size_t n = LOREnhancedFillMessage(message, unit, values.data(), map);
+        size_t n = LOREnhancedFillMessage(message, unit, values.data());
         ASSERT_EQ(n, c.length);
         EXPECT_EQ(Bytes(message, message + c.prefix.size()), c.prefix);
         EXPECT_EQ(message[n - 1], 0x00);

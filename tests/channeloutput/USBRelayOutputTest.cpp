@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "PtyPeer.h"
+#include "Sequence.h"
 #include "channeloutput/USBRelayOutput.h"
 
 namespace {
@@ -48,6 +49,11 @@ TEST(USBRelayOutput, BitBoardGetsTheStatesAt9600) {
     Bytes data = B({255, 0, 1, 0, 0, 0, 0, 128, 0, 3});
     EXPECT_EQ(out.SendData(data.data()), 10);
     EXPECT_EQ(peer.readUntilQuiet(), B({0x85, 0x02}));
+
+    // Relays are never read beyond the channel buffer.
+    USBRelayOutput last(QLXD_MAX_CHANNELS - 3, 10);
+    ASSERT_EQ(last.Init(relayConfig("Bit", peer.device(), 10)), 1);
+    EXPECT_EQ(ranges(last), (std::vector<std::pair<int, int>>{{QLXD_MAX_CHANNELS - 3, QLXD_MAX_CHANNELS - 1}}));
 
     USBRelayOutput none(0, 0);
     ASSERT_EQ(none.Init(relayConfig("Bit", peer.device(), 0)), 1);

@@ -1,0 +1,120 @@
+// Arbitrary JSON as the configuration entry of a serial or USB output: the set-up's start channel and channel
+// count, the output's Init, then one frame and the channel ranges it reports. Ports are stand-ins (see
+// support/outputs), the uDMX output gets a bus with one dongle.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+
+#include "SafeJson.h"
+#include "channeloutput/GenericSerialOutput.h"
+#include "channeloutput/LOREnhancedOutput.h"
+#include "channeloutput/LOROutput.h"
+#include "channeloutput/UDMXOutput.h"
+#include "channeloutput/USBDMXOutput.h"
+#include "channeloutput/USBPixelnetOutput.h"
+#include "channeloutput/USBRelayOutput.h"
+#include "channeloutput/USBRenardOutput.h"
+#include "log.h"
+
+namespace {
+
+// Bigger outputs take the same paths; skipping them keeps each run short.
+constexpr int MAX_FUZZ_CHANNELS = 1 << 16;
+
+class OneDongle : public USBBackend {
+public:
+    bool Start() override { return true; }
+    int ListDevices() override { return 1; }
+    bool GetDescriptor(int, uint16_t& vendor, uint16_t& product) override {
+        vendor = 0x16C0;
+        product = 0x05DC;
+        return true;
+    }
+    int BusNumber(int) override { return 1; }
+    int DeviceAddress(int) override { return 1; }
+    bool Open(int) override { return true; }
+    int ControlTransfer(uint8_t, uint8_t, uint16_t, uint16_t, uint8_t*, uint16_t length, unsigned int) override {
+        return length;
+    }
+    void Close() override {}
+};
+
+std::unique_ptr<ChannelOutput> makeOutput(const std::string& type, unsigned int start, unsigned int count) {
+    if (type == "DMX-Pro" || type == "DMX-Open")
+        return std::make_unique<USBDMXOutput>(start, count);
+    if (type == "Pixelnet-Lynx" || type == "Pixelnet-Open")
+        return std::make_unique<USBPixelnetOutput>(start, count);
+    if (type == "LOR")
+        return std::make_unique<LOROutput>(start, count);
+    if (type == "LOREnhanced")
+        return std::make_unique<LOREnhancedOutput>(start, count);
+    if (type == "USBRenard")
+        return std::make_unique<USBRenardOutput>(start, count);
+    if (type == "USBRelay")
+        return std::make_unique<USBRelayOutput>(start, count);
+    if (type == "GenericSerial")
+        return std::make_unique<GenericSerialOutput>(start, count);
+    if (type == "UDMX")
+        return std::make_unique<UDMXOutput>(start, count, std::make_unique<OneDongle>());
+    return nullptr;
+}
+
+void sendOneFrame(ChannelOutput& out, std::vector<uint8_t>& frame) {
+    // A threaded output's own thread would write the frame some time later; the frame path runs here instead.
+    if (auto* threaded = dynamic_cast<ThreadedChannelOutput*>(&out)) {
+        threaded->RawSendData(frame.data());
+        threaded->WaitTimedOut();
+    } else {
+        out.SendData(frame.data());
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool ready = [] {
+        // Every line formatted, none kept.
+        SetLogFile("/dev/null", false);
+        QLXLogger::INSTANCE.SetAllLevel(LOG_EXCESS);
+        return true;
+    }();
+    (void)ready;
+    Json::Value config;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    const char* text = reinterpret_cast<const char*>(data);
+    if (!reader->parse(text, text + size, &config, &errors) || !config.isObject())
+        return 0;
+    // The ICStation probe waits 1.5 s for an answer; it parses nothing.
+    if (textOf(memberOf(config, "subType")) == "ICStation")
+        return 0;
+    // As the set-up reads them.
+    int start = intOf(memberOf(config, "startChannel"), 0) - 1;
+    int count = intOf(memberOf(config, "channelCount"), 0);
+    if (count > MAX_FUZZ_CHANNELS)
+        return 0;
+    auto out = makeOutput(textOf(memberOf(config, "type")), (unsigned)start, (unsigned)count);
+    if (!out)
+        return 0;
+    if (!out->Init(config))
+        return 0;
+    // The frame holds what the output says it reads, as the channel buffer would (outputs cut to the buffer's end
+    // may still be large: those skip the frame).
+    int64_t reads = 1;
+    out->GetRequiredChannelRanges(
+        [&](int first, int last) { reads = std::max<int64_t>(reads, int64_t(last) - first + 1); });
+    if (reads <= MAX_FUZZ_CHANNELS) {
+        std::vector<uint8_t> frame(reads);
+        for (size_t i = 0; i < frame.size(); i++)
+            frame[i] = size ? data[i % size] : 0;
+        sendOneFrame(*out, frame);
+        sendOneFrame(*out, frame);
+    }
+    out->Close();
+    return 0;
+}
