@@ -19,6 +19,7 @@
 #include "NetworkMonitor.h"
 #include "Player.h"
 #include "PluginManager.h"
+#include "Scheduler.h"
 #include "Sequence.h"
 #include "SignalPipe.h"
 #include "SubsystemSeams.h"
@@ -170,12 +171,19 @@ void runHousekeeping() {
         CurlManager::INSTANCE.doProcessCurls();
 }
 
-// Drives the player each turn in player mode and tells how long the next wait may be.
+// Drives the player and the scheduler each turn in player mode and tells how long the next wait may be.
 class PlayerDriver {
 public:
     int Turn(int timeoutMs) {
         if ((getQLXmode() & PLAYER_MODE) == 0)
             return timeoutMs;
+        timeoutMs = drivePlayer(timeoutMs);
+        scheduler->ScheduleProc();
+        return timeoutMs;
+    }
+
+private:
+    int drivePlayer(int timeoutMs) {
         if (Player::INSTANCE.IsPlaying()) {
             if (previousStatus == PLAYLIST_IDLE)
                 timeoutMs = PLAYING_TIMEOUT_MS;
@@ -191,7 +199,7 @@ public:
                 if (Player::INSTANCE.forceStopped)
                     skip = Player::INSTANCE.GetScheduleEntry();
             }
-            SubsystemSeams::CheckIfShouldBePlayingNow(0, skip);
+            scheduler->CheckIfShouldBePlayingNow(0, skip);
             if (Player::INSTANCE.GetStatus() != PLAYLIST_IDLE) {
                 previousStatus = PLAYLIST_IDLE; // the next turn sees a fresh start
                 return timeoutMs;
@@ -202,7 +210,6 @@ public:
         return timeoutMs;
     }
 
-private:
     int previousStatus = PLAYLIST_IDLE;
 };
 
@@ -249,7 +256,7 @@ void MainLoop() {
     bool alwaysTransmit = getSettingInt("alwaysTransmit", 0) != 0;
     // A playlist scheduled for now starts before the start-up preset runs.
     if (getQLXmode() & PLAYER_MODE)
-        SubsystemSeams::CheckIfShouldBePlayingNow(0, -1);
+        scheduler->CheckIfShouldBePlayingNow(0, -1);
     CommandManager::INSTANCE.TriggerPreset("QLXD_STARTED");
     int epollFd = createEpollSet(callbacks);
     multiSync->Discover();

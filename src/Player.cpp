@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "Events.h"
+#include "WallClock.h"
 #include "log.h"
 
 Player Player::INSTANCE;
@@ -64,7 +65,7 @@ std::shared_ptr<httpserver::http_response> notFound() {
 
 } // namespace
 
-Player::Player() : lastProcessTime(time(nullptr)) {}
+Player::Player() : lastProcessTime(WallClock::Now()) {}
 
 Player::~Player() {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -96,7 +97,7 @@ int Player::StartPlaylist(const std::string& name, int repeat, int startPosition
         stopTime = 0;
         origStopTime = 0;
         stopMethod = 0;
-        startTime = time(nullptr);
+        startTime = WallClock::Now();
     }
     forceStopped = false;
     forceStoppedPlaylist.clear();
@@ -117,9 +118,9 @@ int Player::StartScheduledPlaylist(const std::string& name, int position, int re
     priority = prio;
     forceStopped = false;
     forceStoppedPlaylist.clear();
-    startTime = time(nullptr);
+    startTime = WallClock::Now();
     LogDebug(playlistLog(), "Starting %srepeating playlist '%s' with scheduled '%s' in %d seconds\n",
-             repeat ? "" : "non-", name.c_str(), stopMethodText(stopMethod), (int)(stopTime - time(nullptr)));
+             repeat ? "" : "non-", name.c_str(), stopMethodText(stopMethod), (int)(stopTime - WallClock::Now()));
     return m_playlist->Play(name.c_str(), position, repeat, scheduleEntry, -1);
 }
 
@@ -203,7 +204,7 @@ int Player::Process() {
     std::unique_lock<std::recursive_mutex> lock(m_lock, std::try_to_lock);
     if (!lock.owns_lock())
         return PeekStatus() != PLAYLIST_IDLE;
-    time_t now = time(nullptr);
+    time_t now = WallClock::Now();
     if (m_playlist->getPlaylistStatus() == PLAYLIST_PLAYING && stopTime != 0 && now != lastProcessTime) {
         lastProcessTime = now;
         if (now < stopTime) {

@@ -34,7 +34,7 @@ extern Playlist* playlist;
 // IsPlaying, the "/player", "/qlxd/status" and MQTT reports) and the main loop's Process never wait for it: the
 // status comes from the engine's atomic, the reports from the last one made when the lock stays busy, and Process
 // leaves a busy turn to the next one. Lock order: the player lock, then the report lock; nothing is taken while the
-// report lock is held.
+// report lock is held. The scheduler takes its own lock only after the player lock.
 class Player : public httpserver::http_resource {
 public:
     static Player INSTANCE;

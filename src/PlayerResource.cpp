@@ -8,6 +8,7 @@
 #include "Player.h"
 #include "QLXDStatus.h"
 #include "SafeJson.h"
+#include "Scheduler.h"
 #include "SubsystemSeams.h"
 #include "Warnings.h"
 #include "common.h"
@@ -184,7 +185,7 @@ void PlayerResource::handleGET(const std::string& path, const http_request& req,
             result = Player::INSTANCE.GetConfig();
         SetOKResult(result, "");
     } else if (path == "schedule") {
-        result["schedule"] = SubsystemSeams::Schedule();
+        result["schedule"] = scheduler->GetSchedule();
         SetOKResult(result, "");
     } else if (path == "version") {
         GetVersionInfo(result);
@@ -318,7 +319,7 @@ void PlayerResource::PostCommandRequest(const std::string& path, const Json::Val
     } else if (path == "outputs/remap" && command == "reload") {
         SetOKResult(result, "channel remaps reloaded");
     } else if (path == "schedule" && command == "reload") {
-        SubsystemSeams::ReloadScheduleFile();
+        scheduler->ReloadScheduleFile();
         SetOKResult(result, "Schedule reload triggered");
     }
 }

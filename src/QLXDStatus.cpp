@@ -11,6 +11,7 @@
 
 #include "MultiSync.h"
 #include "Player.h"
+#include "Scheduler.h"
 #include "Sequence.h"
 #include "SubsystemSeams.h"
 #include "Warnings.h"
@@ -102,10 +103,10 @@ void addRemoteMembers(Json::Value& result) {
 }
 
 void addPlayerMembers(Json::Value& result) {
-    result["next_playlist"]["playlist"] = SubsystemSeams::NextPlaylistName();
-    result["next_playlist"]["start_time"] = SubsystemSeams::NextPlaylistStartStr();
+    result["next_playlist"]["playlist"] = scheduler->GetNextPlaylistName();
+    result["next_playlist"]["start_time"] = scheduler->GetNextPlaylistStartStr();
     Player::INSTANCE.GetCurrentStatus(result);
-    result["scheduler"] = SubsystemSeams::SchedulerInfo();
+    result["scheduler"] = scheduler->GetInfo();
 }
 
 } // namespace

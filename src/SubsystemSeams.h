@@ -4,23 +4,11 @@
 
 #include <json/json.h>
 
-// SEAM: answers the daemon needs from subsystems that are not part of it yet: the scheduler, media output,
-// the MQTT client, bridge input, the video overlay and the Vantor board support. Each function stands for the call
-// named beside it and gives what that subsystem gives when it is idle (nothing playing, nothing scheduled, nothing
-// received). When a subsystem lands, its callers switch to the real call and its functions here go.
+// SEAM: answers the daemon needs from subsystems that are not part of it yet: media output, the MQTT client, bridge
+// input, the video overlay and the Vantor board support. Each function stands for the call named beside it and gives
+// what that subsystem gives when it is idle (nothing playing, nothing received). When a subsystem lands, its callers
+// switch to the real call and its functions here go.
 namespace SubsystemSeams {
-
-// Scheduler::GetPlaylistThatShouldBePlaying(repeat): nothing is scheduled.
-std::string PlaylistThatShouldBePlaying(int& repeat);
-// Scheduler::CheckIfShouldBePlayingNow(ignoreRepeat, skipEntryIndex): nothing is due.
-void CheckIfShouldBePlayingNow(int ignoreRepeat, int skipEntryIndex);
-
-// Scheduler::GetNextPlaylistName(), GetNextPlaylistStartStr(), GetInfo(), GetSchedule(), ReloadScheduleFile()
-std::string NextPlaylistName();
-std::string NextPlaylistStartStr();
-Json::Value SchedulerInfo();
-Json::Value Schedule();
-void ReloadScheduleFile();
 
 // getVolume(), setVolume(volume) of media output: the volume is kept, clamped to 0..100, and applied nowhere.
 int getVolume();

@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "ReplacementFile.h"
+#include "WallClock.h"
 #include "log.h"
 
 namespace {
@@ -263,7 +264,7 @@ int DateStrToInt(const char* date) {
 }
 
 int GetCurrentDateInt(int dayOffset) {
-    return localDateInt(time(nullptr) + (time_t)dayOffset * 86400);
+    return localDateInt(WallClock::Now() + (time_t)dayOffset * 86400);
 }
 
 // A bound without a month repeats every month: only the day of the month is compared.

@@ -23,6 +23,7 @@
 #include "PluginManager.h"
 #include "QLXDOptions.h"
 #include "QLXDStatus.h"
+#include "Scheduler.h"
 #include "Sequence.h"
 #include "SubsystemSeams.h"
 #include "Warnings.h"
@@ -44,6 +45,9 @@ std::atomic<bool> restartQLXD{false};
 namespace {
 
 std::string SystemUUID = "unknown";
+
+// How long shutdown waits for scheduled commands that are still running.
+constexpr int SCHEDULED_COMMANDS_WAIT_MS = 5000;
 
 // The local web interface, on this machine.
 const char* const LOCAL_WEB_API = "http://127.0.0.1/api";
@@ -100,12 +104,14 @@ void registerSystemCallbacks() {
     Events::AddCallback("/system/restart", systemCallback);
 }
 
-void startServices(std::unique_ptr<Sequence>& ownSequence) {
+void startServices(std::unique_ptr<Scheduler>& ownScheduler, std::unique_ptr<Sequence>& ownSequence) {
     CommandManager::INSTANCE.Init();
     registerSystemCallbacks();
     Events::SetQLXDStatusSource(GetCurrentQLXDStatus);
     WarningHolder::StartNotifyThread();
     LogInfo(generalLog(), "Creating Scheduler, Playlist, and Sequence\n");
+    ownScheduler = std::make_unique<Scheduler>();
+    scheduler = ownScheduler.get();
     ownSequence = std::make_unique<Sequence>();
     sequence = ownSequence.get();
     LogInfo(generalLog(), "Creation of Scheduler, Playlist, and Sequence Complete\n");
@@ -129,7 +135,7 @@ void stopPlayback() {
         sequence->CloseSequenceFile();
 }
 
-void stopServices(std::unique_ptr<Sequence>& ownSequence) {
+void stopServices(std::unique_ptr<Scheduler>& ownScheduler, std::unique_ptr<Sequence>& ownSequence) {
     CommandManager::INSTANCE.TriggerPreset("QLXD_STOPPED");
     Events::PrepareForShutdown();
     stopPlayback();
@@ -137,9 +143,13 @@ void stopServices(std::unique_ptr<Sequence>& ownSequence) {
     CloseChannelOutputs();
     // The outputs no longer send on the shared Art-Net socket; the bridge input is done with it too.
     CloseArtNetSocket();
+    // Scheduled commands still running use the commands released next.
+    ownScheduler->FinishCommands(SCHEDULED_COMMANDS_WAIT_MS);
     CommandManager::INSTANCE.Cleanup();
     MultiSync::INSTANCE.ShutdownSync();
     PluginManager::INSTANCE.Cleanup();
+    scheduler = nullptr;
+    ownScheduler.reset();
     sequence = nullptr;
     ownSequence.reset();
     runMainQLXDLoop = -1;
@@ -214,13 +224,14 @@ int main(int argc, char** argv) {
     auto pinProvider = std::make_unique<PiGPIOPinProvider>();
     PinCapabilities::InitGPIO("QLXD", pinProvider.get());
     srand((unsigned int)time(nullptr));
+    std::unique_ptr<Scheduler> ownScheduler;
     std::unique_ptr<Sequence> ownSequence;
-    startServices(ownSequence);
+    startServices(ownScheduler, ownSequence);
     WriteRuntimeInfoFile(multiSync->GetSystems(true, false));
 
     MainLoop();
 
-    stopServices(ownSequence);
+    stopServices(ownScheduler, ownSequence);
     pinProvider.reset();
     MagickLib::DestroyMagick();
     curl_global_cleanup();

@@ -203,6 +203,11 @@ void CommandManager::removeCommand(const std::string& name) {
     commands.erase(name);
 }
 
+Command* CommandManager::getCommand(const std::string& name) {
+    auto it = commands.find(name);
+    return it == commands.end() ? nullptr : it->second;
+}
+
 std::unique_ptr<Command::Result> CommandManager::runNested(Command& command, const std::vector<std::string>& args) {
     static thread_local int depth = 0;
     if (depth >= MAX_NESTED_COMMANDS) {

@@ -29,6 +29,8 @@ public:
     void addCommand(Command* command);
     void removeCommand(Command* command);
     void removeCommand(const std::string& name);
+    // The command registered under this name, or null.
+    Command* getCommand(const std::string& name);
 
     virtual std::unique_ptr<Command::Result> run(const std::string& name, const std::vector<std::string>& args);
     virtual std::unique_ptr<Command::Result> run(const std::string& name, const Json::Value& args);

@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "Player.h"
-#include "SubsystemSeams.h"
+#include "Scheduler.h"
 #include "commands/CommandManager.h"
 #include "log.h"
 
@@ -72,8 +72,10 @@ void addInsertArgs(Command& command, int itemMin, const char* itemDefault) {
 // Whether a start at an item is better left to the scheduler: it names this playlist with this repeat as what
 // should play now, and the player is not already playing it.
 bool schedulerShouldStart(const std::string& name, bool repeat) {
+    if (!scheduler)
+        return false;
     int scheduledRepeat = 0;
-    std::string scheduled = SubsystemSeams::PlaylistThatShouldBePlaying(scheduledRepeat);
+    std::string scheduled = scheduler->GetPlaylistThatShouldBePlaying(scheduledRepeat);
     if (Player::INSTANCE.GetStatus() != PLAYLIST_IDLE && isCurrentPlaylist(name))
         return false;
     return name == scheduled && (scheduledRepeat != 0) == repeat;
@@ -138,7 +140,7 @@ std::unique_ptr<Command::Result> StartPlaylistAtCommand::run(const std::vector<s
             std::lock_guard<std::recursive_mutex> lock(Player::INSTANCE.Lock());
             Player::INSTANCE.forceStopped = false;
         }
-        SubsystemSeams::CheckIfShouldBePlayingNow(1, -1);
+        scheduler->CheckIfShouldBePlayingNow(1, -1);
     } else {
         // The lowest item stays where it is rather than wrapping round.
         int position = item == INT_MIN ? INT_MIN : item - 1;

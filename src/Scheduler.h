@@ -1,0 +1,114 @@
+#pragma once
+
+#include <atomic>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+
+#include "ScheduleEntry.h"
+
+class Command;
+
+// One occurrence of a schedule entry: a playlist start with its window, or a command at its second.
+class ScheduledItem {
+public:
+    ScheduledItem() = default;
+    // A record of the occurrence, without the entry it came from.
+    ScheduledItem(const ScheduledItem& other);
+    ScheduledItem& operator=(const ScheduledItem&) = delete;
+
+    bool IsPlaylist() const { return command == "Start Playlist"; }
+    // The same occurrence of the same playlist or command.
+    bool SameOccurrence(const ScheduledItem& other) const;
+
+    int priority = 1;
+    ScheduleEntry* entry = nullptr;
+    int entryIndex = 0;
+    bool ran = false;
+    time_t startTime = 0;
+    time_t endTime = 0;
+    std::string command;
+    Json::Value args;
+};
+
+using ScheduledItems = std::map<time_t, std::vector<std::unique_ptr<ScheduledItem>>>;
+
+// Starts playlists and runs commands at the times of the schedule file: expands its entries into occurrences over a
+// window of days, checks them once a second from the main loop, fires countdown presets, lets a higher-priority
+// entry take over a running scheduled playlist and resumes a playlist a restart interrupted.
+//
+// Lock order: Player's lock, then m_scheduleLock. Everything here that calls Player takes Player's lock first, so a
+// command that runs under Player's lock (a playlist's command entry running "Start Next Scheduled Item") and the
+// tick never wait for each other; the tick only tries Player's lock and leaves a busy turn to a later one. Status
+// reads take m_scheduleLock alone and read the player's own report, never its lock.
+class Scheduler {
+public:
+    Scheduler();
+    ~Scheduler();
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
+
+    void ScheduleProc();
+    void CheckIfShouldBePlayingNow(int ignoreRepeat = 0, int existingIndex = -1);
+    void ReloadScheduleFile();
+    void SetTimeDelta(int seconds, int limitSeconds);
+    std::string GetPlaylistThatShouldBePlaying(int& repeat);
+
+    static std::string GetDayTextFromDayIndex(int code);
+    std::string GetNextPlaylistName();
+    std::string GetNextPlaylistStartStr();
+    Json::Value GetInfo();
+    Json::Value GetSchedule();
+    void SchedulePrint();
+    void DumpScheduledItem(time_t start, ScheduledItem* item);
+    void DumpScheduledItems();
+    bool StartNextScheduledItemNow();
+
+    // Waits, at most maxMs, for scheduled commands still running on their own threads; the daemon calls it before
+    // it releases the commands they may be using.
+    void FinishCommands(int maxMs);
+
+private:
+    struct CommandThreads;
+
+    void RegisterCommands();
+    void LoadScheduleFromFile();
+    bool LoadEntries(Json::Value& root);
+    bool ScheduledFileExists(const ScheduleEntry& entry);
+    void AddScheduledItems(ScheduleEntry* entry, int entryIndex);
+    void PushWeekdays(ScheduleEntry* entry, int wday, int window, int& delta, time_t threshold);
+    void PushOddEvenDays(ScheduleEntry* entry, int wday, int window, int& delta, time_t threshold);
+    void ClearScheduledItems();
+    void CheckScheduledItems(bool restarted);
+    void RunCommand(ScheduledItem* item);
+    void CheckPlaylistItem(ScheduledItem* item, bool restarted, time_t now);
+    void TakeOver();
+    void StartPlaylistItem(ScheduledItem* item, bool restarted);
+    void Countdown(time_t start, const std::vector<std::unique_ptr<ScheduledItem>>& items, time_t now);
+    void SetItemRan(ScheduledItem* item, bool ran);
+    ScheduledItem* GetNextScheduledPlaylist();
+    std::string DateTimeFormat();
+
+    bool m_schedulerDisabled = false;
+    std::atomic<bool> m_loadSchedule{true};
+    int m_lastLoadDate = 0;
+    int m_timeDelta = 0;
+    time_t m_timeDeltaThreshold = 0;
+    time_t m_lastProcTime = 0;
+    std::recursive_mutex m_scheduleLock;
+    std::vector<ScheduleEntry> m_schedule;
+    ScheduledItems m_scheduledItems;
+    ScheduledItems m_ranItems;
+    int m_forcedNextPlaylist = -1;
+
+    std::vector<std::pair<std::string, Command*>> m_commands;
+    std::shared_ptr<CommandThreads> m_commandThreads;
+};
+
+// The daemon's scheduler; null until start-up creates it.
+extern Scheduler* scheduler;
