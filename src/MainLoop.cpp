@@ -29,6 +29,7 @@
 #include "channeltester/ChannelTester.h"
 #include "commands/CommandManager.h"
 #include "common.h"
+#include "e131bridge.h"
 #include "log.h"
 #include "overlays/PixelOverlayManager.h"
 #include "processutils.h"
@@ -245,6 +246,7 @@ void MainLoop() {
     LogDebug(generalLog(), "MainLoop()\n");
     FdCallbackMap callbacks;
     addLoopDescriptors(callbacks);
+    Bridge_Initialize(callbacks);
     auto apiServer = std::make_unique<APIServer>();
     apiServer->Init();
     PluginManager::INSTANCE.addControlCallbacks(callbacks);
@@ -269,6 +271,7 @@ void MainLoop() {
     close(epollFd);
     LogInfo(generalLog(), "Stopping channel output thread.\n");
     StopChannelOutputThread();
+    Bridge_Shutdown();
     LogInfo(generalLog(), "Main Loop complete, shutting down.\n");
     apiServer.reset();
 }

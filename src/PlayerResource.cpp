@@ -12,6 +12,7 @@
 #include "SubsystemSeams.h"
 #include "Warnings.h"
 #include "common.h"
+#include "e131bridge.h"
 #include "effects.h"
 #include "jsonutils.h"
 #include "log.h"
@@ -162,7 +163,7 @@ void PlayerResource::handleGET(const std::string& path, const http_request& req,
         for (const auto& text : WarningHolder::GetWarnings())
             result.append(text);
     } else if (path == "e131stats") {
-        result = SubsystemSeams::GetE131UniverseBytesReceived();
+        result = GetE131UniverseBytesReceived();
         if (hasMember(result, "universes"))
             SetOKResult(result, "");
         else
@@ -400,7 +401,7 @@ PlayerResource::Reply PlayerResource::render_DELETE(const http_request& req) {
 void PlayerResource::handleDELETE(const std::string& path, Json::Value& result) {
     if (path == "e131stats") {
         LogDebug(httpLog(), "Resetting E131 Statistics");
-        SubsystemSeams::ResetBytesReceived();
+        ResetBytesReceived();
         SetOKResult(result, "Stats Cleared");
     } else {
         unknownEndpoint("DELETE", path, result);

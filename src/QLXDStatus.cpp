@@ -17,6 +17,7 @@
 #include "Warnings.h"
 #include "channeltester/ChannelTester.h"
 #include "common.h"
+#include "e131bridge.h"
 #include "jsonutils.h"
 #include "settings.h"
 
@@ -133,7 +134,7 @@ void GetCurrentQLXDStatus(Json::Value& result) {
     result["mode"] = mode;
     result["mode_name"] = modeName(getQLXmode());
     result["status"] = Player::INSTANCE.GetStatus();
-    result["bridging"] = SubsystemSeams::HasBridgeData();
+    result["bridging"] = HasBridgeData();
     result["multisync"] = MultiSync::INSTANCE.isMultiSyncEnabled();
     result["status_name"] = statusName(result["status"].asInt());
     result["volume"] = SubsystemSeams::getVolume();

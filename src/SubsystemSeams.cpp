@@ -26,18 +26,6 @@ bool MQTTConnected() {
     return false;
 }
 
-bool HasBridgeData() {
-    return false;
-}
-
-Json::Value GetE131UniverseBytesReceived() {
-    Json::Value stats;
-    stats["universes"] = Json::Value(Json::arrayValue);
-    return stats;
-}
-
-void ResetBytesReceived() {}
-
 bool IsOverlayingVideo() {
     return false;
 }

@@ -4,8 +4,8 @@
 
 #include <json/json.h>
 
-// SEAM: answers the daemon needs from subsystems that are not part of it yet: media output, the MQTT client, bridge
-// input, the video overlay and the Vantor board support. Each function stands for the call named beside it and gives
+// SEAM: answers the daemon needs from subsystems that are not part of it yet: media output, the MQTT client, the
+// video overlay and the Vantor board support. Each function stands for the call named beside it and gives
 // what that subsystem gives when it is idle (nothing playing, nothing received). When a subsystem lands, its callers
 // switch to the real call and its functions here go.
 namespace SubsystemSeams {
@@ -17,11 +17,6 @@ void setVolume(int volume);
 // MQTT client state for the status report: no client exists.
 bool MQTTConfigured();
 bool MQTTConnected();
-
-// HasBridgeData(), GetE131UniverseBytesReceived(), ResetBytesReceived() of bridge input: nothing received.
-bool HasBridgeData();
-Json::Value GetE131UniverseBytesReceived();
-void ResetBytesReceived();
 
 // SDLOutput::IsOverlayingVideo(), SDLOutput::ProcessVideoOverlay(ms): no video is laid over the frame.
 bool IsOverlayingVideo();

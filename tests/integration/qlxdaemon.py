@@ -95,7 +95,9 @@ class Daemon:
 
     def start(self, *args, wait=True):
         args = args or ("-f",)
-        self.proc = subprocess.Popen([self.inst.program("qlxd"), *args], stdout=subprocess.PIPE,
+        # A file, not a pipe: nobody reads the console while the daemon runs, and a full pipe would stall it.
+        self.console = tempfile.TemporaryFile(mode="w+")
+        self.proc = subprocess.Popen([self.inst.program("qlxd"), *args], stdout=self.console,
                                      stderr=subprocess.STDOUT, text=True, env=self.env)
         if wait:
             self.wait_until_serving()
@@ -105,7 +107,7 @@ class Daemon:
         end = time.time() + timeout
         while time.time() < end:
             if self.proc is not None and self.proc.poll() is not None:
-                raise AssertionError(f"qlxd ended with {self.proc.returncode}: {self.proc.stdout.read()}")
+                raise AssertionError(f"qlxd ended with {self.proc.returncode}: {self.console_text()}")
             try:
                 if request("GET", "/qlxd/version", timeout=2).status == 200:
                     return
@@ -116,10 +118,13 @@ class Daemon:
 
     def wait(self, timeout=60):
         """Waits for the daemon to end; its status and everything it printed."""
-        out, _ = self.proc.communicate(timeout=timeout)
-        status = self.proc.returncode
+        status = self.proc.wait(timeout=timeout)
         self.proc = None
-        return status, out
+        return status, self.console_text()
+
+    def console_text(self):
+        self.console.seek(0)
+        return self.console.read()
 
     def signal(self, sig):
         self.proc.send_signal(sig)
@@ -133,7 +138,7 @@ class Daemon:
             status, out = self.wait(timeout=30)
         except subprocess.TimeoutExpired:
             self.proc.kill()
-            self.proc.communicate()
+            self.proc.wait()
             self.proc = None
             raise AssertionError("qlxd did not stop on SIGTERM")
         if status != 0:

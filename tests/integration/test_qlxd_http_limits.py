@@ -69,8 +69,6 @@ class HttpLimits(unittest.TestCase):
                 "mainPlaylist": [{"type": "pause", "duration": 600}]}
         cls.daemon.write(cls.daemon.media_path("playlists", "show.json"), json.dumps(show))
         cls.daemon.start()
-        # Refused clients leave log lines on the daemon's output; keep its pipe from filling up.
-        threading.Thread(target=cls.daemon.proc.stdout.read, daemon=True).start()
         reply = request("GET", "/command/Start%20Playlist/show")
         assert reply.status == 200, reply.body
 
