@@ -2,7 +2,7 @@
 // frame object (as the read-ahead keeps them), copied into the channel buffer, through a brightness processor over
 // every channel, and prepared by a configured UDP output (E1.31 universes, PrepData only), beside a memcpy of the
 // frame's bytes in the same run. Every measurement reads each frame once: the file is as long as the run, so the
-// reader never wraps to a block it has freed. allocs_per_frame comes from a malloc counter.
+// reader never wraps to a block it has freed. allocs_per_frame comes from an allocation counter.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "AllocationCounter.h"
+#include "AllocCounter.h"
 #include "Sequence.h"
 #include "UDPOutput.h"
 #include "channeloutput/ChannelOutputSetup.h"
@@ -110,7 +110,7 @@ void BM_FramePipeline(benchmark::State& state) {
     // The first frame sizes the reused objects; the measurement starts at the second.
     file->readFrame(0, frame);
     uint32_t next = 1;
-    AllocationsPerFrame allocations;
+    const long long allocationsBefore = Allocations();
     for (auto _ : state) {
         file->readFrame(next++, frame);
         frame.readFrame(buffer, QLXD_MAX_CHANNELS);
@@ -118,7 +118,7 @@ void BM_FramePipeline(benchmark::State& state) {
         output->PrepData(buffer);
         benchmark::ClobberMemory();
     }
-    state.counters["allocs_per_frame"] = allocations.per(state.iterations());
+    state.counters["allocs_per_frame"] = double(Allocations() - allocationsBefore) / double(state.iterations());
     output->Close();
     outputProcessors.removeAll();
     state.SetBytesProcessed(int64_t(state.iterations()) * channels);

@@ -1,7 +1,7 @@
 // 1000 E1.31 universes of 512 channels per frame through the UDP output (encode, batch and send, unthreaded and on
 // sender workers) beside a plain sendmmsg loop of the same 1000 packets in the same run, on a socket made by the
 // output. items_per_second is packets per second; CPU is process CPU time per frame, workers included;
-// allocs_per_frame comes from a malloc counter.
+// allocs_per_frame comes from an allocation counter.
 //
 // The output refuses loopback interfaces, so the program sends into the veth pair of BenchNetwork.h. Both sides
 // send the same packets down the same path; wire time is not part of either figure.
@@ -17,7 +17,7 @@
 
 #include <arpa/inet.h>
 
-#include "AllocationCounter.h"
+#include "AllocCounter.h"
 #include "BenchNetwork.h"
 #include "E131Output.h"
 #include "UDPOutput.h"
@@ -81,14 +81,14 @@ void BM_UDPOutputFrame(benchmark::State& state) {
     auto& data = Channels();
     output->PrepData(data.data()); // the first frame sizes the message lists
     output->SendData(data.data());
-    AllocationsPerFrame allocations;
+    const long long allocationsBefore = Allocations();
     for (auto _ : state) {
         data[0]++;
         output->PrepData(data.data());
         if (!output->SendData(data.data()))
             state.SkipWithError("no socket");
     }
-    state.counters["allocs_per_frame"] = allocations.per(state.iterations());
+    state.counters["allocs_per_frame"] = double(Allocations() - allocationsBefore) / double(state.iterations());
     Report(state);
     output->Close();
 }

@@ -1,7 +1,7 @@
 // Reading a large zstd sequence frame by frame through VSEQFile into a channel buffer (block read-ahead thread,
 // decoding as far as the frame, a reused frame object, one copy into the buffer), beside the zstd library decoding
 // the same blocks from memory: whole blocks at once, streamed frame by frame, and streamed plus the copy of each
-// frame into a channel buffer. allocs_per_frame comes from a malloc counter.
+// frame into a channel buffer. allocs_per_frame comes from an allocation counter.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "AllocationCounter.h"
+#include "AllocCounter.h"
 #include "VSEQBenchData.h"
 #include "log.h"
 #include "vseq/VSEQFile.h"
@@ -53,7 +53,7 @@ void BM_VSEQFileReadFrames(benchmark::State& state) {
     file->readFrame(0, data);
     uint32_t frame = 1;
     uint64_t frames = 0;
-    AllocationsPerFrame allocations;
+    const long long allocationsBefore = Allocations();
     for (auto _ : state) {
         file->readFrame(frame, data);
         data.readFrame(buffer.data(), BENCH_CHANNELS);
@@ -62,7 +62,7 @@ void BM_VSEQFileReadFrames(benchmark::State& state) {
         frames++;
     }
     setFrameCounters(state, frames);
-    state.counters["allocs_per_frame"] = allocations.per(frames);
+    state.counters["allocs_per_frame"] = double(Allocations() - allocationsBefore) / double(frames);
 }
 
 // The file's compressed blocks in memory, with the frames each holds.
@@ -93,7 +93,7 @@ void streamBlocks(benchmark::State& state, bool copy) {
     std::vector<uint8_t> decoded, buffer(BENCH_CHANNELS);
     size_t b = 0;
     uint64_t frames = 0;
-    AllocationsPerFrame allocations;
+    const long long allocationsBefore = Allocations();
     for (auto _ : state) {
         decoded.resize((size_t)blocks.frames[b] * BENCH_CHANNELS);
         ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_only);
@@ -115,7 +115,7 @@ void streamBlocks(benchmark::State& state, bool copy) {
         b = (b + 1) % blocks.data.size();
     }
     setFrameCounters(state, frames);
-    state.counters["allocs_per_frame"] = allocations.per(frames);
+    state.counters["allocs_per_frame"] = double(Allocations() - allocationsBefore) / double(frames);
 }
 
 void BM_Reference_ZstdStreamFrames(benchmark::State& state) {

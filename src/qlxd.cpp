@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "ArtNetSocket.h"
 #include "CrashHandler.h"
 #include "Events.h"
 #include "MainLoop.h"
@@ -141,8 +140,6 @@ void stopServices(std::unique_ptr<Scheduler>& ownScheduler, std::unique_ptr<Sequ
     stopPlayback();
     CloseEffects();
     CloseChannelOutputs();
-    // The outputs no longer send on the shared Art-Net socket; the bridge input is done with it too.
-    CloseArtNetSocket();
     // Scheduled commands still running use the commands released next.
     ownScheduler->FinishCommands(SCHEDULED_COMMANDS_WAIT_MS);
     CommandManager::INSTANCE.Cleanup();
