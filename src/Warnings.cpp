@@ -19,6 +19,7 @@ std::mutex WarningHolder::listenerListLock;
 std::mutex WarningHolder::notifyLock;
 std::condition_variable WarningHolder::notifyCV;
 bool WarningHolder::runNotifyThread = false;
+bool WarningHolder::warningsChanged = false;
 std::thread WarningHolder::notifyThread;
 
 namespace {
@@ -49,7 +50,7 @@ void WarningHolder::setWarning(const std::string& text, int32_t expiry) {
     std::lock_guard<std::mutex> notify(notifyLock);
     std::lock_guard<std::mutex> lock(warningsLock);
     warnings[text] = expiry;
-    notifyCV.notify_all();
+    signalChange();
 }
 
 void WarningHolder::AddWarning(const std::string& text) {
@@ -67,7 +68,7 @@ void WarningHolder::RemoveWarning(const std::string& text) {
     std::lock_guard<std::mutex> notify(notifyLock);
     std::lock_guard<std::mutex> lock(warningsLock);
     warnings.erase(text);
-    notifyCV.notify_all();
+    signalChange();
 }
 
 std::list<std::string> WarningHolder::GetWarnings() {
@@ -93,7 +94,7 @@ std::list<std::string> WarningHolder::GetWarningsAndNotify(bool notify) {
     // Signalled only after warningsLock is released, so this never waits for notifyLock while holding it.
     if (removed && notify) {
         std::lock_guard<std::mutex> lock(notifyLock);
-        notifyCV.notify_all();
+        signalChange();
     }
     return result;
 }
@@ -116,10 +117,18 @@ void WarningHolder::RemoveWarningListener(WarningListener* listener) {
     }
 }
 
+// Called with notifyLock held. The flag keeps a change made before the thread waits from being lost.
+void WarningHolder::signalChange() {
+    warningsChanged = true;
+    notifyCV.notify_all();
+}
+
 void WarningHolder::StartNotifyThread() {
     {
         std::lock_guard<std::mutex> lock(notifyLock);
         runNotifyThread = true;
+        // Earlier changes are in the thread's first write; later ones, even before it waits, reach the listeners.
+        warningsChanged = false;
     }
     stopNotifyThreadAtExit();
     notifyThread = std::thread(NotifyListenersMain);
@@ -149,9 +158,10 @@ void WarningHolder::NotifyListenersMain() {
     std::unique_lock<std::mutex> lock(notifyLock);
     writeWarningsFile(GetWarningsAndNotify(false));
     while (runNotifyThread) {
-        notifyCV.wait(lock);
+        notifyCV.wait(lock, [] { return !runNotifyThread || warningsChanged; });
         if (!runNotifyThread)
             break;
+        warningsChanged = false;
         std::list<std::string> current = GetWarningsAndNotify(false);
         writeWarningsFile(current);
         LogDebug(QLXLogger::INSTANCE.General, "Warning has changed, notifying other threads of %d Warnings\n",

@@ -54,7 +54,9 @@ private:
 
     // Lock order: notifyLock before warningsLock.
     static std::mutex notifyLock;
+    static void signalChange();
     static std::condition_variable notifyCV;
     static bool runNotifyThread; // guarded by notifyLock
+    static bool warningsChanged; // guarded by notifyLock
     static std::thread notifyThread;
 };

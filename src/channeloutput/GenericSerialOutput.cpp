@@ -33,8 +33,8 @@ GenericSerialOutput::~GenericSerialOutput() {
 
 int GenericSerialOutput::Init(Json::Value config) {
     LogDebug(QLXLogger::INSTANCE.ChannelOut, "GenericSerialOutput::Init(JSON)\n");
-    if (config.isMember("device")) {
-        deviceName = textOf(config["device"]);
+    if (const Json::Value& device = memberOf(config, "device"); !device.isNull()) {
+        deviceName = textOf(device);
         LogDebug(QLXLogger::INSTANCE.ChannelOut, "Using %s for Generic Serial output\n", deviceName.c_str());
     }
     speed = intOf(memberOf(config, "speed"), speed);

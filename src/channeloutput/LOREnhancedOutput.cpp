@@ -83,8 +83,8 @@ bool LOREnhancedOutput::InsideOutput(const LOREnhancedOutputUnit& unit) const {
 
 int LOREnhancedOutput::Init(Json::Value config) {
     LogDebug(QLXLogger::INSTANCE.ChannelOut, "LOREnhancedOutput::Init(JSON)\n");
-    if (config.isMember("device")) {
-        deviceName = textOf(config["device"]);
+    if (const Json::Value& device = memberOf(config, "device"); !device.isNull()) {
+        deviceName = textOf(device);
         LogDebug(QLXLogger::INSTANCE.ChannelOut, "Using %s for LOR output\n", deviceName.c_str());
     }
     portSpeed = intOf(memberOf(config, "speed"), portSpeed);

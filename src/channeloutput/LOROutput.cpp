@@ -49,8 +49,8 @@ LOROutput::~LOROutput() {
 
 int LOROutput::Init(Json::Value config) {
     LogDebug(QLXLogger::INSTANCE.ChannelOut, "LOROutput::Init(JSON)\n");
-    if (config.isMember("device")) {
-        deviceName = textOf(config["device"]);
+    if (const Json::Value& device = memberOf(config, "device"); !device.isNull()) {
+        deviceName = textOf(device);
         LogDebug(QLXLogger::INSTANCE.ChannelOut, "Using %s for LOR output\n", deviceName.c_str());
     }
     portSpeed = intOf(memberOf(config, "speed"), portSpeed);

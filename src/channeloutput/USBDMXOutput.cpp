@@ -46,8 +46,8 @@ USBDMXOutput::~USBDMXOutput() {
 
 int USBDMXOutput::Init(Json::Value config) {
     LogDebug(QLXLogger::INSTANCE.ChannelOut, "USBDMXOutput::Init()\n");
-    if (config.isMember("device"))
-        deviceName = textOf(config["device"]);
+    if (const Json::Value& device = memberOf(config, "device"); !device.isNull())
+        deviceName = textOf(device);
     const std::string type = textOf(memberOf(config, "type"));
     if (type == "DMX-Open") {
         dongleType = OPEN;

@@ -62,16 +62,16 @@ USBRenardOutput::~USBRenardOutput() {
 
 int USBRenardOutput::Init(Json::Value config) {
     LogDebug(QLXLogger::INSTANCE.ChannelOut, "USBRenard_Open()\n");
-    if (config.isMember("device")) {
-        deviceName = textOf(config["device"]);
+    if (const Json::Value& device = memberOf(config, "device"); !device.isNull()) {
+        deviceName = textOf(device);
         LogDebug(QLXLogger::INSTANCE.ChannelOut, "Using %s for Renard output\n", deviceName.c_str());
     }
-    if (config.isMember("renardspeed")) {
-        speed = intOf(config["renardspeed"], 0);
+    if (const Json::Value& value = memberOf(config, "renardspeed"); !value.isNull()) {
+        speed = intOf(value, 0);
         LogDebug(QLXLogger::INSTANCE.ChannelOut, "Sending Renard at %d speed\n", speed);
     }
-    if (config.isMember("renardparm")) {
-        std::string parm = textOf(config["renardparm"]);
+    if (const Json::Value& value = memberOf(config, "renardparm"); !value.isNull()) {
+        std::string parm = textOf(value);
         if (parm.size() == 3)
             serialParameters = parm;
         else

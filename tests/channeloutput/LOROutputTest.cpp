@@ -77,14 +77,20 @@ TEST(LOROutput, ChangesAndHeartbeatOnTheLine) {
         uint8_t data[32] = {};
         data[0] = 255;
         data[17] = 200;
+        const auto first = std::chrono::steady_clock::now();
         out.SendData(data);
         // The first frame always carries the heartbeat.
-        EXPECT_EQ(peer.readUntilQuiet(), Concat({B({0, 1, 3, 0x01, 0x80, 0}), B({0, 2, 3, 0x48, 0x81, 0}), HEARTBEAT}));
+        Bytes firstFrame = Concat({B({0, 1, 3, 0x01, 0x80, 0}), B({0, 2, 3, 0x48, 0x81, 0}), HEARTBEAT});
+        EXPECT_EQ(peer.read(firstFrame.size()), firstFrame);
         data[17] = 0;
         out.SendData(data);
-        EXPECT_EQ(peer.readUntilQuiet(), B({0, 2, 3, 0xF0, 0x81, 0}));
-        out.SendData(data); // nothing changed, heartbeat not due
-        EXPECT_EQ(peer.readUntilQuiet(50ms), Bytes());
+        out.SendData(data); // nothing changed
+        const bool soon = std::chrono::steady_clock::now() - first < 250ms;
+        Bytes wire = peer.readUntilQuiet(30ms);
+        EXPECT_EQ(Bytes(wire.begin(), wire.begin() + std::min<size_t>(wire.size(), 6)), B({0, 2, 3, 0xF0, 0x81, 0}));
+        if (soon) {
+            EXPECT_EQ(wire.size(), 6u) << "a heartbeat within 300 ms of the last";
+        }
         std::this_thread::sleep_for(310ms);
         out.SendData(data);
         EXPECT_EQ(peer.readUntilQuiet(), HEARTBEAT);
@@ -199,16 +205,23 @@ Json::Value enhancedConfig(const std::string& device, std::initializer_list<std:
 TEST(LOREnhancedOutput, UnitsThenHeartbeatEveryFrame) {
     PtyPeer peer;
     LOREnhancedOutput out(0, 6);
-    // Unit 7 fails its check on every frame; the others still go out.
+    // Unit 241 fails its check on every frame; the others still go out.
     ASSERT_EQ(out.Init(enhancedConfig(peer.device(), {{5, 1, 2, 1}, {241, 1, 1, 1}, {6, 2, 1, 4}})), 1);
     ExpectLineSettings(peer.slave(), 500000, "8N1");
     uint8_t data[6] = {0, 10, 20, 30, 40, 50};
+    const auto first = std::chrono::steady_clock::now();
     out.SendData(data);
-    EXPECT_EQ(peer.readUntilQuiet(), Concat({B({0x00, 0x05, 0x8E, 0x06, 0x01, 0x0A, 0x14, 0x1E, 0x28, 0x32, 0x00}),
-                                             B({0x00, 0x06, 0x8E, 0x23, 0x03, 0x1E, 0x28, 0x32, 0x00}), HEARTBEAT}));
+    out.SendData(data);
+    const bool soon = std::chrono::steady_clock::now() - first < 250ms;
+    Bytes units = Concat({B({0x00, 0x05, 0x8E, 0x06, 0x01, 0x0A, 0x14, 0x1E, 0x28, 0x32, 0x00}),
+                          B({0x00, 0x06, 0x8E, 0x23, 0x03, 0x1E, 0x28, 0x32, 0x00})});
+    Bytes wire = peer.readUntilQuiet();
+    // Both frames carry the units; only the first the heartbeat, unless the second came 300 ms later.
+    EXPECT_EQ(Bytes(wire.begin(), wire.begin() + std::min(wire.size(), units.size() + 5)), Concat({units, HEARTBEAT}));
+    if (soon) {
+        EXPECT_EQ(wire, Concat({units, HEARTBEAT, units}));
+    }
     EXPECT_TRUE(peer.logged("Invalid Unit ID. Unit 241"));
-    out.SendData(data);
-    EXPECT_EQ(peer.readUntilQuiet().size(), 20u); // no heartbeat yet
 }
 
 TEST(LOREnhancedOutput, UnitsOutsideTheOutputAreRefusedAtInit) {

@@ -1,4 +1,4 @@
-// The fuzz targets test parsers, not the warning store: user warnings are dropped.
+// The output configuration target tests the outputs, not the warning store: user warnings are dropped.
 #include "Warnings.h"
 
 void WarningHolder::AddWarning(const std::string&) {}
