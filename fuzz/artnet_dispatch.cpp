@@ -24,6 +24,7 @@ int sender() {
 extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
     EnterFuzzInstallation(*argv);
     SilenceFuzzLog();
+    IsolateFuzzNetwork();
     if (CreateArtNetSocket(false) < 0)
         abort();
     AddArtNetOpcodeHandler(ARTNET_OPCODE_SYNC, Bridge_HandleArtNetSync);

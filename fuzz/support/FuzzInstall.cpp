@@ -29,9 +29,11 @@ const char* const INSTALL_VARIABLE = "QLX_FUZZ_INSTALL";
     _exit(2);
 }
 
+} // namespace
+
 // A namespace of its own, so that addresses and names from inputs reach nothing; its loopback is brought up for the
 // targets that talk to themselves.
-void isolateNetwork() {
+void IsolateFuzzNetwork() {
     if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
         fail("can't enter a network namespace of its own");
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -44,6 +46,8 @@ void isolateNetwork() {
         fail("can't bring the loopback interface up");
     close(fd);
 }
+
+namespace {
 
 std::string createInstallation() {
     char root[] = "/tmp/qlx-fuzz-XXXXXX";
@@ -97,7 +101,7 @@ int waitFor(pid_t pid) {
 void EnterFuzzInstallation(char** argv) {
     if (getenv(INSTALL_VARIABLE))
         return;
-    isolateNetwork();
+    IsolateFuzzNetwork();
     std::string root = createInstallation();
     std::string copy = placeProgram(root);
     setenv(INSTALL_VARIABLE, root.c_str(), 1);

@@ -14,6 +14,10 @@
 // installation when it ends and exits with its status; the copy's own call returns at once.
 void EnterFuzzInstallation(char** argv);
 
+// Moves the calling process into a network namespace of its own, loopback up. A target that binds a fixed port
+// calls it once more: libFuzzer's fork mode runs inputs in child processes that would find the port taken.
+void IsolateFuzzNetwork();
+
 // Paths inside the installation the target runs in.
 std::string FuzzInstallRoot();
 std::string FuzzMediaPath(const std::string& relative);

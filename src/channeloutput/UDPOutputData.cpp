@@ -92,7 +92,8 @@ bool UDPOutputData::NeedToOutputFrame(const unsigned char* channelData, int firs
 }
 
 void UDPOutputData::SaveFrame(const unsigned char* data, int size) {
-    if (!deDuplicate)
+    // A destination of no channels has nothing to keep.
+    if (!deDuplicate || size <= 0)
         return;
     if (lastData.empty())
         lastData.assign(size, 0);

@@ -175,6 +175,13 @@ TEST_F(ChannelOutputSetup, EntriesStartingOutsideTheBufferAreRefusedAndTheRestSt
     EXPECT_TRUE(hasWarning("Output type TestOutput has no valid start channel. Check its configuration."));
 }
 
+TEST_F(ChannelOutputSetup, NegativeChannelCountsOtherThanUnsetAreRefused) {
+    configure("co-other.json", {output("Minus13", 1, -13), output("Unset", 1, -1), output("Ok", 5, 4)});
+    InitializeChannelOutputs();
+    EXPECT_EQ(events(), (std::vector<std::string>{"Unset init 0 0 TestOutput", "Ok init 4 4 TestOutput"}));
+    EXPECT_TRUE(hasWarning("Output type TestOutput has an invalid channel count. Check its configuration."));
+}
+
 TEST_F(ChannelOutputSetup, UnparsableFileWarns) {
     WriteTestFile(getQLXMediaDir("/config/co-other.json"), "{ \"channelOutputs\": [");
     InitializeChannelOutputs();

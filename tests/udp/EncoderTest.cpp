@@ -94,6 +94,20 @@ TEST(E131Output, DeDuplicationResendsAfterTenSkippedFrames) {
     EXPECT_EQ(frame(), 0u);
 }
 
+// A universe of no channels keeps no frame to compare; de-duplication must not copy into the empty store.
+TEST(E131Output, DeDuplicationOfAnEmptyUniverse) {
+    E131OutputData d(destination(R"({"type":0,"id":1,"channelCount":0,"startChannel":1,"deDuplicate":1})"));
+    auto data = channelBuffer(8, 0);
+    UDPOutputMessages m;
+    auto frame = [&]() {
+        m.clearMessages();
+        d.PrepareData(data.data(), m);
+        return m.GetMessages(UDPOutputMessages::MULTICAST_KEY).size();
+    };
+    size_t first = frame();
+    EXPECT_EQ(frame(), first);
+}
+
 TEST(ArtNetOutput, BroadcastDmxThenOneSync) {
     ArtNetOutputData a(destination(R"({"type":2,"id":0,"universeCount":2,"channelCount":510,"startChannel":1})"));
     ArtNetOutputData b(destination(R"({"type":2,"id":300,"channelCount":2,"startChannel":1})"));
