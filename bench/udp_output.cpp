@@ -1,7 +1,8 @@
 // 1000 E1.31 universes of 512 channels per frame through the UDP output (encode, batch and send, unthreaded and on
 // sender workers) beside a plain sendmmsg loop of the same 1000 packets in the same run, on a socket made by the
-// output. items_per_second is packets per second; CPU is process CPU time per frame, workers included;
-// allocs_per_frame comes from an allocation counter.
+// output; then the same for four KiNet supplies of 255 ports and for 200 generic UDP targets with a token layout.
+// items_per_second is packets per second; CPU is process CPU time per frame, workers included; allocs_per_frame
+// comes from an allocation counter.
 //
 // The output refuses loopback interfaces, so the program sends into the veth pair of BenchNetwork.h. Both sides
 // send the same packets down the same path; wire time is not part of either figure.
@@ -12,6 +13,8 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,6 +23,8 @@
 #include "AllocCounter.h"
 #include "BenchNetwork.h"
 #include "E131Output.h"
+#include "GenericUDPOutput.h"
+#include "KiNetOutput.h"
 #include "UDPOutput.h"
 #include "log.h"
 #include "settings.h"
@@ -38,7 +43,7 @@ bool OwnNetwork() {
 
 std::vector<unsigned char>& Channels() {
     static std::vector<unsigned char> data = [] {
-        std::vector<unsigned char> d(UNIVERSES * CHANNELS);
+        std::vector<unsigned char> d(2 * UNIVERSES * CHANNELS); // room for every workload below
         for (size_t i = 0; i < d.size(); i++)
             d[i] = static_cast<unsigned char>(i * 7);
         return d;
@@ -46,38 +51,78 @@ std::vector<unsigned char>& Channels() {
     return data;
 }
 
-std::unique_ptr<UDPOutput> MakeOutput(bool threaded) {
+constexpr int KINET_SUPPLIES = 4;
+constexpr int KINET_PACKETS = KINET_SUPPLIES * KINET_MAX_PORTS;
+constexpr int GENERIC_TARGETS = 200;
+constexpr int GENERIC_CHANNELS = 510;
+constexpr int GENERIC_PORT = 9000;
+const char* GENERIC_TOKENS = "0x01 0x02 {S2} {data} #FF";
+
+std::unique_ptr<UDPOutput> MakeOutput(const Json::Value& universes, bool threaded) {
     QLXLogger::INSTANCE.ChannelOut.level = LOG_WARN;
     SetSetting("DisableFakeNetworkBridges", 1);
     Json::Value config;
     config["enabled"] = 1;
     config["threaded"] = threaded ? 1 : 0;
     config["interface"] = "eth0";
-    Json::Value u;
-    u["type"] = 1;
-    u["address"] = CONTROLLER;
-    u["id"] = 1;
-    u["universeCount"] = UNIVERSES;
-    u["channelCount"] = CHANNELS;
-    u["startChannel"] = 1;
-    u["monitor"] = 0;
-    config["universes"].append(u);
+    config["universes"] = universes;
     auto output = std::make_unique<UDPOutput>(1, 1);
     output->Init(config);
     return output;
 }
 
-void Report(benchmark::State& state) {
-    state.SetItemsProcessed(state.iterations() * UNIVERSES);
-    state.SetBytesProcessed(state.iterations() * UNIVERSES * (CHANNELS + E131_HEADER_LEN));
+Json::Value Destination(int type, int universeCount, int startChannel) {
+    Json::Value u;
+    u["type"] = type;
+    u["address"] = CONTROLLER;
+    u["id"] = type == 1 ? 1 : 0;
+    u["universeCount"] = universeCount;
+    u["channelCount"] = CHANNELS;
+    u["startChannel"] = startChannel;
+    u["monitor"] = 0;
+    return u;
 }
 
-void BM_UDPOutputFrame(benchmark::State& state) {
+std::unique_ptr<UDPOutput> MakeE131Output(bool threaded) {
+    Json::Value universes(Json::arrayValue);
+    universes.append(Destination(1, UNIVERSES, 1));
+    return MakeOutput(universes, threaded);
+}
+
+std::unique_ptr<UDPOutput> MakeKiNetOutput(bool threaded) {
+    Json::Value universes(Json::arrayValue);
+    for (int s = 0; s < KINET_SUPPLIES; s++)
+        universes.append(Destination(7, KINET_MAX_PORTS, 1 + s * KINET_MAX_PORTS * CHANNELS));
+    return MakeOutput(universes, threaded);
+}
+
+std::unique_ptr<UDPOutput> MakeGenericOutput(bool threaded) {
+    auto output = MakeOutput(Json::Value(Json::arrayValue), threaded);
+    for (int t = 0; t < GENERIC_TARGETS; t++) {
+        Json::Value g;
+        g["address"] = CONTROLLER;
+        g["port"] = GENERIC_PORT + t;
+        g["startChannel"] = 1 + t * GENERIC_CHANNELS;
+        g["channelCount"] = GENERIC_CHANNELS;
+        g["tokens"] = GENERIC_TOKENS;
+        g["monitor"] = 0;
+        output->addOutput(new GenericUDPOutputData(g));
+    }
+    return output;
+}
+
+void Report(benchmark::State& state, int packets, int64_t bytes) {
+    state.SetItemsProcessed(state.iterations() * packets);
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+void BM_OutputFrame(benchmark::State& state, const std::function<std::unique_ptr<UDPOutput>(bool)>& make, int packets,
+                    int64_t bytes) {
     if (!OwnNetwork()) {
         state.SkipWithError(NO_NETWORK);
         return;
     }
-    auto output = MakeOutput(state.range(0) != 0);
+    auto output = make(state.range(0) != 0);
     auto& data = Channels();
     output->PrepData(data.data()); // the first frame sizes the message lists
     output->SendData(data.data());
@@ -89,41 +134,99 @@ void BM_UDPOutputFrame(benchmark::State& state) {
             state.SkipWithError("no socket");
     }
     state.counters["allocs_per_frame"] = double(Allocations() - allocationsBefore) / double(state.iterations());
-    Report(state);
+    Report(state, packets, bytes);
     output->Close();
 }
-BENCHMARK(BM_UDPOutputFrame)->ArgName("threaded")->Arg(0)->Arg(1)->MeasureProcessCPUTime()->UseRealTime();
 
-// The same packets, built by hand once, sent with one sendmmsg per frame.
-void BM_RawSendmmsg(benchmark::State& state) {
+// The same packets built by hand once: headers or literal runs, and the channel data straight from the buffer;
+// perFrame changes the headers as the output does every frame.
+struct RawPackets {
+    std::vector<std::vector<uint8_t>> pieces;
+    std::vector<sockaddr_in> to;
+    std::vector<std::vector<iovec>> iov;
+    std::vector<mmsghdr> msgs;
+    std::function<void(RawPackets&)> perFrame = [](RawPackets&) {};
+
+    void add(int port, std::vector<iovec> packet) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = inet_addr(CONTROLLER);
+        to.push_back(a);
+        iov.push_back(std::move(packet));
+    }
+    void finish() {
+        msgs.resize(iov.size());
+        for (size_t i = 0; i < iov.size(); i++) {
+            msgs[i].msg_hdr.msg_name = &to[i];
+            msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+            msgs[i].msg_hdr.msg_iov = iov[i].data();
+            msgs[i].msg_hdr.msg_iovlen = iov[i].size();
+        }
+    }
+};
+
+// One piece per packet: its header, followed by CHANNELS channels of the packet's own.
+RawPackets HeaderedPackets(int count, int headerLength, int port, const std::function<void(uint8_t*, int)>& fill) {
+    RawPackets raw;
+    raw.pieces.assign(count, std::vector<uint8_t>(headerLength));
+    for (int p = 0; p < count; p++) {
+        fill(raw.pieces[p].data(), p);
+        raw.add(port, {iovec{raw.pieces[p].data(), static_cast<size_t>(headerLength)},
+                       iovec{Channels().data() + p * CHANNELS, CHANNELS}});
+    }
+    raw.finish();
+    return raw;
+}
+
+RawPackets E131Packets() {
+    RawPackets raw = HeaderedPackets(UNIVERSES, E131_HEADER_LEN, E131_PORT,
+                                     [](uint8_t* h, int p) { E131FillHeader(h, p + 1, CHANNELS, 0); });
+    raw.perFrame = [](RawPackets& r) {
+        for (auto& header : r.pieces)
+            header[111]++;
+    };
+    return raw;
+}
+
+RawPackets KiNetPackets() {
+    RawPackets raw = HeaderedPackets(KINET_PACKETS, KINET_V2_HEADER_LEN, KINET_PORT,
+                                     [](uint8_t* h, int p) { KiNetFillV2Header(h, p % KINET_MAX_PORTS); });
+    raw.perFrame = [](RawPackets& r) {
+        for (auto& header : r.pieces)
+            KiNetNextSequence(header.data());
+    };
+    return raw;
+}
+
+RawPackets GenericPackets() {
+    RawPackets raw;
+    raw.pieces = GenericUDPLayout::Parse(GENERIC_TOKENS, GENERIC_CHANNELS).segments;
+    for (int t = 0; t < GENERIC_TARGETS; t++) {
+        std::vector<iovec> packet;
+        for (auto& piece : raw.pieces)
+            packet.push_back(piece.empty() ? iovec{Channels().data() + t * GENERIC_CHANNELS, GENERIC_CHANNELS}
+                                           : iovec{piece.data(), piece.size()});
+        raw.add(GENERIC_PORT + t, std::move(packet));
+    }
+    raw.finish();
+    return raw;
+}
+
+void BM_RawSendmmsg(benchmark::State& state, const std::function<RawPackets()>& build, int packets, int64_t bytes) {
     if (!OwnNetwork()) {
         state.SkipWithError(NO_NETWORK);
         return;
     }
-    auto output = MakeOutput(false);
+    auto output = MakeOutput(Json::Value(Json::arrayValue), false);
     int s = output->createSocket(0, false);
     auto& data = Channels();
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(E131_PORT);
-    to.sin_addr.s_addr = inet_addr(CONTROLLER);
-    std::vector<std::array<uint8_t, E131_HEADER_LEN>> headers(UNIVERSES);
-    std::vector<std::array<iovec, 2>> iov(UNIVERSES);
-    std::vector<mmsghdr> msgs(UNIVERSES);
-    for (int u = 0; u < UNIVERSES; u++) {
-        E131FillHeader(headers[u].data(), u + 1, CHANNELS, 0);
-        iov[u] = {iovec{headers[u].data(), E131_HEADER_LEN}, iovec{data.data() + u * CHANNELS, CHANNELS}};
-        msgs[u].msg_hdr.msg_name = &to;
-        msgs[u].msg_hdr.msg_namelen = sizeof(to);
-        msgs[u].msg_hdr.msg_iov = iov[u].data();
-        msgs[u].msg_hdr.msg_iovlen = 2;
-    }
+    RawPackets raw = build();
     for (auto _ : state) {
         data[0]++;
-        for (int u = 0; u < UNIVERSES; u++)
-            headers[u][111]++;
-        for (int sent = 0; sent < UNIVERSES;) {
-            int r = sendmmsg(s, msgs.data() + sent, UNIVERSES - sent, MSG_DONTWAIT);
+        raw.perFrame(raw);
+        for (int sent = 0; sent < packets;) {
+            int r = sendmmsg(s, raw.msgs.data() + sent, packets - sent, MSG_DONTWAIT);
             if (r <= 0) {
                 state.SkipWithError("sendmmsg failed");
                 break;
@@ -131,10 +234,37 @@ void BM_RawSendmmsg(benchmark::State& state) {
             sent += r;
         }
     }
-    Report(state);
+    Report(state, packets, bytes);
     close(s);
     output->Close();
 }
-BENCHMARK(BM_RawSendmmsg)->MeasureProcessCPUTime()->UseRealTime();
+
+constexpr int64_t E131_BYTES = int64_t(UNIVERSES) * (CHANNELS + E131_HEADER_LEN);
+constexpr int64_t KINET_BYTES = int64_t(KINET_PACKETS) * (CHANNELS + KINET_V2_HEADER_LEN);
+constexpr int64_t GENERIC_BYTES = int64_t(GENERIC_TARGETS) * (GENERIC_CHANNELS + 5);
+
+BENCHMARK_CAPTURE(BM_OutputFrame, E131, MakeE131Output, UNIVERSES, E131_BYTES)
+    ->ArgName("threaded")
+    ->Arg(0)
+    ->Arg(1)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_RawSendmmsg, E131, E131Packets, UNIVERSES, E131_BYTES)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(BM_OutputFrame, KiNet, MakeKiNetOutput, KINET_PACKETS, KINET_BYTES)
+    ->ArgName("threaded")
+    ->Arg(0)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_RawSendmmsg, KiNet, KiNetPackets, KINET_PACKETS, KINET_BYTES)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_OutputFrame, GenericUDP, MakeGenericOutput, GENERIC_TARGETS, GENERIC_BYTES)
+    ->ArgName("threaded")
+    ->Arg(0)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_RawSendmmsg, GenericUDP, GenericPackets, GENERIC_TARGETS, GENERIC_BYTES)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 } // namespace

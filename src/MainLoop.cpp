@@ -11,6 +11,7 @@
 
 #include "APIServer.h"
 #include "ChannelOutputThread.h"
+#include "CommandSocket.h"
 #include "CrashHandler.h"
 #include "CurlManager.h"
 #include "Events.h"
@@ -50,7 +51,8 @@ QLXLoggerInstance& generalLog() {
     return QLXLogger::INSTANCE.General;
 }
 
-// SIGQUIT and SIGUSR1 ask for a crash report before the orderly shutdown; SIGINT and SIGTERM for the shutdown only.
+// SIGQUIT and SIGUSR1 ask for a crash report before the orderly shutdown; SIGINT and SIGTERM for the shutdown only,
+// after which no more requests are taken on the command socket.
 bool processSignals(int) {
     SignalPipe::Drain([](int signal) {
         if (signal == SIGQUIT || signal == SIGUSR1) {
@@ -58,12 +60,21 @@ bool processSignals(int) {
         } else {
             LogInfo(generalLog(), "Caught signal %d\n", signal);
             ShutdownQLXD(false);
+            CloseCommand();
         }
     });
     return false;
 }
 
 void addLoopDescriptors(FdCallbackMap& callbacks) {
+    int commandSocket = Command_Initialize();
+    LogDebug(generalLog(), "Command socket: %d\n", commandSocket);
+    if (commandSocket >= 0) {
+        callbacks[commandSocket] = [](int) {
+            CommandProc();
+            return false;
+        };
+    }
     int syncSocket = multiSync->getControlSocket();
     LogDebug(generalLog(), "Multisync socket: %d\n", syncSocket);
     if (syncSocket >= 0) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "MosquittoClient.h"
 #include "MultiSync.h"
 #include "Player.h"
 #include "Scheduler.h"
@@ -143,8 +144,8 @@ void GetCurrentQLXDStatus(Json::Value& result) {
     addWarnings(result);
     if (mode == BRIDGE_MODE)
         return;
-    result["MQTT"]["configured"] = SubsystemSeams::MQTTConfigured();
-    result["MQTT"]["connected"] = SubsystemSeams::MQTTConnected();
+    result["MQTT"]["configured"] = mqtt != nullptr;
+    result["MQTT"]["connected"] = mqtt && mqtt->IsConnected();
     if (getQLXmode() == REMOTE_MODE)
         addRemoteMembers(result);
     else

@@ -18,14 +18,6 @@ void setVolume(int v) {
     volume = std::clamp(v, 0, 100);
 }
 
-bool MQTTConfigured() {
-    return false;
-}
-
-bool MQTTConnected() {
-    return false;
-}
-
 bool IsOverlayingVideo() {
     return false;
 }

@@ -4,19 +4,15 @@
 
 #include <json/json.h>
 
-// SEAM: answers the daemon needs from subsystems that are not part of it yet: media output, the MQTT client, the
-// video overlay and the Vantor board support. Each function stands for the call named beside it and gives
-// what that subsystem gives when it is idle (nothing playing, nothing received). When a subsystem lands, its callers
-// switch to the real call and its functions here go.
+// SEAM: answers the daemon needs from subsystems that are not part of it yet: media output, the video overlay and
+// the Vantor board support. Each function stands for the call named beside it and gives what that subsystem gives
+// when it is idle (nothing playing). When a subsystem lands, its callers switch to the real call and its functions
+// here go.
 namespace SubsystemSeams {
 
 // getVolume(), setVolume(volume) of media output: the volume is kept, clamped to 0..100, and applied nowhere.
 int getVolume();
 void setVolume(int volume);
-
-// MQTT client state for the status report: no client exists.
-bool MQTTConfigured();
-bool MQTTConnected();
 
 // SDLOutput::IsOverlayingVideo(), SDLOutput::ProcessVideoOverlay(ms): no video is laid over the frame.
 bool IsOverlayingVideo();

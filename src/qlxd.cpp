@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "CommandSocket.h"
 #include "CrashHandler.h"
 #include "Events.h"
 #include "MainLoop.h"
+#include "MosquittoClient.h"
 #include "MultiSync.h"
 #include "Player.h"
 #include "PluginManager.h"
@@ -29,6 +31,7 @@
 #include "channeloutput/ChannelOutputSetup.h"
 #include "channeltester/ChannelTester.h"
 #include "commands/CommandManager.h"
+#include "commands/MQTTCommand.h"
 #include "common.h"
 #include "effects.h"
 #include "jsonutils.h"
@@ -103,16 +106,50 @@ void registerSystemCallbacks() {
     Events::AddCallback("/system/restart", systemCallback);
 }
 
-void startServices(std::unique_ptr<Scheduler>& ownScheduler, std::unique_ptr<Sequence>& ownSequence) {
+// Without a broker host the daemon runs without MQTT. A client that fails to start stays in place, never
+// connected, so the status report shows MQTT configured but not connected.
+std::unique_ptr<MosquittoClient> startMQTT() {
+    std::string host = getSetting("MQTTHost");
+    if (host.empty())
+        return nullptr;
+    LogInfo(generalLog(), "Creating MQTT\n");
+    auto client = std::make_unique<MosquittoClient>(host, getSettingInt("MQTTPort", 0), getSetting("MQTTPrefix"));
+    mqtt = client.get();
+    if (client->Init(getSetting("MQTTUsername"), getSetting("MQTTPassword"), getSetting("MQTTCaFile"))) {
+        CommandManager::INSTANCE.addCommand(new MQTTCommand());
+        Events::AddEventHandler(mqtt);
+    } else {
+        LogWarn(QLXLogger::INSTANCE.Control,
+                "MQTT Init failed. Starting without MQTT. -- Maybe MQTT host doesn't resolve\n");
+    }
+    return client;
+}
+
+void stopMQTT(std::unique_ptr<MosquittoClient>& client) {
+    if (!client)
+        return;
+    Events::RemoveEventHandler(client.get());
+    client.reset();
+}
+
+// What the daemon creates at start-up and releases at shutdown; the globals that reach them only borrow.
+struct OwnedServices {
+    std::unique_ptr<Scheduler> scheduler;
+    std::unique_ptr<Sequence> sequence;
+    std::unique_ptr<MosquittoClient> mqtt;
+};
+
+void startServices(OwnedServices& owned) {
     CommandManager::INSTANCE.Init();
+    owned.mqtt = startMQTT();
     registerSystemCallbacks();
     Events::SetQLXDStatusSource(GetCurrentQLXDStatus);
     WarningHolder::StartNotifyThread();
     LogInfo(generalLog(), "Creating Scheduler, Playlist, and Sequence\n");
-    ownScheduler = std::make_unique<Scheduler>();
-    scheduler = ownScheduler.get();
-    ownSequence = std::make_unique<Sequence>();
-    sequence = ownSequence.get();
+    owned.scheduler = std::make_unique<Scheduler>();
+    scheduler = owned.scheduler.get();
+    owned.sequence = std::make_unique<Sequence>();
+    sequence = owned.sequence.get();
     LogInfo(generalLog(), "Creation of Scheduler, Playlist, and Sequence Complete\n");
     if (!MultiSync::INSTANCE.Init()) {
         LogErr(generalLog(), "Multi-player sync could not be initialised, exiting\n");
@@ -134,23 +171,24 @@ void stopPlayback() {
         sequence->CloseSequenceFile();
 }
 
-void stopServices(std::unique_ptr<Scheduler>& ownScheduler, std::unique_ptr<Sequence>& ownSequence) {
+void stopServices(OwnedServices& owned) {
     CommandManager::INSTANCE.TriggerPreset("QLXD_STOPPED");
     Events::PrepareForShutdown();
     stopPlayback();
     CloseEffects();
     CloseChannelOutputs();
     // Scheduled commands still running use the commands released next.
-    ownScheduler->FinishCommands(SCHEDULED_COMMANDS_WAIT_MS);
+    owned.scheduler->FinishCommands(SCHEDULED_COMMANDS_WAIT_MS);
     CommandManager::INSTANCE.Cleanup();
     MultiSync::INSTANCE.ShutdownSync();
     PluginManager::INSTANCE.Cleanup();
     scheduler = nullptr;
-    ownScheduler.reset();
+    owned.scheduler.reset();
     sequence = nullptr;
-    ownSequence.reset();
+    owned.sequence.reset();
     runMainQLXDLoop = -1;
     WarningHolder::StopNotifyThread();
+    stopMQTT(owned.mqtt);
 }
 
 std::vector<std::string> restartArguments(const std::string& logLevels) {
@@ -221,18 +259,18 @@ int main(int argc, char** argv) {
     auto pinProvider = std::make_unique<PiGPIOPinProvider>();
     PinCapabilities::InitGPIO("QLXD", pinProvider.get());
     srand((unsigned int)time(nullptr));
-    std::unique_ptr<Scheduler> ownScheduler;
-    std::unique_ptr<Sequence> ownSequence;
-    startServices(ownScheduler, ownSequence);
+    OwnedServices owned;
+    startServices(owned);
     WriteRuntimeInfoFile(multiSync->GetSystems(true, false));
 
     MainLoop();
 
-    stopServices(ownScheduler, ownSequence);
+    stopServices(owned);
     pinProvider.reset();
     MagickLib::DestroyMagick();
     curl_global_cleanup();
     std::string logLevels = QLXLogger::INSTANCE.GetLogLevelString();
+    CloseCommand();
     CloseOpenFiles();
     WarningHolder::clearWarningsFile();
     if (restartQLXD)

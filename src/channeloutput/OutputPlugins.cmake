@@ -1,12 +1,15 @@
 # The channel-output plug-ins, one line each, sources relative to src/:
 #   qlx_add_output_plugin(<type> channeloutput/<Type>Output.cpp ...)
 
-# The UDP output and its protocol encoders. They sit in a static library of their own so that the unit tests can
-# drive them without loading the plug-in.
+# The UDP output and its protocol encoders. They sit in a shared library of their own, beside qlxd: the unit tests
+# drive them without loading a plug-in, and the UDP and GenericUDP plug-ins both link it, so that the generic
+# output reaches the one UDPOutput::INSTANCE of the process.
 set(QLX_UDP_SOURCES channeloutput/UDPOutput.cpp channeloutput/UDPOutputData.cpp channeloutput/UDPOutputMessages.cpp
-    channeloutput/E131Output.cpp channeloutput/ArtNetOutput.cpp channeloutput/DDPOutput.cpp)
-add_library(qlx-udp STATIC ${QLX_UDP_SOURCES})
-set_target_properties(qlx-udp PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    channeloutput/E131Output.cpp channeloutput/ArtNetOutput.cpp channeloutput/DDPOutput.cpp
+    channeloutput/KiNetOutput.cpp channeloutput/GenericUDPOutput.cpp channeloutput/GenericUDPLayout.cpp
+    channeloutput/TwinklyOutput.cpp)
+add_library(qlx-udp SHARED ${QLX_UDP_SOURCES})
+set_target_properties(qlx-udp PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${QLX_BIN_DIR})
 target_include_directories(qlx-udp PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/channeloutput)
 target_link_libraries(qlx-udp PUBLIC qlx)
 foreach(s ${QLX_UDP_SOURCES})
@@ -14,6 +17,8 @@ foreach(s ${QLX_UDP_SOURCES})
 endforeach()
 qlx_add_output_plugin(UDPOutput channeloutput/UDPPlugin.cpp)
 target_link_libraries(qlx-co-UDPOutput PRIVATE qlx-udp)
+qlx_add_output_plugin(GenericUDP channeloutput/GenericUDPPlugin.cpp)
+target_link_libraries(qlx-co-GenericUDP PRIVATE qlx-udp)
 
 # The serial and USB outputs. Their classes sit in static libraries so that the tests, the benchmarks and the fuzz
 # target reach the framings and the line-control seams without loading a plug-in; each plug-in library adds only
@@ -35,3 +40,17 @@ foreach(p USBDMX LOR LOREnhanced USBRenard USBPixelnet USBRelay GenericSerial)
 endforeach()
 qlx_add_output_plugin(UDMX channeloutput/UDMXPlugin.cpp)
 target_link_libraries(qlx-co-UDMX PRIVATE qlx-udmx)
+
+# Outputs that drive no hardware of their own: MQTT messages through the daemon's client, command presets on a
+# control channel, and a dump into the log. Their classes sit in a static library for the tests.
+set(QLX_CONTROL_OUTPUT_SOURCES channeloutput/MQTTOutput.cpp channeloutput/ControlChannelOutput.cpp
+    channeloutput/DebugOutput.cpp)
+add_library(qlx-control-outputs STATIC ${QLX_CONTROL_OUTPUT_SOURCES})
+target_link_libraries(qlx-control-outputs PUBLIC qlx)
+foreach(s ${QLX_CONTROL_OUTPUT_SOURCES})
+    set_property(GLOBAL APPEND PROPERTY QLX_OUTPUT_PLUGIN_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${s})
+endforeach()
+foreach(p MQTT ControlChannelOutput Debug)
+    qlx_add_output_plugin(${p} channeloutput/${p}Plugin.cpp)
+    target_link_libraries(qlx-co-${p} PRIVATE qlx-control-outputs)
+endforeach()

@@ -15,9 +15,11 @@
 #include "ArtNetOutput.h"
 #include "DDPOutput.h"
 #include "E131Output.h"
+#include "KiNetOutput.h"
 #include "NetworkMonitor.h"
 #include "Ping.h"
 #include "SafeJson.h"
+#include "TwinklyOutput.h"
 #include "Warnings.h"
 #include "common.h"
 #include "log.h"
@@ -53,6 +55,11 @@ std::unique_ptr<UDPOutputData> createDestination(const Json::Value& config) {
     case 4:
     case 5:
         return std::make_unique<DDPOutputData>(config);
+    case 6:
+    case 7:
+        return std::make_unique<KiNetOutputData>(config);
+    case 8:
+        return std::make_unique<TwinklyOutputData>(config);
     default:
         LogErr(QLXLogger::INSTANCE.ChannelOut, "Unknown IP output type %d\n", type);
         return nullptr;

@@ -16,7 +16,8 @@
 #include "UDPOutputData.h"
 #include "UDPOutputMessages.h"
 
-// Sends every network destination of the process (E1.31, Art-Net, DDP) over UDP, batched per send key with
+// Sends every network destination of the process (E1.31, Art-Net, DDP, KiNet, Twinkly and
+// generic UDP targets) over UDP, batched per send key with
 // sendmmsg, on the channel-output thread or on sender workers. A ping thread takes silent controllers out of the
 // frame and puts them back when they answer.
 class UDPOutput : public ChannelOutput {

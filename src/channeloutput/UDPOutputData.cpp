@@ -60,12 +60,12 @@ in_addr_t UDPOutputData::toInetAddr(const std::string& text, bool& ok) {
     return a;
 }
 
-in_addr_t UDPOutputData::resolveAddress() {
+in_addr_t UDPOutputData::resolveAddress(bool evenWhenInactive) {
     bool ok = false;
     in_addr_t a = toInetAddr(address, ok);
     if (!ok) {
         valid = false;
-        if (active) {
+        if (active || evenWhenInactive) {
             WarningHolder::AddWarning("Could not resolve host name " + address + " - disabling output");
             active = false;
         }

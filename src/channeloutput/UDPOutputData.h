@@ -63,8 +63,9 @@ protected:
     // Consecutive universes of channelCount channels each.
     int rangeUniverses = 1;
 
-    // Resolves address; an unresolvable one disables an active destination with a user warning.
-    in_addr_t resolveAddress();
+    // Resolves address; an unresolvable one disables an active destination (any, with evenWhenInactive) with a
+    // user warning.
+    in_addr_t resolveAddress(bool evenWhenInactive = false);
     static sockaddr_in socketAddress(in_addr_t address, int port);
 
 private:

@@ -24,6 +24,16 @@ def in_private_network():
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
 
 
+def wait_for(predicate, timeout=10):
+    """Polls until the predicate holds; False when it did not within the timeout."""
+    end = time.time() + timeout
+    while time.time() < end:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return False
+
+
 class Reply:
     def __init__(self, status, content_type, body):
         self.status = status
@@ -80,6 +90,13 @@ class Daemon:
 
     def media_path(self, *parts):
         return os.path.join(self.media, *parts)
+
+    def make_effect(self, name):
+        """An effect of 8 channels running for 100 seconds, made by the build's vseq_make."""
+        path = self.media_path("effects", name + ".eseq")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        subprocess.run([os.path.join(self.build, "tests", "vseq_make"), path, "--version", "2", "--channels", "8",
+                        "--frames", "4000", "--step", "25", "--sparse", "0+8"], check=True)
 
     def read_log(self):
         try:

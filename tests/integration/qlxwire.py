@@ -3,8 +3,11 @@ where tshark listens. Addresses that are not local reach eth1 through a fixed ne
 import json
 import os
 import subprocess
+import sys
 import tempfile
 import time
+
+import qlxinstall
 
 DDP_HOST = "10.77.0.9"  # not local: reaches eth1 through a fixed neighbour entry
 OWN = "10.77.0.1/24"  # eth0
@@ -12,6 +15,14 @@ OWN = "10.77.0.1/24"  # eth0
 
 def run(*cmd):
     return subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+
+
+def in_own_network():
+    """Re-runs the calling test file inside `unshare -n`, then lays out the wire; returns once inside."""
+    if os.environ.get("QLX_UDP_NETNS") != "1":
+        env = dict(os.environ, QLX_UDP_NETNS="1")
+        os.execvpe("unshare", ["unshare", "-n", sys.executable] + sys.argv, env)
+    netns_setup()
 
 
 def netns_setup():
@@ -58,3 +69,52 @@ class Capture:
         out = run("tshark", "-r", self.path, "-Y", "udp.dstport == %d" % port, "-T", "fields", "-e", "ip.dst",
                   "-e", "udp.payload")
         return [(a, bytes.fromhex(p.replace(":", ""))) for a, p in (line.split("\t") for line in out.splitlines())]
+
+
+class UDPSession:
+    """udp_session driven over its standard input; log lines share its standard output and are skipped."""
+
+    def __init__(self, config, disable_fake_bridges=1, channels=4096, *options):
+        self.directory = tempfile.TemporaryDirectory()
+        path = os.path.join(self.directory.name, "co-universes.json")
+        with open(path, "w") as f:
+            json.dump(config, f)
+        args = [os.path.join(qlxinstall.build_dir(), "tests", "udp_session"), path, str(channels),
+                str(disable_fake_bridges), *options]
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.output = []
+        self.ready_threads = int(self.reply("ready")[1])
+
+    def reply(self, word):
+        for line in self.proc.stdout:
+            self.output.append(line)
+            if line.startswith(word + " ") or line.strip() == word:
+                return line.split()[1:]
+        raise AssertionError("udp_session ended before '%s'" % word)
+
+    def command(self, text, word):
+        self.proc.stdin.write(text + "\n")
+        self.proc.stdin.flush()
+        return [int(v) for v in self.reply(word)[::2]]
+
+    def step(self, text, word):
+        """A command whose answer carries no figures."""
+        self.proc.stdin.write(text + "\n")
+        self.proc.stdin.flush()
+        self.reply(word)
+
+    def frames(self, n):
+        """(frames whose SendData returned 1, thread count)"""
+        return tuple(self.command("frames %d" % n, "sent"))
+
+    def send(self, n):
+        """SendData again without a new frame: as frames()"""
+        return tuple(self.command("send %d" % n, "sent"))
+
+    def event(self):
+        return self.command("event", "event")[0]
+
+    def close(self):
+        self.proc.stdin.close()
+        self.output += self.proc.stdout.readlines()
+        assert self.proc.wait(timeout=60) == 0

@@ -11,7 +11,8 @@ import time
 import unittest
 
 import qlxinstall
-from qlxwire import DDP_HOST, OWN, Capture, address_up, eth1_mac, netns_setup, run
+from qlxwire import DDP_HOST, OWN, Capture, address_up, eth1_mac, in_own_network, run
+from qlxwire import UDPSession as Session
 
 BUILD = qlxinstall.build_dir()
 FRAMES = 5
@@ -24,46 +25,6 @@ def frame_byte(channel, frame):
 
 def expected(start, count, frame):
     return bytes(frame_byte(c, frame) for c in range(start, start + count))
-
-
-class Session:
-    """udp_session driven over its standard input; log lines share its standard output and are skipped."""
-
-    def __init__(self, config, disable_fake_bridges=1, channels=CHANNELS, static=False):
-        self.directory = tempfile.TemporaryDirectory()
-        path = os.path.join(self.directory.name, "co-universes.json")
-        with open(path, "w") as f:
-            json.dump(config, f)
-        args = [os.path.join(BUILD, "tests", "udp_session"), path, str(channels), str(disable_fake_bridges)]
-        self.proc = subprocess.Popen(args + (["static"] if static else []), stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True)
-        self.ready_threads = int(self.reply("ready")[1])
-
-    def reply(self, word):
-        for line in self.proc.stdout:
-            if line.startswith(word + " "):
-                return line.split()[1:]
-        raise AssertionError("udp_session ended before '%s'" % word)
-
-    def command(self, text, word):
-        self.proc.stdin.write(text + "\n")
-        self.proc.stdin.flush()
-        return [int(v) for v in self.reply(word)[::2]]
-
-    def frames(self, n):
-        """(frames whose SendData returned 1, thread count)"""
-        return tuple(self.command("frames %d" % n, "sent"))
-
-    def send(self, n):
-        """SendData again without a new frame: as frames()"""
-        return tuple(self.command("send %d" % n, "sent"))
-
-    def event(self):
-        return self.command("event", "event")[0]
-
-    def close(self):
-        self.proc.stdin.close()
-        assert self.proc.wait(timeout=60) == 0
 
 
 def send(config, disable_fake_bridges=1):
@@ -390,8 +351,5 @@ class ControllerMonitoring(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if os.environ.get("QLX_UDP_NETNS") != "1":
-        env = dict(os.environ, QLX_UDP_NETNS="1")
-        os.execvpe("unshare", ["unshare", "-n", sys.executable] + sys.argv, env)
-    netns_setup()
+    in_own_network()
     unittest.main(argv=[sys.argv[0]])

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "CommandSocket.h"
 #include "PinWorld.h"
 #include "common.h"
 #include "pins/GPIODCapabilities.h"
 #include "pins/TmpFilePinCapabilities.h"
+#include "settings.h"
 
 // The registry over file-backed pins: every pin file lives under a temporary root.
 namespace {
@@ -116,4 +118,35 @@ TEST_F(FilePins, NoChipsMeanNoGpiodPins) {
     EXPECT_EQ(GPIODCapabilities::PROCESS_NAME, "QLXTEST");
     for (const std::string& name : PinCapabilities::getPinNames())
         EXPECT_FALSE(PinCapabilities::getPinByName(name).isGPIOD()) << name;
+}
+
+// The local command socket drives pins by kernel GPIO number; its replies carry the mode first.
+TEST_F(FilePins, CommandSocketConfiguresDrivesAndReadsPinsByNumber) {
+    std::string m = std::to_string(getQLXmode());
+    auto ask = [](const std::string& request) { return ProcessCommand(request.c_str(), request.size()); };
+    struct Case {
+        const char* request;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"SetupExtGPIO,5,Output", m + ",1,Configuring GPIO,5,Output,,,,,,,,,\n"},
+        {"ExtGPIO,5,Output,1", m + ",1,Setting GPIO,5,Output,1,0,,,,,,,\n"},
+        {"ExtGPIO,5,Input,0", m + ",1,Setting GPIO,5,Input,0,1,,,,,,,\n"},
+        {"ExtGPIO,5,Output,0", m + ",1,Setting GPIO,5,Output,0,0,,,,,,,\n"},
+        {"ExtGPIO,5,Input,0", m + ",1,Setting GPIO,5,Input,0,0,,,,,,,\n"},
+        {"SetupExtGPIO,5,Input", m + ",1,Configuring GPIO,5,Input,,,,,,,,,\n"},
+        {"SetupExtGPIO,5,SoftPWM", m + ",0,Configuring GPIO,5,SoftPWM,,,,,,,,,\n"},
+        {"SetupExtGPIO,5,output", m + ",0,Configuring GPIO,5,output,,,,,,,,,\n"},
+        {"ExtGPIO,5,bogus,1", m + ",0,Setting GPIO,5,bogus,1,,,,,,,,\n"},
+        {"ExtGPIO,5,SoftPWM,2147483647", m + ",1,Setting GPIO,5,SoftPWM,2147483647,0,,,,,,,\n"},
+        {"SetupExtGPIO,5", ""},
+        {"ExtGPIO,5,Output", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ask(c.request), c.reply) << c.request;
+        if (std::string(c.request) == "ExtGPIO,5,Output,1") {
+            EXPECT_TRUE(FileExists(pinFile("TF-5")));
+        }
+    }
+    EXPECT_FALSE(FileExists(pinFile("TF-5")));
 }

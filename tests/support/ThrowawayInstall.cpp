@@ -30,7 +30,8 @@ int waitFor(pid_t pid) {
 ThrowawayInstall::ThrowawayInstall() {
     fs::create_directories(Path("src"));
     fs::create_directories(MediaDir());
-    LinkInto(std::string(QLX_BUILD_DIR) + "/src/libqlx.so", "src/libqlx.so");
+    for (const char* library : {"libqlx.so", "libqlx-udp.so"})
+        LinkInto(std::string(QLX_BUILD_DIR) + "/src/" + library, std::string("src/") + library);
     WriteFile("www/settings.json", ReadWholeFile(std::string(QLX_BUILD_DIR) + "/www/settings.json"));
     WriteFile("www/media_root.txt", MediaDir());
     WriteFile("scripts/get_uuid", "#!/bin/sh\necho 00000000-test-uuid\n", true);

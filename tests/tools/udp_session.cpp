@@ -1,13 +1,19 @@
 // Drives the UDP output for the integration tests, with the network monitor running as on the main loop:
-//   udp_session CONFIG_JSON CHANNELS DISABLE_FAKE_BRIDGES [static]
-// Channel i of frame f holds (i * 7 + f) & 0xff, or (i * 7) & 0xff in every frame with "static". Prints
+//   udp_session CONFIG_JSON CHANNELS DISABLE_FAKE_BRIDGES [static] [debug]
+// Channel i of frame f holds (i * 7 + f) & 0xff, or (i * 7) & 0xff in every frame with "static"; "debug" logs the
+// channel outputs at debug level. Prints
 // "ready threads <n>" after Init, then reads commands from standard input:
 //   frames N   sends N frames, 25 ms apart, and prints "sent <frames whose SendData returned 1> threads <n>"
 //   send N     calls SendData N times, 25 ms apart, without preparing a new frame; prints as "frames" does
 //   event      waits (at most 5 s) for an address event on the output's interface and prints "event <type>"
+//   timers     fires the timers due two minutes from now and runs the HTTP requests they start to their end;
+//              prints "timers done"
+//   age N      tells every Twinkly destination that N frames went out since its last login; prints "aged"
 // <n> is the process's thread count.
 #include <poll.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,10 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "CurlManager.h"
 #include "NetworkMonitor.h"
+#include "Timers.h"
+#include "TwinklyOutput.h"
 #include "UDPOutput.h"
 #include "common.h"
 #include "jsonutils.h"
+#include "log.h"
 #include "settings.h"
 
 namespace {
@@ -70,6 +80,22 @@ public:
         printf("event %d\n", lastEvent);
     }
 
+    void timers() {
+        Timers::INSTANCE.fireTimersInternal(GetTimeMS() + 120001);
+        for (int waited = 0; CurlManager::INSTANCE.hasPending() && waited < 10000; waited += 10) {
+            CurlManager::INSTANCE.doProcessCurls();
+            usleep(10000);
+        }
+        printf("timers done\n");
+    }
+
+    void age(uint32_t frames) {
+        for (const auto& d : output.destinations())
+            if (auto* twinkly = dynamic_cast<TwinklyOutputData*>(d.get()))
+                twinkly->framesSinceLogin = frames;
+        printf("aged\n");
+    }
+
 private:
     int sendOnce() {
         int sent = output.SendData(data.data());
@@ -105,10 +131,14 @@ int main(int argc, char** argv) {
     if (!LoadJsonFromFile(argv[1], config))
         return 2;
     SetSetting("DisableFakeNetworkBridges", atoi(argv[3]));
+    std::vector<std::string> options(argv + 4, argv + argc);
+    auto option = [&](const char* name) { return std::find(options.begin(), options.end(), name) != options.end(); };
+    if (option("debug"))
+        QLXLogger::INSTANCE.ChannelOut.level = LOG_DEBUG;
     UDPOutput output(1, 1);
     if (!output.Init(config))
         return 1;
-    Session session(output, atoi(argv[2]), argc > 4 && std::string(argv[4]) == "static");
+    Session session(output, atoi(argv[2]), option("static"));
     output.StartingOutput();
     printf("ready threads %d\n", threadCount());
     std::string command;
@@ -122,6 +152,12 @@ int main(int argc, char** argv) {
                 session.send(n);
         } else if (command == "event") {
             session.event();
+        } else if (command == "timers") {
+            session.timers();
+        } else if (command == "age") {
+            uint32_t n = 0;
+            std::cin >> n;
+            session.age(n);
         }
     }
     output.StoppingOutput();

@@ -1,0 +1,4 @@
+#include "GenericUDPOutput.h"
+#include "OutputPlugin.h"
+
+QLX_OUTPUT_PLUGIN(GenericUDPPlugin, "GenericUDP", GenericUDPOutput)

@@ -1,0 +1,175 @@
+"""qlxd joined to a real mosquitto broker: its announcements with their QoS and retain flags, commands, playlists and
+effects arriving by MQTT, the "MQTT" command, the last will, the broker going away and coming back, and
+password and TLS connections."""
+import json
+import re
+import signal
+import time
+import unittest
+import urllib.parse
+
+import qlxdaemon
+from mqttbroker import Broker, make_ca
+from qlxdaemon import Daemon, request, wait_for
+
+
+def mqtt_status():
+    return request("GET", "/qlxd/status").json()["MQTT"]
+
+
+def warnings():
+    return request("GET", "/qlxd/warnings").json()
+
+
+def command(name, *args):
+    return request("GET", "/command/" + urllib.parse.quote(name) + "".join("/" + urllib.parse.quote(a) for a in args))
+
+
+def run_command(name, *args):
+    return request("POST", "/command", json.dumps({"command": name, "args": list(args)}))
+
+
+def player():
+    return request("GET", "/player").json()["playlists"][0]
+
+
+def running_effects():
+    return [e["name"] for e in request("GET", "/qlxd/effects").json()["runningEffects"]]
+
+
+def write_show(daemon):
+    show = {"name": "show", "repeat": 0, "leadIn": [], "leadOut": [],
+            "mainPlaylist": [{"type": "pause", "duration": 30}]}
+    daemon.write(daemon.media_path("playlists", "show.json"), json.dumps(show))
+
+
+class ConnectedDaemon(unittest.TestCase):
+    """One broker and one daemon with the prefix "x/" (so its base topic holds "//")."""
+    BASE = "x//vantor/player/QLX"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.broker = Broker()
+        cls.daemon = Daemon(settings=dict(cls.broker.settings(prefix="x/"), MQTTFrequency="1"))
+        write_show(cls.daemon)
+        cls.daemon.start()
+        assert wait_for(lambda: mqtt_status()["connected"] and "MQTT Disconnected" not in warnings())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.daemon.remove()
+        cls.broker.remove()
+
+    def tearDown(self):
+        command("Stop Now")
+
+    def test_announcements_are_retained_with_their_qos(self):
+        # The warnings go out from the notify thread once the connection has cleared "MQTT Disconnected".
+        self.assertTrue(wait_for(lambda: self.broker.retained(self.BASE + "/warnings") != []))
+        lines = self.broker.retained(self.BASE + "/#")
+        by_topic = {line.split(" ", 1)[0][len(self.BASE) + 1:]: line.split(" ", 1)[1] for line in lines}
+        self.assertEqual(by_topic["ready"], "q=1 r=1 1")
+        self.assertRegex(by_topic["version"], r"^q=1 r=1 \S+")
+        self.assertRegex(by_topic["branch"], r"^q=1 r=1 ")
+        self.assertRegex(by_topic["warnings"], r"^q=1 r=1 ")
+        self.assertEqual(mqtt_status(), {"configured": True, "connected": True})
+
+    def test_other_events_go_out_retained_with_qos_0(self):
+        self.assertTrue(wait_for(lambda: self.broker.retained(self.BASE + "/playlist_details") != []))
+        # The payload is JSON over several lines; the first carries the flags.
+        self.assertIn(self.BASE + "/playlist_details q=0 r=1 {", self.broker.retained(self.BASE + "/playlist_details"))
+
+    def test_commands_by_json_and_by_topic(self):
+        self.broker.publish(self.BASE + "/set/command", json.dumps({"command": "Start Playlist", "args": ["show"]}))
+        self.assertTrue(wait_for(lambda: player()["status"] == 1 and player()["name"] == "show"))
+        self.broker.publish(self.BASE + "/set/command/Stop Now", "")
+        self.assertTrue(wait_for(lambda: player()["status"] == 0))
+        self.broker.publish(self.BASE + "/set/command/Start Playlist/show", "")
+        self.assertTrue(wait_for(lambda: player()["status"] == 1))
+
+    def test_effect_start_by_topic(self):
+        self.daemon.make_effect("blink")
+        self.broker.publish(self.BASE + "/set/effect/start", "blink")
+        self.assertTrue(wait_for(lambda: running_effects() == ["blink"]))
+        self.broker.publish(self.BASE + "/set/effect/stop", "")
+        self.assertTrue(wait_for(lambda: running_effects() == []))
+
+    def test_mqtt_command_publishes_on_the_exact_topic(self):
+        cases = [(("free/topic", "hello", "1"), "free/topic q=1 r=1 hello"),
+                 (("free/other", "x", "yes"), None)]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                reply = run_command("MQTT", *args)
+                self.assertEqual((reply.status, reply.body), (200, "OK"))
+                time.sleep(0.3)
+                lines = self.broker.retained(args[0])
+                self.assertEqual(lines, [expected] if expected else [])
+        self.assertNotEqual(run_command("MQTT", "only/topic").status, 200)
+
+    def test_unmatched_set_topic_is_logged(self):
+        self.broker.publish(self.BASE + "/set/nothing", "z")
+        self.assertTrue(wait_for(lambda: "No match found for Mosquitto topic '" + self.BASE + "/set/nothing'"
+                                 in self.daemon.read_log()))
+
+
+class ReadyAfterACrash(unittest.TestCase):
+    def test_last_will_sets_ready_to_0(self):
+        with Broker() as broker, Daemon(settings=broker.settings()) as daemon:
+            daemon.start()
+            base = "vantor/player/QLX"
+            self.assertTrue(wait_for(lambda: broker.retained(base + "/ready") == [base + "/ready q=1 r=1 1"]))
+            daemon.signal(signal.SIGKILL)
+            daemon.wait()
+            self.assertTrue(wait_for(lambda: broker.retained(base + "/ready") == [base + "/ready q=1 r=1 0"]))
+
+
+class BrokerGoneAndBack(unittest.TestCase):
+    def test_warning_after_10_seconds_and_resubscription(self):
+        with Broker() as broker, Daemon(settings=broker.settings()) as daemon:
+            write_show(daemon)
+            daemon.start()
+            self.assertTrue(wait_for(lambda: mqtt_status()["connected"]))
+            broker.stop()
+            self.assertTrue(wait_for(lambda: not mqtt_status()["connected"]))
+            gone = time.time()
+            self.assertTrue(wait_for(lambda: "MQTT Disconnected" in warnings(), timeout=20))
+            self.assertGreaterEqual(time.time() - gone, 9)
+            broker.start()
+            self.assertTrue(wait_for(lambda: "MQTT Disconnected" not in warnings(), timeout=30))
+            self.assertTrue(mqtt_status()["connected"])
+            broker.publish("vantor/player/QLX/set/command/Start Playlist/show", "")
+            self.assertTrue(wait_for(lambda: player()["status"] == 1))
+            daemon.stop()
+
+
+class SecuredBrokers(unittest.TestCase):
+    def connects(self, broker, settings):
+        with Daemon(settings=settings) as daemon:
+            daemon.start()
+            ok = wait_for(lambda: mqtt_status()["connected"], timeout=5)
+            self.assertEqual(mqtt_status()["configured"], True)
+            if ok:
+                self.assertNotIn("secret", daemon.read_log())
+            daemon.stop()
+            return ok
+
+    def test_password_and_tls(self):
+        with Broker(user="show", password="secret", tls=True) as broker:
+            self.assertTrue(self.connects(broker, broker.settings()))
+            wrong_ca, _, _ = make_ca(broker.dir, "other")
+            self.assertFalse(self.connects(broker, dict(broker.settings(), MQTTCaFile=wrong_ca)))
+            self.assertFalse(self.connects(broker, dict(broker.settings(), MQTTPassword="wrong")))
+
+
+class NoBrokerConfigured(unittest.TestCase):
+    def test_status_shows_mqtt_unconfigured(self):
+        with Daemon() as daemon:
+            daemon.start()
+            self.assertEqual(mqtt_status(), {"configured": False, "connected": False})
+            self.assertEqual(command("MQTT", "a", "b").status, 404)
+            daemon.stop()
+
+
+if __name__ == "__main__":
+    qlxdaemon.in_private_network()
+    unittest.main(argv=[re.sub(r"\.py$", "", __file__)])
