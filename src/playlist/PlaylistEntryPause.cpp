@@ -7,6 +7,19 @@ namespace {
 QLXLoggerInstance& playlistLog() {
     return QLXLogger::INSTANCE.Playlist;
 }
+
+// The longest pause the millisecond clock and its arithmetic hold with room to spare (over 31 years).
+constexpr double MAX_PAUSE_SECONDS = 1e9;
+
+// A duration from a file: negative waits no time, longer than the clock holds waits as long as it can.
+float boundedDuration(const Json::Value& value) {
+    double seconds = value.isConvertibleTo(Json::realValue) ? value.asDouble() : 0.0;
+    if (seconds >= 0 && seconds <= MAX_PAUSE_SECONDS)
+        return (float)seconds;
+    double bounded = seconds > 0 ? MAX_PAUSE_SECONDS : 0.0;
+    LogWarn(playlistLog(), "Pause duration %g is out of range, using %g\n", seconds, bounded);
+    return (float)bounded;
+}
 } // namespace
 
 PlaylistEntryPause::PlaylistEntryPause(Playlist* playlist, PlaylistEntryBase* parent)
@@ -19,7 +32,7 @@ PlaylistEntryPause::~PlaylistEntryPause() = default;
 
 int PlaylistEntryPause::Init(Json::Value& config) {
     LogDebug(playlistLog(), "PlaylistEntryPause::Init()\n");
-    m_duration = config["duration"].isConvertibleTo(Json::realValue) ? config["duration"].asFloat() : 0.0f;
+    m_duration = boundedDuration(config["duration"]);
     m_startTime = m_endTime = m_finishTime = m_pauseRemaining = 0;
     return PlaylistEntryBase::Init(config);
 }

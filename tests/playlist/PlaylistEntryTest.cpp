@@ -94,6 +94,27 @@ TEST_F(EntryTest, PauseWithoutDurationFinishesOnFirstProcess) {
     EXPECT_TRUE(pause.IsFinished());
 }
 
+// Durations come from a file: a negative one waits no time, one too long for the clock waits as long as it can
+// (1e9 seconds).
+TEST_F(EntryTest, PauseDurationOutsideTheClockIsBounded) {
+    const struct {
+        const char* duration;
+        double lengthMs;
+        bool finishesAtOnce;
+    } cases[] = {{"-5", 0, true}, {"-1e30", 0, true}, {"1e30", 1e12, false}};
+    for (const auto& c : cases) {
+        PlaylistEntryPause pause(nullptr);
+        Json::Value config = parse(std::string(R"({"type":"pause","duration":)") + c.duration + "}");
+        pause.Init(config);
+        EXPECT_NEAR((double)pause.GetLengthInMS(), c.lengthMs, 1e6) << c.duration;
+        pause.StartPlaying();
+        pause.Process();
+        EXPECT_EQ(pause.IsFinished(), c.finishesAtOnce) << c.duration;
+        EXPECT_GE(pause.GetConfig()["endTime"].asUInt64(), pause.GetConfig()["startTime"].asUInt64()) << c.duration;
+        pause.Stop();
+    }
+}
+
 TEST_F(EntryTest, CommandEntryRunsItsCommandAndReportsItsOwnJson) {
     PlaylistEntryCommand ok(nullptr);
     Json::Value config = parse(R"({"type":"command","command":"Mark","args":["x"],"extra":1})");
