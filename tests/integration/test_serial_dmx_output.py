@@ -107,7 +107,10 @@ class DMXProOnAPseudoTerminal(unittest.TestCase):
                 played.append(what)
         frames = [p for p in played if p != "blank"]
         self.assertEqual(frames, sorted(frames))
-        self.assertEqual((frames[0], frames[-1]), (0, FRAMES - 1))
+        # The dongle's thread sends the newest frame it holds, so under load it may pass over any frame, the
+        # first too; the last one is repeated while idle and always arrives.
+        self.assertLess(frames[0], FRAMES // 10)
+        self.assertEqual(frames[-1], FRAMES - 1)
         self.assertGreaterEqual(len(frames), FRAMES * 9 // 10)
         self.assertEqual(played[0], "blank")  # start-up blanks the outputs once
         self.daemon.stop()
