@@ -36,6 +36,7 @@
 #include "effects.h"
 #include "jsonutils.h"
 #include "log.h"
+#include "overlays/PixelOverlayManager.h"
 #include "pins/PiGPIOPinCapabilities.h"
 #include "processutils.h"
 #include "settings.h"
@@ -157,6 +158,7 @@ void startServices(OwnedServices& owned) {
     }
     Player::INSTANCE.Init();
     PluginManager::INSTANCE.init();
+    PixelOverlayManager::INSTANCE.Initialize();
     InitializeChannelOutputs();
     PluginManager::INSTANCE.loadUserPlugins();
     InitEffects();
@@ -177,6 +179,7 @@ void stopServices(OwnedServices& owned) {
     stopPlayback();
     CloseEffects();
     CloseChannelOutputs();
+    PixelOverlayManager::INSTANCE.Shutdown();
     // Scheduled commands still running use the commands released next.
     owned.scheduler->FinishCommands(SCHEDULED_COMMANDS_WAIT_MS);
     CommandManager::INSTANCE.Cleanup();
