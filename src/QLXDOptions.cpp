@@ -12,6 +12,7 @@
 #include <string>
 
 #include "SubsystemSeams.h"
+#include "Vantor.h"
 #include "log.h"
 #include "pins/PiGPIOPinCapabilities.h"
 #include "qlx-version.h"
@@ -115,7 +116,7 @@ void setLogLevels(const char* levels) {
     PinCapabilities::InitGPIO("QLXD", provider.get());
     SetLogFile("", true);
     QLXLogger::INSTANCE.Settings.level = LOG_DEBUG;
-    int rc = SubsystemSeams::DetectVantorHardware(configure ? 1 : 0);
+    int rc = DetectVantorHardware(configure ? 1 : 0);
     exit(rc == 0 ? 0 : 1);
 }
 

@@ -24,8 +24,4 @@ bool IsOverlayingVideo() {
 
 void ProcessVideoOverlay(int) {}
 
-int DetectVantorHardware(int) {
-    return 0;
-}
-
 } // namespace SubsystemSeams

@@ -4,10 +4,9 @@
 
 #include <json/json.h>
 
-// SEAM: answers the daemon needs from subsystems that are not part of it yet: media output, the video overlay and
-// the Vantor board support. Each function stands for the call named beside it and gives what that subsystem gives
-// when it is idle (nothing playing). When a subsystem lands, its callers switch to the real call and its functions
-// here go.
+// SEAM: answers the daemon needs from subsystems that are not part of it yet: media output and the video overlay.
+// Each function stands for the call named beside it and gives what that subsystem gives when it is idle (nothing
+// playing). When a subsystem lands, its callers switch to the real call and its functions here go.
 namespace SubsystemSeams {
 
 // getVolume(), setVolume(volume) of media output: the volume is kept, clamped to 0..100, and applied nowhere.
@@ -17,8 +16,5 @@ void setVolume(int volume);
 // SDLOutput::IsOverlayingVideo(), SDLOutput::ProcessVideoOverlay(ms): no video is laid over the frame.
 bool IsOverlayingVideo();
 void ProcessVideoOverlay(int ms);
-
-// DetectVantorHardware(configure): 1 when a board answered; no board can answer yet.
-int DetectVantorHardware(int configure);
 
 } // namespace SubsystemSeams
