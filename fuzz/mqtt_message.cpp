@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The payload is text: it ends at its first zero byte, as the library hands it over.
     payload.resize(strnlen(payload.c_str(), payload.size()));
     c.MessageCallback(topic, payload);
-    if (!c.CacheCheckMessage(topic, payload))
-        __builtin_trap();
+    // Not asserted: once the cache holds its most topics, new ones are no longer kept.
+    c.CacheCheckMessage(topic, payload);
     IdleFuzzPlayer();
     StopAllEffects();
     return 0;

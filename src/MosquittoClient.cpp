@@ -50,6 +50,8 @@ MosquittoClient* clientOf(void* userData) {
 }
 
 void mosq_connect_callback(struct mosquitto*, void* userData, int) {
+    // Only the library's network thread reports connections; it has no name of its own.
+    SetThreadName("qlx-mqtt");
     clientOf(userData)->HandleConnect();
 }
 
