@@ -86,6 +86,7 @@ void BM_FullBufferTestPattern(benchmark::State& state) {
     Quiet();
     Json::Value model;
     model["Name"] = "Everything";
+    model["Type"] = "Channel";
     model["StartChannel"] = 1;
     model["ChannelCount"] = QLXD_MAX_CHANNELS;
     PixelOverlayManager::INSTANCE.addModel(model);

@@ -6,6 +6,7 @@
 #include "channeltester/ChannelTester.h"
 #include "commands/CommandManager.h"
 #include "log.h"
+#include "overlays/PixelOverlayManager.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ std::vector<std::pair<std::string, httpserver::http_resource*>> APIServer::resou
         {"/qlxd", playerResource.get()},          {"/command", &CommandManager::INSTANCE},
         {"/commands", &CommandManager::INSTANCE}, {"/commandPresets", &CommandManager::INSTANCE},
         {"/player", &Player::INSTANCE},           {"/qlxd/testing", &ChannelTester::INSTANCE},
+        {"/models", &PixelOverlayManager::INSTANCE}, {"/overlays", &PixelOverlayManager::INSTANCE},
     };
 }
 

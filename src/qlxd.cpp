@@ -37,6 +37,7 @@
 #include "effects.h"
 #include "jsonutils.h"
 #include "log.h"
+#include "overlays/PixelOverlayManager.h"
 #include "pins/PiGPIOPinCapabilities.h"
 #include "processutils.h"
 #include "settings.h"
@@ -158,6 +159,7 @@ void startServices(OwnedServices& owned) {
     }
     Player::INSTANCE.Init();
     PluginManager::INSTANCE.init();
+    PixelOverlayManager::INSTANCE.Initialize();
     InitializeChannelOutputs();
     PluginManager::INSTANCE.loadUserPlugins();
     InitEffects();
@@ -178,6 +180,7 @@ void stopServices(OwnedServices& owned) {
     stopPlayback();
     CloseEffects();
     CloseChannelOutputs();
+    PixelOverlayManager::INSTANCE.Shutdown();
     // The outputs no longer send on the shared Art-Net socket; the bridge input is done with it too.
     CloseArtNetSocket();
     // Scheduled commands still running use the commands released next.

@@ -10,6 +10,7 @@
 #include "Events.h"
 #include "MultiSync.h"
 #include "commands/EventCommands.h"
+#include "commands/NestingGuard.h"
 #include "commands/PlaylistCommands.h"
 #include "commands/URLCommand.h"
 #include "common.h"
@@ -22,8 +23,6 @@ CommandManager CommandManager::INSTANCE;
 namespace {
 
 const size_t MQTT_COMMAND_TOPIC_LEN = 13; // "/set/command/"
-// Deep enough for presets and playlists that start one another on purpose, shallow enough for any thread's stack.
-const int MAX_NESTED_COMMANDS = 8;
 
 std::string jsonToText(const Json::Value& v) {
     if (v.isString())
@@ -209,18 +208,15 @@ Command* CommandManager::getCommand(const std::string& name) {
 }
 
 std::unique_ptr<Command::Result> CommandManager::runNested(Command& command, const std::vector<std::string>& args) {
-    static thread_local int depth = 0;
-    if (depth >= MAX_NESTED_COMMANDS) {
+    NestingGuard guard;
+    if (guard.tooDeep()) {
         LogErr(QLXLogger::INSTANCE.Command,
                "Not running command \"%s\": commands started by commands are nested %d deep, a preset or "
                "playlist probably starts itself\n",
-               command.name.c_str(), depth);
+               command.name.c_str(), guard.outerLevels());
         return std::make_unique<Command::ErrorResult>("Commands nested too deeply");
     }
-    depth++;
-    std::unique_ptr<Command::Result> result = command.run(args);
-    depth--;
-    return result;
+    return command.run(args);
 }
 
 std::unique_ptr<Command::Result> CommandManager::run(const std::string& name, const std::vector<std::string>& args) {

@@ -10,10 +10,17 @@
 #include "common.h"
 #include "jsonutils.h"
 #include "log.h"
+#include "playlist/PlaylistEntryBranch.h"
 #include "playlist/PlaylistEntryCommand.h"
+#include "playlist/PlaylistEntryDynamic.h"
+#include "playlist/PlaylistEntryEffect.h"
 #include "playlist/PlaylistEntryPause.h"
+#include "playlist/PlaylistEntryPlaylist.h"
+#include "playlist/PlaylistEntryPlugin.h"
+#include "playlist/PlaylistEntryRemap.h"
 #include "playlist/PlaylistEntryScript.h"
 #include "playlist/PlaylistEntrySequence.h"
+#include "playlist/PlaylistEntryURL.h"
 #include "settings.h"
 
 namespace {
@@ -44,17 +51,35 @@ bool Playlist::IsSafeName(const std::string& n) {
     return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos && n.find('\\') == std::string::npos;
 }
 
+std::unique_ptr<PlaylistEntryBase> Playlist::NewEntry(Playlist* playlist, const std::string& type) {
+    if (type == "pause")
+        return std::make_unique<PlaylistEntryPause>(playlist);
+    if (type == "command")
+        return std::make_unique<PlaylistEntryCommand>(playlist);
+    if (type == "script")
+        return std::make_unique<PlaylistEntryScript>(playlist);
+    if (type == "sequence")
+        return std::make_unique<PlaylistEntrySequence>(playlist);
+    if (type == "effect")
+        return std::make_unique<PlaylistEntryEffect>(playlist);
+    if (type == "remap")
+        return std::make_unique<PlaylistEntryRemap>(playlist);
+    if (type == "playlist")
+        return std::make_unique<PlaylistEntryPlaylist>(playlist);
+    if (type == "plugin")
+        return std::make_unique<PlaylistEntryPlugin>(playlist);
+    if (type == "url")
+        return std::make_unique<PlaylistEntryURL>(playlist);
+    if (type == "branch")
+        return std::make_unique<PlaylistEntryBranch>(playlist);
+    if (type == "dynamic")
+        return std::make_unique<PlaylistEntryDynamic>(playlist);
+    return nullptr;
+}
+
 std::unique_ptr<PlaylistEntryBase> Playlist::CreateEntry(Playlist* playlist, Json::Value& entry) {
     std::string type = entry["type"].isString() ? entry["type"].asString() : "";
-    std::unique_ptr<PlaylistEntryBase> result;
-    if (type == "pause")
-        result = std::make_unique<PlaylistEntryPause>(playlist);
-    else if (type == "command")
-        result = std::make_unique<PlaylistEntryCommand>(playlist);
-    else if (type == "script")
-        result = std::make_unique<PlaylistEntryScript>(playlist);
-    else if (type == "sequence")
-        result = std::make_unique<PlaylistEntrySequence>(playlist);
+    std::unique_ptr<PlaylistEntryBase> result = NewEntry(playlist, type);
     if (!result) {
         LogErr(playlistLog(), "Playlist entry type '%s' is not supported\n", type.c_str());
         return nullptr;

@@ -55,6 +55,8 @@ public:
     void Cleanup();
     void MQTTHandler(std::string topic, std::string payload);
 
+    // A new entry of this type, not yet initialised; null for an unknown type.
+    static std::unique_ptr<PlaylistEntryBase> NewEntry(Playlist* playlist, const std::string& type);
     // Builds the entry of the object's "type"; null (with an error line) for an unknown type or a failed Init.
     static std::unique_ptr<PlaylistEntryBase> CreateEntry(Playlist* playlist, Json::Value& entry);
     // A playlist or script name must stay inside its media folder.

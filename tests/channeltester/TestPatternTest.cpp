@@ -35,6 +35,7 @@ void configureOutputs(int count) {
 void addModel(const std::string& name, int startChannel, int channelCount) {
     Json::Value model;
     model["Name"] = name;
+    model["Type"] = "Channel";
     model["StartChannel"] = startChannel;
     model["ChannelCount"] = channelCount;
     PixelOverlayManager::INSTANCE.addModel(model);

@@ -4,7 +4,6 @@
 
 #include "channeloutput/processors/OutputProcessors.h"
 #include "jsonutils.h"
-#include "log.h"
 
 std::unique_ptr<OutputProcessor> MakeProcessor(const std::string& json) {
     Json::Value config;
@@ -16,12 +15,4 @@ std::unique_ptr<OutputProcessor> MakeProcessor(const std::string& json) {
 Bytes RunOnce(const OutputProcessor& p, Bytes channels) {
     p.ProcessData(channels.data());
     return channels;
-}
-
-LogCapture::LogCapture() : path(dir.file("log")) {
-    SetLogFile(path.c_str(), false);
-}
-
-LogCapture::~LogCapture() {
-    SetLogFile("", true);
 }

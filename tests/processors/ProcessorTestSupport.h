@@ -14,15 +14,3 @@ std::unique_ptr<OutputProcessor> MakeProcessor(const std::string& json);
 
 // Runs a processor once over a copy of the given channels, which start at channel 1 (index 0).
 Bytes RunOnce(const OutputProcessor& p, Bytes channels);
-
-// Sends log lines to a private file while it lives.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    std::string Text() const { return ReadWholeFile(path); }
-
-private:
-    TempDir dir;
-    std::string path;
-};

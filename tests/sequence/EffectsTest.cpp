@@ -182,6 +182,7 @@ TEST_F(Effects, EffectStartCommandPlacesEffectsOnModels) {
     writeEffect("fx", 7, 1);
     Json::Value model;
     model["Name"] = "Star";
+    model["Type"] = "Channel";
     model["StartChannel"] = 101;
     model["ChannelCount"] = 50;
     PixelOverlayManager::INSTANCE.addModel(model);

@@ -1,6 +1,9 @@
 #include "TestSupport.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "log.h"
 
 TempDir::TempDir() {
     std::string tmpl = std::filesystem::temp_directory_path().string() + "/qlxtest-XXXXXX";
@@ -46,4 +51,25 @@ std::string RunCapture(const std::string& command, int* exitStatus) {
     if (exitStatus)
         *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return out;
+}
+
+LogCapture::LogCapture() : path(dir.file("log")) {
+    SetLogFile(path.c_str(), false);
+}
+
+LogCapture::~LogCapture() {
+    SetLogFile("", true);
+}
+
+int FreeLoopbackPort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    bool ok = bind(s, (sockaddr*)&a, sizeof(a)) == 0 && getsockname(s, (sockaddr*)&a, &len) == 0;
+    close(s);
+    if (!ok)
+        throw std::runtime_error("no free loopback port");
+    return ntohs(a.sin_port);
 }

@@ -1,0 +1,3 @@
+#include "commands/NestingGuard.h"
+
+thread_local int NestingGuard::depth = 0;

@@ -1,0 +1,125 @@
+#include "playlist/PlaylistEntryURL.h"
+
+#include "CurlTransfer.h"
+#include "SafeJson.h"
+#include "log.h"
+#include "urlutils.h"
+
+namespace {
+QLXLoggerInstance& playlistLog() {
+    return QLXLogger::INSTANCE.Playlist;
+}
+
+const long CONNECT_TIMEOUT_SECONDS = 2;
+const long TIMEOUT_SECONDS = 30;
+} // namespace
+
+PlaylistEntryURL::PlaylistEntryURL(Playlist* playlist, PlaylistEntryBase* parent)
+    : PlaylistEntryBase(playlist, parent) {
+    LogDebug(playlistLog(), "PlaylistEntryURL::PlaylistEntryURL()\n");
+    m_type = "url";
+}
+
+PlaylistEntryURL::~PlaylistEntryURL() {
+    if (m_curl)
+        curl_easy_cleanup(m_curl);
+}
+
+int PlaylistEntryURL::Init(Json::Value& config) {
+    LogDebug(playlistLog(), "PlaylistEntryURL::Init()\n");
+    m_method = textOf(memberOf(config, "method"));
+    m_url = textOf(memberOf(config, "url"));
+    m_data = textOf(memberOf(config, "data"));
+    if (!setUpHandle())
+        return 0;
+    return PlaylistEntryBase::Init(config);
+}
+
+bool PlaylistEntryURL::setUpHandle() {
+    if (!m_curl)
+        m_curl = curl_easy_init();
+    if (!m_curl) {
+        LogErr(playlistLog(), "Unable to create curl instance\n");
+        return false;
+    }
+    curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
+    struct Option {
+        CURLcode status;
+        const char* error;
+    };
+    // In order: the first that fails is the one reported.
+    for (const Option& o : {
+             // The answer is only logged, but still bounded: an endless one ends the transfer.
+             Option{curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, urlWriteData),
+                    "curl_easy_setopt() Error setting write callback function: %s\n"},
+             Option{curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &m_response),
+                    "curl_easy_setopt() Error setting class pointer: %s\n"},
+             Option{curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS),
+                    "curl_easy_setopt() Error setting connect timeout: %s\n"},
+             Option{curl_easy_setopt(m_curl, CURLOPT_TIMEOUT, TIMEOUT_SECONDS),
+                    "curl_easy_setopt() Error setting timeout: %s\n"},
+             // The address comes from a playlist, which anyone reaching the web interface can write: no local
+             // files, no other protocols.
+             Option{CurlTransfer::AllowOnlyHttp(m_curl), "curl_easy_setopt() Error setting protocols: %s\n"},
+         }) {
+        if (o.status != CURLE_OK) {
+            LogErr(playlistLog(), o.error, curl_easy_strerror(o.status));
+            return false;
+        }
+    }
+    return true;
+}
+
+int PlaylistEntryURL::failStart(const char* what, CURLcode status) {
+    LogErr(playlistLog(), what, curl_easy_strerror(status));
+    FinishPlay();
+    return 0;
+}
+
+int PlaylistEntryURL::StartPlaying() {
+    LogDebug(playlistLog(), "PlaylistEntryURL::StartPlaying()\n");
+    if (!CanPlay()) {
+        FinishPlay();
+        return 0;
+    }
+    std::string url = ReplaceMatches(m_url);
+    std::string body = m_data.empty() ? "" : ReplaceMatches(m_data);
+    m_response.clear();
+    CURLcode status = curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str());
+    if (status != CURLE_OK)
+        return failStart("curl_easy_setopt() Error setting URL: %s\n", status);
+    if (m_method == "POST") {
+        // The whole body, however long: the size first, so the copy takes every byte.
+        status = curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)body.size());
+        if (status == CURLE_OK)
+            status = curl_easy_setopt(m_curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
+        if (status != CURLE_OK)
+            return failStart("curl_easy_setopt() Error setting post data: %s\n", status);
+    }
+    status = curl_easy_perform(m_curl);
+    if (status != CURLE_OK)
+        return failStart("curl_easy_perform() failed: %s\n", status);
+    // Any answer, error pages included, is a finished request.
+    LogDebug(playlistLog(), "m_resp: %s\n", m_response.c_str());
+    PlaylistEntryBase::StartPlaying();
+    FinishPlay();
+    return 1;
+}
+
+int PlaylistEntryURL::Stop() {
+    LogDebug(playlistLog(), "PlaylistEntryURL::Stop()\n");
+    return PlaylistEntryBase::Stop();
+}
+
+void PlaylistEntryURL::Dump() {
+    PlaylistEntryBase::Dump();
+    LogDebug(playlistLog(), "URL     : %s\n", m_url.c_str());
+    LogDebug(playlistLog(), "Method  : %s\n", m_method.c_str());
+}
+
+Json::Value PlaylistEntryURL::GetConfig() {
+    Json::Value result = PlaylistEntryBase::GetConfig();
+    result["url"] = m_url;
+    result["method"] = m_method;
+    return result;
+}
