@@ -1,18 +1,36 @@
-// Arbitrary JSON as the configuration entry of a serial or USB output: the set-up's start channel and channel
-// count, the output's Init, then one frame and the channel ranges it reports. Ports are stand-ins (see
-// support/outputs), the uDMX output gets a bus with one dongle.
+// Arbitrary JSON as the configuration entry of a serial, USB or bus output: the set-up's start channel and channel
+// count, the output's Init, then one frame and the channel ranges it reports. Ports and pins are stand-ins (see
+// support/outputs), the uDMX output gets a bus with one dongle, SPI ports and I2C devices take everything and
+// answer success, and "/dev/gpiomem" is a plain file in a temporary root.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <json/json.h>
 
+#include "I2CUtils.h"
+#include "SPIUtils.h"
 #include "SafeJson.h"
+#include "channeloutput/GPIO595Output.h"
+#include "channeloutput/GPIOOutput.h"
+#include "channeloutput/GenericSPIOutput.h"
 #include "channeloutput/GenericSerialOutput.h"
+#include "channeloutput/ILI9488Output.h"
 #include "channeloutput/LOREnhancedOutput.h"
 #include "channeloutput/LOROutput.h"
+#include "channeloutput/MAX7219MatrixOutput.h"
+#include "channeloutput/MCP23017Output.h"
+#include "channeloutput/PCA9685Output.h"
+#include "channeloutput/PCF8574Output.h"
+#include "channeloutput/SPIws2801Output.h"
 #include "channeloutput/UDMXOutput.h"
 #include "channeloutput/USBDMXOutput.h"
 #include "channeloutput/USBPixelnetOutput.h"
@@ -24,6 +42,37 @@ namespace {
 
 // Bigger outputs take the same paths; skipping them keeps each run short.
 constexpr int MAX_FUZZ_CHANNELS = 1 << 16;
+// The shift-register chain sleeps two microseconds a channel.
+constexpr int MAX_FUZZ_SHIFTED_CHANNELS = 512;
+
+class AnySPIPort : public SPIBackend {
+public:
+    int open(int, int) override { return 3; }
+    int transfer(int, const uint8_t*, uint8_t*, int length) override { return length; }
+    void close(int) override {}
+};
+
+class AnyI2CDevice : public I2CBackend {
+public:
+    int open(const std::string&, int) override { return 3; }
+    void close(int) override {}
+    int writeByte(int, uint8_t) override { return 0; }
+    int readByteData(int, uint8_t reg) override { return reg; }
+    int writeByteData(int, uint8_t, uint8_t) override { return 0; }
+    int writeI2CBlockData(int, uint8_t, const uint8_t*, int) override { return 0; }
+};
+
+// A root holding "/dev/gpiomem" as a file as large as the GPIO block's page needs; read once, before any output.
+void makeGPIOMemRoot() {
+    static char root[] = "/tmp/qlx-fuzz-root-XXXXXX";
+    if (!mkdtemp(root))
+        abort();
+    std::string dev = std::string(root) + "/dev";
+    std::string file = dev + "/gpiomem";
+    if (mkdir(dev.c_str(), 0700) != 0 || !std::ofstream(file) || truncate(file.c_str(), 0x201000) != 0)
+        abort();
+    setenv("QLX_ROOT", root, 1);
+}
 
 class OneDongle : public USBBackend {
 public:
@@ -60,6 +109,24 @@ std::unique_ptr<ChannelOutput> makeOutput(const std::string& type, unsigned int 
         return std::make_unique<GenericSerialOutput>(start, count);
     if (type == "UDMX")
         return std::make_unique<UDMXOutput>(start, count, std::make_unique<OneDongle>());
+    if (type == "GPIO")
+        return std::make_unique<GPIOOutput>(start, count);
+    if (type == "GPIO595")
+        return count <= MAX_FUZZ_SHIFTED_CHANNELS ? std::make_unique<GPIO595Output>(start, count) : nullptr;
+    if (type == "MCP23017")
+        return std::make_unique<MCP23017Output>(start, count);
+    if (type == "PCF8574")
+        return std::make_unique<PCF8574Output>(start, count);
+    if (type == "PCA9685")
+        return std::make_unique<PCA9685Output>(start, count);
+    if (type == "GenericSPI")
+        return std::make_unique<GenericSPIOutput>(start, count);
+    if (type == "SPIws2801")
+        return std::make_unique<SPIws2801Output>(start, count);
+    if (type == "MAX7219Matrix")
+        return std::make_unique<MAX7219MatrixOutput>(start, count);
+    if (type == "ILI9488")
+        return std::make_unique<ILI9488Output>(start, count);
     return nullptr;
 }
 
@@ -80,6 +147,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Every line formatted, none kept.
         SetLogFile("/dev/null", false);
         QLXLogger::INSTANCE.SetAllLevel(LOG_EXCESS);
+        static AnySPIPort spi;
+        static AnyI2CDevice i2c;
+        SPIUtils::SetBackend(&spi);
+        I2CUtils::SetBackend(&i2c);
+        makeGPIOMemRoot();
         return true;
     }();
     (void)ready;

@@ -105,6 +105,13 @@ void SetThreadName(const std::string& name) {
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
+void SleepNanoseconds(long nanoseconds) {
+    struct timespec request = {nanoseconds / 1000000000L, nanoseconds % 1000000000L};
+    struct timespec remaining;
+    while (nanosleep(&request, &remaining) != 0 && errno == EINTR)
+        request = remaining;
+}
+
 int64_t GetTimeMicros() {
     return GetTime();
 }

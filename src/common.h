@@ -14,6 +14,8 @@ std::string GetDateStr(const std::string& format);
 
 // Names the calling thread for top -H and crash traces ("qlx-…"; the kernel keeps 15 characters).
 void SetThreadName(const std::string& name);
+// Sleeps the whole time even when signals interrupt it.
+void SleepNanoseconds(long nanoseconds);
 
 // Files
 bool FileExists(const std::string& path);

@@ -54,3 +54,21 @@ foreach(p MQTT ControlChannelOutput Debug)
     qlx_add_output_plugin(${p} channeloutput/${p}Plugin.cpp)
     target_link_libraries(qlx-co-${p} PRIVATE qlx-control-outputs)
 endforeach()
+
+# The bus outputs: GPIO pins, I2C chips, spidev and the GPIO registers. Their classes sit in a static library so
+# that the tests, the benchmark and the fuzz target drive them with recording backends; each plug-in library adds
+# only its entry point.
+set(QLX_BUS_OUTPUT_SOURCES channeloutput/GPIOOutput.cpp channeloutput/GPIO595Output.cpp
+    channeloutput/I2CChannelOutput.cpp channeloutput/MCP23017Output.cpp channeloutput/PCF8574Output.cpp
+    channeloutput/PCA9685Output.cpp channeloutput/SPIChannelOutput.cpp channeloutput/GenericSPIOutput.cpp
+    channeloutput/SPIws2801Output.cpp channeloutput/MAX7219MatrixOutput.cpp channeloutput/GPIORegisterBlock.cpp
+    channeloutput/ILI9488Output.cpp)
+add_library(qlx-bus-outputs STATIC ${QLX_BUS_OUTPUT_SOURCES})
+target_link_libraries(qlx-bus-outputs PUBLIC qlx)
+foreach(s ${QLX_BUS_OUTPUT_SOURCES})
+    set_property(GLOBAL APPEND PROPERTY QLX_OUTPUT_PLUGIN_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${s})
+endforeach()
+foreach(p GPIO GPIO595 MCP23017 PCF8574 PCA9685 GenericSPI SPIws2801 MAX7219Matrix ILI9488)
+    qlx_add_output_plugin(${p} channeloutput/${p}Plugin.cpp)
+    target_link_libraries(qlx-co-${p} PRIVATE qlx-bus-outputs)
+endforeach()

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "PinCapabilities.h"
+#include "common.h"
 
 namespace {
 
@@ -23,14 +24,6 @@ std::string blockName = DisplayHandOverBlock::DEFAULT_NAME;
 std::string currentName() {
     std::lock_guard<std::mutex> lock(nameLock);
     return "/" + blockName;
-}
-
-// Sleeps the whole step even when a signal interrupts it.
-void sleepStep() {
-    struct timespec request = {0, RELEASE_WAIT_STEP_NS};
-    struct timespec remaining;
-    while (nanosleep(&request, &remaining) != 0 && errno == EINTR)
-        request = remaining;
 }
 
 } // namespace
@@ -80,5 +73,5 @@ void PinCapabilities::enableOledScreen(int bus, bool enable) {
     }
     block.setReleaseRequest(1);
     for (int step = 0; step < RELEASE_WAIT_STEPS && block.displayActive() != 0; step++)
-        sleepStep();
+        SleepNanoseconds(RELEASE_WAIT_STEP_NS);
 }

@@ -1,0 +1,4 @@
+#include "OutputPlugin.h"
+#include "channeloutput/GPIOOutput.h"
+
+QLX_OUTPUT_PLUGIN(GPIOPlugin, "GPIO", GPIOOutput)
