@@ -35,6 +35,8 @@ public:
 
     // Length of the last reply's body.
     size_t BodySize() const { return bodySize; }
+    // The last reply's body.
+    std::string Body() const { return received.substr(received.size() - bodySize); }
 
 private:
     bool Connect() {

@@ -1,9 +1,6 @@
 // Requests per second of a GET through the HTTP server layer, beside a bare libmicrohttpd handler that answers the
 // same bytes from the same worker pool: a fixed body, and the command list of "/commands" as the command registry
 // renders it. Clients are plain sockets on loopback, one connection per benchmark thread.
-#include <arpa/inet.h>
-#include <microhttpd.h>
-#include <netinet/in.h>
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +11,7 @@
 
 #include <httpserver.hpp>
 
+#include "BareHttpServer.h"
 #include "LoopbackHttpClient.h"
 #include "commands/CommandManager.h"
 #include "commands/EventCommands.h"
@@ -92,41 +90,16 @@ private:
     httpserver::webserver server;
 };
 
-// The least a libmicrohttpd program can do: one prepared response, the same bytes as Reference, for every request.
+// The bare libmicrohttpd reference returning the same bytes as Reference.
 template <typename Reference> class RawServer {
 public:
-    RawServer() {
-        const std::string& body = Reference::Body();
-        response = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_PERSISTENT);
-        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/json");
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        daemon = MHD_start_daemon(MHD_USE_AUTO_INTERNAL_THREAD, 0, nullptr, nullptr, Answer, response,
-                                  MHD_OPTION_THREAD_POOL_SIZE, (unsigned int)WORKERS, MHD_OPTION_SOCK_ADDR, &address,
-                                  MHD_OPTION_END);
-    }
-    ~RawServer() {
-        MHD_stop_daemon(daemon);
-        MHD_destroy_response(response);
-    }
-    uint16_t Port() const { return MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT)->port; }
+    RawServer() : server(Reference::Body(), WORKERS) {}
+    uint16_t Port() const { return server.Port(); }
     static const char* Path() { return Reference::Path(); }
     static const std::string& Body() { return Reference::Body(); }
 
 private:
-    static MHD_Result Answer(void* cls, MHD_Connection* connection, const char*, const char*, const char*, const char*,
-                             size_t*, void** req_cls) {
-        static int started;
-        if (*req_cls == nullptr) {
-            *req_cls = &started;
-            return MHD_YES;
-        }
-        return MHD_queue_response(connection, MHD_HTTP_OK, static_cast<MHD_Response*>(cls));
-    }
-
-    MHD_Response* response;
-    MHD_Daemon* daemon;
+    BareHttpServer server;
 };
 
 template <typename Server> uint16_t PortOf() {

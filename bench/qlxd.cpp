@@ -1,14 +1,14 @@
-// The running daemon: GET /qlxd/status requests per second from concurrent keep-alive clients, beside GET
-// /qlxd/version through the same server and resource (the cost of building the report is the difference); and the
-// idle daemon's CPU use and resident memory after start-up. qlxd runs from a throwaway copy of this build tree in a
-// network namespace of the benchmark's own, as its port is fixed (needs root).
+// The running daemon: GET /qlxd/status requests per second from concurrent keep-alive clients, beside a bare
+// libmicrohttpd handler returning the same body with the daemon's thread flags and worker count, and beside GET
+// /qlxd/version through the same server and resource; the idle daemon's CPU use and resident memory; and the
+// daemon playing a show of 1000 E1.31 universes at 40 frames per second: its CPU use and resident memory beside a
+// plain sendmmsg loop sending the same packets at the same rate. qlxd runs from a throwaway copy of this build tree
+// in the network namespace of BenchNetwork.h, as its port is fixed (needs root).
 #include <fcntl.h>
-#include <net/if.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -22,7 +22,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <arpa/inet.h>
+
+#include "BareHttpServer.h"
+#include "BenchNetwork.h"
 #include "LoopbackHttpClient.h"
 
 namespace fs = std::filesystem;
@@ -31,21 +36,18 @@ namespace {
 
 constexpr uint16_t QLXD_PORT = 32322;
 constexpr int IDLE_SECONDS = 5;
+constexpr unsigned int DAEMON_WORKERS = 10;
 
-bool bringLoopbackUp() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    struct ifreq request {};
-    strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags |= IFF_UP;
-    ok = ok && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    close(fd);
-    return ok;
-}
+constexpr int UNIVERSES = 1000;
+constexpr int UNIVERSE_CHANNELS = 512;
+constexpr int E131_PACKET_BYTES = 126 + UNIVERSE_CHANNELS;
+constexpr int SHOW_FRAMES = 400;
+constexpr int SHOW_STEP_MS = 25;
+constexpr int PLAY_SECONDS = 5;
 
 // Entered before main, while the process has one thread, so every benchmark thread shares the namespace.
 struct PrivateNetwork {
-    PrivateNetwork() { ready = unshare(CLONE_NEWNET) == 0 && bringLoopbackUp(); }
+    PrivateNetwork() { ready = EnterBenchNetwork(); }
     bool ready;
 } privateNetwork;
 
@@ -54,17 +56,36 @@ void writeFile(const fs::path& path, const std::string& text) {
     std::ofstream(path) << text;
 }
 
+// A show of 1000 universes, E1.31 unicast to the controller through the veth pair, and a playlist that repeats it.
+void writeShow(const fs::path& media) {
+    writeFile(media / "config/co-universes.json",
+              R"({"channelOutputs":[{"type":"universes","enabled":1,"threaded":1,"interface":"eth0",
+                 "startChannel":1,"channelCount":-1,"universes":[{"type":1,"address":")" +
+                  std::string(BENCH_CONTROLLER) + R"(","id":1,"universeCount":)" + std::to_string(UNIVERSES) +
+                  R"(,"channelCount":)" + std::to_string(UNIVERSE_CHANNELS) +
+                  R"(,"startChannel":1,"monitor":0,"active":1}]}]})");
+    writeFile(media / "playlists/show.json", R"({"name":"show","repeat":1,"leadIn":[],"leadOut":[],
+              "mainPlaylist":[{"type":"sequence","sequenceName":"show.vseq"}]})");
+    fs::create_directories(media / "sequences");
+    std::string make = std::string(QLX_BUILD_DIR) + "/tests/vseq_make " + (media / "sequences/show.vseq").string() +
+                       " --compression zstd --channels " + std::to_string(UNIVERSES * UNIVERSE_CHANNELS) +
+                       " --frames " + std::to_string(SHOW_FRAMES) + " --step " + std::to_string(SHOW_STEP_MS);
+    if (std::system(make.c_str()) != 0)
+        fprintf(stderr, "could not write the show\n");
+}
+
 // qlxd in a temporary installation of hard links to this build's programs, removed when the benchmark ends.
 class Daemon {
 public:
     Daemon() : root(fs::temp_directory_path() / ("qlxd-bench-" + std::to_string(getpid()))) {
         fs::create_directories(root / "src");
-        for (const char* file : {"src/qlxd", "src/libqlx.so", "www/settings.json"}) {
+        for (const char* file : {"src/qlxd", "src/libqlx.so", "src/libqlx-co-UDPOutput.so", "www/settings.json"}) {
             fs::create_directories((root / file).parent_path());
             fs::create_hard_link(fs::path(QLX_BUILD_DIR) / file, root / file);
         }
         writeFile(root / "www/media_root.txt", (root / "media").string());
-        writeFile(root / "media/settings", "ShareCrashData = \"0\"\n");
+        writeFile(root / "media/settings", "ShareCrashData = \"0\"\nDisableFakeNetworkBridges = \"1\"\n");
+        writeShow(root / "media");
         fs::create_directories(root / "media/logs");
         fs::create_directories(root / "tmp");
         pid = fork();
@@ -140,7 +161,7 @@ Daemon& daemon() {
 
 bool daemonReady(benchmark::State& state) {
     if (!privateNetwork.ready) {
-        state.SkipWithError("needs root for a private network namespace");
+        state.SkipWithError(BENCH_NO_NETWORK);
         return false;
     }
     if (!daemon().Serving()) {
@@ -183,8 +204,102 @@ void BM_StatusGet(benchmark::State& state) {
     getLoop(state, "/qlxd/status");
 }
 
+// The daemon's own report, fetched once, served by the bare reference.
+std::string statusBody() {
+    LoopbackHttpClient client(QLXD_PORT);
+    client.Get("/qlxd/status", false);
+    return client.Body();
+}
+
+BareHttpServer& bareStatus() {
+    static BareHttpServer server(statusBody(), DAEMON_WORKERS, MHD_USE_ITC);
+    return server;
+}
+
+void BM_BareStatusGet(benchmark::State& state) {
+    if (!daemonReady(state))
+        return;
+    LoopbackHttpClient client(bareStatus().Port());
+    for (auto _ : state) {
+        if (!client.Get("/qlxd/status", true)) {
+            state.SkipWithError("request failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 void BM_VersionGet(benchmark::State& state) {
     getLoop(state, "/qlxd/version");
+}
+
+// The daemon's CPU use while it plays the show, and its resident memory then.
+void BM_PlayingDaemon(benchmark::State& state) {
+    if (!daemonReady(state))
+        return;
+    LoopbackHttpClient client(QLXD_PORT);
+    if (!client.Get("/command/Start%20Playlist/show/1", false)) {
+        state.SkipWithError("the show did not start");
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    double cpuPercent = 0;
+    for (auto _ : state) {
+        long before = daemon().CpuTicks();
+        std::this_thread::sleep_for(std::chrono::seconds(PLAY_SECONDS));
+        cpuPercent = 100.0 * (double)(daemon().CpuTicks() - before) / (double)sysconf(_SC_CLK_TCK) / PLAY_SECONDS;
+    }
+    state.counters["cpu_percent"] = cpuPercent;
+    state.counters["rss_KiB"] = (double)daemon().ResidentKiB();
+    client.Get("/command/Stop%20Now", false);
+}
+
+// The same 1000 packets per frame from one socket at 40 frames per second on absolute deadlines.
+void BM_Reference_RawSendmmsgShow(benchmark::State& state) {
+    if (!privateNetwork.ready) {
+        state.SkipWithError(BENCH_NO_NETWORK);
+        return;
+    }
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(5568);
+    inet_pton(AF_INET, BENCH_CONTROLLER, &to.sin_addr);
+    std::vector<uint8_t> frame((size_t)UNIVERSES * E131_PACKET_BYTES, 0x55);
+    std::vector<iovec> iov(UNIVERSES);
+    std::vector<mmsghdr> msgs(UNIVERSES);
+    for (int u = 0; u < UNIVERSES; u++) {
+        iov[u] = {frame.data() + (size_t)u * E131_PACKET_BYTES, E131_PACKET_BYTES};
+        msgs[u].msg_hdr.msg_name = &to;
+        msgs[u].msg_hdr.msg_namelen = sizeof(to);
+        msgs[u].msg_hdr.msg_iov = &iov[u];
+        msgs[u].msg_hdr.msg_iovlen = 1;
+    }
+    double cpuPercent = 0;
+    for (auto _ : state) {
+        timespec next, cpuStart, cpuEnd;
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
+        for (int f = 0; f < PLAY_SECONDS * 1000 / SHOW_STEP_MS; f++) {
+            for (int sent = 0; sent < UNIVERSES;) {
+                int r = sendmmsg(s, msgs.data() + sent, UNIVERSES - sent, 0);
+                if (r <= 0)
+                    break;
+                sent += r;
+            }
+            next.tv_nsec += SHOW_STEP_MS * 1000000L;
+            if (next.tv_nsec >= 1000000000L) {
+                next.tv_nsec -= 1000000000L;
+                next.tv_sec++;
+            }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        }
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
+        double used = (double)(cpuEnd.tv_sec - cpuStart.tv_sec) + (double)(cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e9;
+        cpuPercent = 100.0 * used / PLAY_SECONDS;
+    }
+    state.counters["cpu_percent"] = cpuPercent;
+    close(s);
 }
 
 void BM_RssAfterLoad(benchmark::State& state) {
@@ -199,5 +314,8 @@ void BM_RssAfterLoad(benchmark::State& state) {
 
 BENCHMARK(BM_IdleDaemon)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StatusGet)->Threads(1)->Threads(4)->Threads(10)->UseRealTime();
+BENCHMARK(BM_BareStatusGet)->Threads(10)->UseRealTime();
 BENCHMARK(BM_VersionGet)->Threads(1)->Threads(4)->Threads(10)->UseRealTime();
 BENCHMARK(BM_RssAfterLoad)->Iterations(1);
+BENCHMARK(BM_PlayingDaemon)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Reference_RawSendmmsgShow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

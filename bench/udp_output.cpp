@@ -1,12 +1,11 @@
 // 1000 E1.31 universes of 512 channels per frame through the UDP output (encode, batch and send, unthreaded and on
 // sender workers) beside a plain sendmmsg loop of the same 1000 packets in the same run, on a socket made by the
 // output; then the same for four KiNet supplies of 255 ports and for 200 generic UDP targets with a token layout.
-// items_per_second is packets per second; CPU is process CPU time per frame, workers included.
+// items_per_second is packets per second; CPU is process CPU time per frame, workers included; allocs_per_frame
+// comes from an allocation counter.
 //
-// The output refuses loopback interfaces, and benchmark traffic must not reach a real network, so the program
-// moves into a network namespace of its own (it needs root) holding a veth pair: packets leave through "eth0" to a
-// fixed neighbour entry, cross to "eth1", which has no address and drops them. Both sides send the same packets
-// down the same path; wire time is not part of either figure.
+// The output refuses loopback interfaces, so the program sends into the veth pair of BenchNetwork.h. Both sides
+// send the same packets down the same path; wire time is not part of either figure.
 #include <benchmark/benchmark.h>
 
 #include <sched.h>
@@ -21,6 +20,8 @@
 
 #include <arpa/inet.h>
 
+#include "AllocCounter.h"
+#include "BenchNetwork.h"
 #include "E131Output.h"
 #include "GenericUDPOutput.h"
 #include "KiNetOutput.h"
@@ -32,15 +33,11 @@ namespace {
 
 constexpr int UNIVERSES = 1000;
 constexpr int CHANNELS = 512;
-const char* CONTROLLER = "10.99.0.2";
-const char* NO_NETWORK = "needs root and veth support for a network namespace of its own";
+const char* CONTROLLER = BENCH_CONTROLLER;
+const char* NO_NETWORK = BENCH_NO_NETWORK;
 
 bool OwnNetwork() {
-    static const bool ready =
-        unshare(CLONE_NEWNET) == 0 && std::system("ip link set lo up && ip link add eth0 type veth peer name eth1 && "
-                                                  "ip addr add 10.99.0.1/24 dev eth0 && ip link set eth0 up && "
-                                                  "ip link set eth1 up && ip neigh add 10.99.0.2 dev eth0 lladdr "
-                                                  "$(ip -br link show eth1 | awk '{print $3}')") == 0;
+    static const bool ready = EnterBenchNetwork();
     return ready;
 }
 
@@ -127,12 +124,16 @@ void BM_OutputFrame(benchmark::State& state, const std::function<std::unique_ptr
     }
     auto output = make(state.range(0) != 0);
     auto& data = Channels();
+    output->PrepData(data.data()); // the first frame sizes the message lists
+    output->SendData(data.data());
+    const long long allocationsBefore = Allocations();
     for (auto _ : state) {
         data[0]++;
         output->PrepData(data.data());
         if (!output->SendData(data.data()))
             state.SkipWithError("no socket");
     }
+    state.counters["allocs_per_frame"] = double(Allocations() - allocationsBefore) / double(state.iterations());
     Report(state, packets, bytes);
     output->Close();
 }

@@ -5,6 +5,8 @@
 
 #include "FuzzInstall.h"
 #include "FuzzServices.h"
+#include "channeloutput/processors/OutputProcessors.h"
+#include "effects.h"
 #include "playlist/PlaylistEntryDynamic.h"
 
 namespace {
@@ -28,5 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < TURNS; i++)
         entry.Process();
     entry.Stop();
+    // Effects and remaps outlive their entries; each run starts from none.
+    StopAllEffects();
+    outputProcessors.removeAll();
     return 0;
 }

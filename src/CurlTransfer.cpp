@@ -123,3 +123,32 @@ bool CurlTransfer::configure(const std::string& method, const std::vector<std::s
     curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
     return true;
 }
+
+bool CurlTransfer::CheckOptions(std::initializer_list<OptionResult> results, QLXLoggerInstance& log) {
+    for (const OptionResult& r : results) {
+        if (r.status != CURLE_OK) {
+            LogErr(log, r.error, curl_easy_strerror(r.status));
+            return false;
+        }
+    }
+    return true;
+}
+
+CURL* CurlTransfer::CreateKeptHandle(std::string& response, QLXLoggerInstance& log) {
+    CURL* handle = curl_easy_init();
+    if (!handle) {
+        LogErr(log, "Unable to create curl instance\n");
+        return nullptr;
+    }
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    // Set in order: the first that fails is the one reported.
+    if (CheckOptions({{curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, urlWriteData),
+                       "curl_easy_setopt() Error setting write callback function: %s\n"},
+                      {curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response),
+                       "curl_easy_setopt() Error setting class pointer: %s\n"},
+                      {AllowOnlyHttp(handle), "curl_easy_setopt() Error setting protocols: %s\n"}},
+                     log))
+        return handle;
+    curl_easy_cleanup(handle);
+    return nullptr;
+}

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <curl/curl.h>
+
+class QLXLoggerInstance;
 
 // One configured libcurl easy transfer with the body, header list and response text it points at, so they live
 // exactly as long as the handle. Shared by the blocking helpers and CurlManager so both send the same requests.
@@ -29,6 +32,18 @@ public:
     // Lets the handle speak http and https only, also when it follows a redirect.
     static CURLcode AllowOnlyHttp(CURL* handle);
     static bool IsJsonBody(const std::string& body);
+
+    // A libcurl option as set, with the line to log (one %s: libcurl's text) when setting it failed.
+    struct OptionResult {
+        CURLcode status;
+        const char* error;
+    };
+    // Logs the first option that failed; true when every one was set.
+    static bool CheckOptions(std::initializer_list<OptionResult> results, QLXLoggerInstance& log);
+    // A handle of its own for a caller that keeps it between requests: no signals, the answer appended to response
+    // (bounded: an endless one ends the transfer), http and https only, redirects too. Null (logged) when it
+    // cannot be made or set up.
+    static CURL* CreateKeptHandle(std::string& response, QLXLoggerInstance& log);
 
 private:
     CurlTransfer(const std::string& url, const std::string& body);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "ChildProcess.h"
-#include "MediaDetails.h"
+#include "mediaoutput/MediaDetails.h"
 #include "SafeJson.h"
 #include "common.h"
 #include "jsonutils.h"

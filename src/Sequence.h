@@ -9,7 +9,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "FrameQueue.h"
 #include "SequenceFrameHeaders.h"
 #include "vseq/VSEQFile.h"
 
@@ -80,8 +82,8 @@ private:
     void runDeferredStopPreset();
     // Set while this thread reads a frame through ReadSequenceData.
     static thread_local bool readingFrame;
-    // A frame is kept while a list or currentFrame still refers to it.
-    using FramePtr = std::shared_ptr<VSEQFile::FrameData>;
+    // A frame is kept while a list or currentFrame still refers to it; then it goes back to spareFrames.
+    using FramePtr = std::shared_ptr<UncompressedFrameData>;
 
     // Milliseconds are ints here; a file's frame count times its step time can pass what one holds.
     static int msAt(int64_t frames, int step);
@@ -99,6 +101,9 @@ private:
     void copyFrameToBuffer(FramePtr frame);
     void blankWhileIdle();
     void clearCaches();
+    // Callers hold framesMutex: frame objects are reused so that reading allocates nothing per frame.
+    FramePtr spareFrame();
+    void recycle(FramePtr frame);
     void SetLastFrameData(FramePtr frame);
     void readOneFrame(std::unique_lock<std::mutex>& lock);
     void mergeBridgeData();
@@ -148,8 +153,9 @@ private:
     std::atomic<bool> readerAtEnd{false};
     std::atomic<bool> readerStop{false};
     std::thread readerThread;
-    std::list<FramePtr> readAheadFrames;
-    std::list<FramePtr> takenFrames;
+    FrameQueue<FramePtr> readAheadFrames;
+    FrameQueue<FramePtr> takenFrames;
+    std::vector<FramePtr> spareFrames;
     FramePtr currentFrame;
     std::mutex framesMutex;
     std::mutex fileMutex;

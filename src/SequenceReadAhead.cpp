@@ -17,6 +17,8 @@ namespace {
 
 constexpr size_t MAX_READ_AHEAD = 40;
 constexpr size_t MAX_TAKEN = 21;
+// Every frame the two lists and the reader can hold at once, and a few more.
+constexpr size_t MAX_SPARE_FRAMES = MAX_READ_AHEAD + MAX_TAKEN + 4;
 constexpr auto READER_IDLE_WAIT = std::chrono::milliseconds(25);
 constexpr int64_t SLOW_READ_MS = 20;
 constexpr int REMOTE_IDLE_PERIODS_BEFORE_BLANK = 5;
@@ -46,7 +48,8 @@ void Sequence::readOneFrame(std::unique_lock<std::mutex>& lock) {
     int number = lastQueuedFrame + 1;
     uint64_t generation = readGeneration;
     int64_t begin = GetTimeMS();
-    FramePtr frame;
+    FramePtr frame = spareFrame();
+    bool got = false;
     bool pastEnd = false;
     int64_t locked = begin, read = begin;
     lock.unlock();
@@ -56,27 +59,30 @@ void Sequence::readOneFrame(std::unique_lock<std::mutex>& lock) {
         if (sequenceFile && !readerAtEnd) {
             pastEnd = (uint32_t)number >= sequenceFile->seqNumPeriods;
             if (!pastEnd)
-                frame = sequenceFile->getFrame((uint32_t)number);
+                got = sequenceFile->readFrame((uint32_t)number, *frame);
         }
         read = GetTimeMS();
     }
     int64_t end = GetTimeMS();
-    if (!pastEnd && (end - begin > SLOW_READ_MS || !frame)) {
+    if (!pastEnd && (end - begin > SLOW_READ_MS || !got)) {
         LogDebug(seqLog(),
                  "Problem reading frame %d:   %X    Time: %d ms     Last: %d     Lock: %d   GetFrame: %d   "
                  "Unlock: %d\n",
-                 number, (unsigned)(uintptr_t)frame.get(), (int)(end - begin), (int)lastQueuedFrame,
+                 number, got ? (unsigned)(uintptr_t)frame.get() : 0u, (int)(end - begin), (int)lastQueuedFrame,
                  (int)(locked - begin), (int)(read - locked), (int)(end - read));
     }
     lock.lock();
-    if (readGeneration != generation || lastQueuedFrame + 1 != number || (!frame && !pastEnd))
+    bool current = readGeneration == generation && lastQueuedFrame + 1 == number;
+    if (!current || !got)
+        recycle(std::move(frame));
+    if (!current || (!got && !pastEnd))
         return;
-    if (pastEnd)
+    if (pastEnd) {
         readerAtEnd = true;
-    else
+    } else {
         readAheadFrames.push_back(std::move(frame));
-    if (!pastEnd)
         lastQueuedFrame = number;
+    }
     lock.unlock();
     frameReady.notify_all();
     usleep(1000);
@@ -129,10 +135,8 @@ void Sequence::readSequenceDataLocked(bool force) {
 // one before the shown frame (the shown one again when it was the first taken).
 void Sequence::stepBackLocked() {
     if (!takenFrames.empty()) {
-        for (int i = 0; i < 2 && !takenFrames.empty(); i++) {
-            readAheadFrames.push_front(takenFrames.back());
-            takenFrames.pop_back();
-        }
+        for (int i = 0; i < 2 && !takenFrames.empty(); i++)
+            readAheadFrames.push_front(takenFrames.pop_back());
     } else {
         lastQueuedFrame = readAheadFrames.empty() ? -1 : std::max((int)readAheadFrames.front()->frame - 2, -1);
         clearCaches();
@@ -163,10 +167,9 @@ bool Sequence::takeNextFrame() {
         readerWake.notify_all();
         return false;
     }
-    FramePtr frame = readAheadFrames.front();
-    readAheadFrames.pop_front();
+    FramePtr frame = readAheadFrames.pop_front();
     if (takenFrames.size() >= MAX_TAKEN)
-        takenFrames.pop_front();
+        recycle(takenFrames.pop_front());
     takenFrames.push_back(frame);
     SetLastFrameData(frame);
     lock.unlock();
@@ -219,12 +222,10 @@ int Sequence::SeekSequenceFile(int frame) {
     bool warn = false;
     {
         std::lock_guard<std::mutex> lock(framesMutex);
-        while (!takenFrames.empty() && (int)takenFrames.back()->frame <= frame) {
-            readAheadFrames.push_front(takenFrames.back());
-            takenFrames.pop_back();
-        }
+        while (!takenFrames.empty() && (int)takenFrames.back()->frame <= frame)
+            readAheadFrames.push_front(takenFrames.pop_back());
         while (!readAheadFrames.empty() && (int)readAheadFrames.front()->frame < frame)
-            readAheadFrames.pop_front();
+            recycle(readAheadFrames.pop_front());
         if (!readAheadFrames.empty() && (int)readAheadFrames.front()->frame > frame)
             clearCaches();
         if (readAheadFrames.empty()) {
@@ -251,6 +252,26 @@ void Sequence::SetLastFrameData(FramePtr frame) {
 // Callers hold framesMutex.
 void Sequence::clearCaches() {
     readGeneration++;
-    readAheadFrames.clear();
-    takenFrames.clear();
+    while (!readAheadFrames.empty())
+        recycle(readAheadFrames.pop_front());
+    while (!takenFrames.empty())
+        recycle(takenFrames.pop_front());
+}
+
+// Callers hold framesMutex.
+Sequence::FramePtr Sequence::spareFrame() {
+    if (spareFrames.empty())
+        return std::make_shared<UncompressedFrameData>();
+    FramePtr frame = std::move(spareFrames.back());
+    spareFrames.pop_back();
+    return frame;
+}
+
+// Callers hold framesMutex. A frame still shown (currentFrame) or being copied is left to its last holder.
+void Sequence::recycle(FramePtr frame) {
+    if (!frame || frame.use_count() != 1 || spareFrames.size() >= MAX_SPARE_FRAMES)
+        return;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    frame->releaseBlock();
+    spareFrames.push_back(std::move(frame));
 }

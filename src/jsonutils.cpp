@@ -4,6 +4,8 @@
 #include <ctime>
 #include <memory>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "common.h"
 #include "log.h"
@@ -79,10 +81,29 @@ Json::Value LoadJsonFromFile(const std::string& path) {
     return v;
 }
 
-std::string SaveJsonToString(const Json::Value& value, const std::string& indentation) {
+namespace {
+
+// Building a writer and a stream costs more than writing a small document such as the status report, so each
+// thread keeps one writer per indentation and one stream.
+Json::StreamWriter& writerFor(const std::string& indentation) {
+    thread_local std::vector<std::pair<std::string, std::unique_ptr<Json::StreamWriter>>> writers;
+    for (auto& [text, writer] : writers)
+        if (text == indentation)
+            return *writer;
     Json::StreamWriterBuilder builder;
     builder["indentation"] = indentation;
-    return Json::writeString(builder, value);
+    writers.emplace_back(indentation, std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter()));
+    return *writers.back().second;
+}
+
+} // namespace
+
+std::string SaveJsonToString(const Json::Value& value, const std::string& indentation) {
+    thread_local std::ostringstream out;
+    out.str(std::string());
+    out.clear();
+    writerFor(indentation).write(value, &out);
+    return out.str();
 }
 
 bool SaveJsonToString(const Json::Value& value, std::string& out, const std::string& indentation) {

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "ArtNetSocket.h"
 #include "CommandSocket.h"
 #include "CrashHandler.h"
 #include "Events.h"
@@ -181,8 +180,6 @@ void stopServices(OwnedServices& owned) {
     CloseEffects();
     CloseChannelOutputs();
     PixelOverlayManager::INSTANCE.Shutdown();
-    // The outputs no longer send on the shared Art-Net socket; the bridge input is done with it too.
-    CloseArtNetSocket();
     // Scheduled commands still running use the commands released next.
     owned.scheduler->FinishCommands(SCHEDULED_COMMANDS_WAIT_MS);
     CommandManager::INSTANCE.Cleanup();

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include "ArtNetSocket.h"
-
 UDPOutputMessages::~UDPOutputMessages() {
     clearSockets();
 }
@@ -25,7 +23,7 @@ int UDPOutputMessages::GetSocket(uint32_t key) {
 
 void UDPOutputMessages::ForceSocket(uint32_t key, int descriptor) {
     SendSocketInfo& info = GetOrCreateSocketInfo(key);
-    closeSockets(info);
+    closeSockets(key, info);
     info.sockets.assign(1, descriptor);
     info.nextIndex = 0;
 }
@@ -56,14 +54,16 @@ void UDPOutputMessages::clearMessages() {
 
 void UDPOutputMessages::clearSockets() {
     for (auto& [key, info] : sockets)
-        closeSockets(*info);
+        closeSockets(key, *info);
     sockets.clear();
 }
 
-// The shared Art-Net socket belongs to its own unit, which the bridge input keeps using: it is never closed here.
-void UDPOutputMessages::closeSockets(SendSocketInfo& info) {
-    for (int s : info.sockets)
-        if (s >= 0 && s != ArtNetSocketDescriptor())
-            close(s);
+// The Art-Net key only ever holds the shared Art-Net socket, which belongs to its own unit and may already have been
+// closed there (the bridge shuts down first): it is forgotten here, never closed.
+void UDPOutputMessages::closeSockets(uint32_t key, SendSocketInfo& info) {
+    if (key != ARTNET_KEY)
+        for (int s : info.sockets)
+            if (s >= 0)
+                close(s);
     info.sockets.clear();
 }

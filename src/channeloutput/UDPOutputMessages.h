@@ -51,7 +51,7 @@ public:
     std::map<uint32_t, MessageList>& AllMessages() { return messages; }
 
 private:
-    void closeSockets(SendSocketInfo& info);
+    void closeSockets(uint32_t key, SendSocketInfo& info);
 
     std::map<uint32_t, MessageList> messages;
     std::map<uint32_t, std::unique_ptr<SendSocketInfo>> sockets;

@@ -14,6 +14,7 @@
 #include "playlist/PlaylistEntryCommand.h"
 #include "playlist/PlaylistEntryDynamic.h"
 #include "playlist/PlaylistEntryEffect.h"
+#include "playlist/PlaylistEntryImage.h"
 #include "playlist/PlaylistEntryPause.h"
 #include "playlist/PlaylistEntryPlaylist.h"
 #include "playlist/PlaylistEntryPlugin.h"
@@ -74,6 +75,8 @@ std::unique_ptr<PlaylistEntryBase> Playlist::NewEntry(Playlist* playlist, const 
         return std::make_unique<PlaylistEntryBranch>(playlist);
     if (type == "dynamic")
         return std::make_unique<PlaylistEntryDynamic>(playlist);
+    if (type == "image")
+        return std::make_unique<PlaylistEntryImage>(playlist);
     return nullptr;
 }
 

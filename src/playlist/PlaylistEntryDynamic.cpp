@@ -9,7 +9,6 @@
 #include "jsonutils.h"
 #include "log.h"
 #include "playlist/Playlist.h"
-#include "urlutils.h"
 
 namespace {
 QLXLoggerInstance& playlistLog() {
@@ -67,38 +66,15 @@ int PlaylistEntryDynamic::Init(Json::Value& config) {
     return PlaylistEntryBase::Init(config);
 }
 
+// The address comes from a playlist: the handle speaks http and https only.
 bool PlaylistEntryDynamic::setUpHandle() {
-    m_curl = curl_easy_init();
-    if (!m_curl) {
-        LogErr(playlistLog(), "Unable to create curl instance\n");
-        return false;
-    }
-    curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
-    struct Option {
-        CURLcode status;
-        const char* error;
-    };
-    // In order: the first that fails is the one reported.
-    for (const Option& o : {
-             // Bounded: an endless answer ends the transfer.
-             Option{curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, urlWriteData),
-                    "curl_easy_setopt() Error setting write callback function: %s\n"},
-             Option{curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &m_response),
-                    "curl_easy_setopt() Error setting class pointer: %s\n"},
-             // Cookies kept in memory between the calls of this entry.
-             Option{curl_easy_setopt(m_curl, CURLOPT_COOKIEFILE, ""),
-                    "curl_easy_setopt() Error initializing cookie jar: %s\n"},
-             Option{curl_easy_setopt(m_curl, CURLOPT_TIMEOUT, TIMEOUT_SECONDS),
-                    "curl_easy_setopt() Error setting timeout: %s\n"},
-             // The address comes from a playlist: no local files, no other protocols.
-             Option{CurlTransfer::AllowOnlyHttp(m_curl), "curl_easy_setopt() Error setting protocols: %s\n"},
-         }) {
-        if (o.status != CURLE_OK) {
-            LogErr(playlistLog(), o.error, curl_easy_strerror(o.status));
-            return false;
-        }
-    }
-    return true;
+    m_curl = CurlTransfer::CreateKeptHandle(m_response, playlistLog());
+    // Cookies are kept in memory between the calls of this entry.
+    return m_curl && CurlTransfer::CheckOptions({{curl_easy_setopt(m_curl, CURLOPT_COOKIEFILE, ""),
+                                                  "curl_easy_setopt() Error initializing cookie jar: %s\n"},
+                                                 {curl_easy_setopt(m_curl, CURLOPT_TIMEOUT, TIMEOUT_SECONDS),
+                                                  "curl_easy_setopt() Error setting timeout: %s\n"}},
+                                                playlistLog());
 }
 
 bool PlaylistEntryDynamic::IsValidPluginHost(const std::string& host) {

@@ -3,7 +3,6 @@
 #include "CurlTransfer.h"
 #include "SafeJson.h"
 #include "log.h"
-#include "urlutils.h"
 
 namespace {
 QLXLoggerInstance& playlistLog() {
@@ -35,39 +34,17 @@ int PlaylistEntryURL::Init(Json::Value& config) {
     return PlaylistEntryBase::Init(config);
 }
 
+// The address comes from a playlist, which anyone reaching the web interface can write: the handle speaks http and
+// https only.
 bool PlaylistEntryURL::setUpHandle() {
     if (!m_curl)
-        m_curl = curl_easy_init();
-    if (!m_curl) {
-        LogErr(playlistLog(), "Unable to create curl instance\n");
-        return false;
-    }
-    curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
-    struct Option {
-        CURLcode status;
-        const char* error;
-    };
-    // In order: the first that fails is the one reported.
-    for (const Option& o : {
-             // The answer is only logged, but still bounded: an endless one ends the transfer.
-             Option{curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, urlWriteData),
-                    "curl_easy_setopt() Error setting write callback function: %s\n"},
-             Option{curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &m_response),
-                    "curl_easy_setopt() Error setting class pointer: %s\n"},
-             Option{curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS),
-                    "curl_easy_setopt() Error setting connect timeout: %s\n"},
-             Option{curl_easy_setopt(m_curl, CURLOPT_TIMEOUT, TIMEOUT_SECONDS),
-                    "curl_easy_setopt() Error setting timeout: %s\n"},
-             // The address comes from a playlist, which anyone reaching the web interface can write: no local
-             // files, no other protocols.
-             Option{CurlTransfer::AllowOnlyHttp(m_curl), "curl_easy_setopt() Error setting protocols: %s\n"},
-         }) {
-        if (o.status != CURLE_OK) {
-            LogErr(playlistLog(), o.error, curl_easy_strerror(o.status));
-            return false;
-        }
-    }
-    return true;
+        m_curl = CurlTransfer::CreateKeptHandle(m_response, playlistLog());
+    return m_curl &&
+           CurlTransfer::CheckOptions({{curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS),
+                                        "curl_easy_setopt() Error setting connect timeout: %s\n"},
+                                       {curl_easy_setopt(m_curl, CURLOPT_TIMEOUT, TIMEOUT_SECONDS),
+                                        "curl_easy_setopt() Error setting timeout: %s\n"}},
+                                      playlistLog());
 }
 
 int PlaylistEntryURL::failStart(const char* what, CURLcode status) {

@@ -19,6 +19,7 @@ constexpr uint32_t BLOCKS_READ_AHEAD = 4;
 constexpr uint64_t TARGET_BLOCK_BYTES = 65536;
 constexpr uint64_t INDEX_OFFSET = 32;
 constexpr size_t MIN_DECODE_BUFFER = 65536;
+constexpr size_t SPARE_DECODE_BUFFERS = 2;
 
 QLXLoggerInstance& seqLog() {
     return QLXLogger::INSTANCE.Sequence;
@@ -58,15 +59,15 @@ void V2Handler::finalize() {
 // ---------------------------------------------------------------------------------------------------------------
 // V2NoneCompressionHandler
 
-std::unique_ptr<VSEQFile::FrameData> V2NoneCompressionHandler::getFrame(uint32_t frame) {
+bool V2NoneCompressionHandler::readFrame(uint32_t frame, UncompressedFrameData& into) {
     uint64_t start = m_file->seqChanDataOffset + (uint64_t)frame * m_file->seqChannelCount;
     uint32_t bytes = m_file->frameReadBytes;
-    auto data = std::make_unique<UncompressedFrameData>(frame, bytes, m_file->readRanges);
     // A sparse file stores exactly the frame's channels, so the frame is read whole.
-    VSEQFile::ChannelRanges spans =
-        m_file->sparseRanges.empty() ? m_file->readRanges : VSEQFile::ChannelRanges{{0, bytes}};
+    if (!m_file->sparseRanges.empty())
+        m_wholeFrame.assign(1, {0, bytes});
+    const VSEQFile::ChannelRanges& spans = m_file->sparseRanges.empty() ? m_file->readRanges : m_wholeFrame;
     uint64_t got = 0;
-    switch (readSpans(start, spans, data->data.data(), got)) {
+    switch (readStoredFrame(frame, start, spans, into, got)) {
     case ReadResult::seekFailed:
         LogErr(seqLog(), "Failed to seek to proper offset for channel data! %llu\n", (unsigned long long)start);
         break;
@@ -76,7 +77,7 @@ std::unique_ptr<VSEQFile::FrameData> V2NoneCompressionHandler::getFrame(uint32_t
     case ReadResult::ok:
         break;
     }
-    return data;
+    return true;
 }
 
 void V2NoneCompressionHandler::addFrame(uint32_t, const uint8_t* data) {
@@ -84,7 +85,7 @@ void V2NoneCompressionHandler::addFrame(uint32_t, const uint8_t* data) {
 }
 
 void V2NoneCompressionHandler::prepareRead(uint32_t startFrame) {
-    getFrame(startFrame);
+    m_file->getFrame(startFrame);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -129,6 +130,7 @@ void V2CompressedHandler::prepareRead(uint32_t startFrame) {
     m_maxBlockBytes = compressedBound((uint64_t)m_file->seqNumPeriods * m_file->seqChannelCount);
     {
         std::lock_guard<std::mutex> lock(blockMutex);
+        loadedBlocks.resize(blockSlots);
         for (uint32_t i = 0; i < BLOCKS_READ_AHEAD; i++)
             blockQueue.push_back(block + i);
         startBlock = block;
@@ -147,7 +149,7 @@ void V2CompressedHandler::readAheadLoop() {
         }
         uint32_t block = blockQueue.front();
         blockQueue.pop_front();
-        if (block >= blockSlots || loadedBlocks[block])
+        if (block >= loadedBlocks.size() || loadedBlocks[block])
             continue;
         lock.unlock();
         loadBlock(block);
@@ -162,6 +164,13 @@ void V2CompressedHandler::loadBlock(uint32_t block) {
         length = m_maxBlockBytes;
     }
     std::vector<uint8_t> bytes;
+    {
+        std::lock_guard<std::mutex> lock(blockMutex);
+        if (!m_spareBlocks.empty()) {
+            bytes = std::move(m_spareBlocks.back());
+            m_spareBlocks.pop_back();
+        }
+    }
     try {
         bytes.resize(length);
     } catch (const std::bad_alloc&) {
@@ -196,7 +205,10 @@ void V2CompressedHandler::logOversizedBlock(uint32_t block, uint64_t length) con
 
 // Waits for the read-ahead thread to deliver the block, asking for it first in line.
 const std::vector<uint8_t>& V2CompressedHandler::getBlock(uint32_t block) {
+    static const std::vector<uint8_t> none;
     std::unique_lock<std::mutex> lock(blockMutex);
+    if (block >= loadedBlocks.size())
+        return none;
     auto& entry = loadedBlocks[block];
     while (!entry) {
         if (startBlock != 0 && block > startBlock + 3) {
@@ -211,28 +223,55 @@ const std::vector<uint8_t>& V2CompressedHandler::getBlock(uint32_t block) {
         blockSignal.notify_all();
         blockSignal.wait_for(lock, std::chrono::seconds(10));
     }
-    // Forward playback no longer needs the block before the previous one.
-    if (block >= 3)
-        loadedBlocks[block - 2].reset();
+    // Forward playback no longer needs the block before the previous one; its buffer takes a later block.
+    auto& old = loadedBlocks[block >= 3 ? block - 2 : block];
+    if (block >= 3 && old) {
+        if (m_spareBlocks.size() < BLOCKS_READ_AHEAD)
+            m_spareBlocks.push_back(std::move(*old));
+        old.reset();
+    }
     return *entry;
 }
 
+// Queues the next blocks and wakes the read-ahead thread once for all of them.
 void V2CompressedHandler::requestReadAhead(uint32_t block) {
     const auto& index = m_file->blockIndex;
     uint32_t entries = (uint32_t)index.size();
     if (block + 2 >= entries)
         return;
-    for (uint32_t i = block + 1; i <= block + BLOCKS_READ_AHEAD && i < entries - 1; i++) {
+    uint32_t last = std::min(block + BLOCKS_READ_AHEAD, entries - 2);
+    for (uint32_t i = block + 1; i <= last; i++) {
         uint64_t end = index[std::min(i + 2, entries - 1)].second;
         preload(index[i].second, end - index[i].second);
-        std::lock_guard<std::mutex> lock(blockMutex);
-        blockQueue.push_back(i);
-        blockSignal.notify_all();
     }
+    {
+        std::lock_guard<std::mutex> lock(blockMutex);
+        for (uint32_t i = block + 1; i <= last; i++)
+            blockQueue.push_back(i);
+    }
+    blockSignal.notify_all();
+}
+
+// The next block decodes into a buffer no frame refers to any more.
+void V2CompressedHandler::takeFreeBuffer() {
+    if (unshared(m_decoded))
+        return;
+    auto spare = std::find_if(m_spareBuffers.begin(), m_spareBuffers.end(), [](const auto& b) { return unshared(b); });
+    std::shared_ptr<std::vector<uint8_t>> next =
+        spare != m_spareBuffers.end() ? std::move(*spare) : std::make_shared<std::vector<uint8_t>>();
+    if (spare != m_spareBuffers.end())
+        *spare = std::move(m_decoded);
+    else
+        m_spareBuffers.push_back(std::move(m_decoded));
+    m_decoded = std::move(next);
+    // Buffers that no frame holds any more beyond a couple only keep memory: a block's worth each.
+    size_t kept = 0;
+    std::erase_if(m_spareBuffers, [&kept](const auto& b) { return unshared(b) && ++kept > SPARE_DECODE_BUFFERS; });
 }
 
 void V2CompressedHandler::switchToBlock(uint32_t block) {
     currentBlock = block;
+    takeFreeBuffer();
     const auto& bytes = getBlock(block);
     requestReadAhead(block);
     const auto& index = m_file->blockIndex;
@@ -244,14 +283,17 @@ void V2CompressedHandler::switchToBlock(uint32_t block) {
     beginDecoding(bytes, frames * m_file->seqChannelCount);
 }
 
-std::unique_ptr<VSEQFile::FrameData> V2CompressedHandler::getFrame(uint32_t frame) {
+bool V2CompressedHandler::readFrame(uint32_t frame, UncompressedFrameData& into) {
     const auto& index = m_file->blockIndex;
     bool inCurrent =
         currentBlock < blockSlots && index[currentBlock].first <= frame && frame < index[currentBlock + 1].first;
     if (!inCurrent)
         switchToBlock(findBlock(frame));
-    if (frame < index[currentBlock].first)
-        return makeFrame(frame, nullptr, 0);
+    bool packed = !m_file->sparseRanges.empty();
+    if (frame < index[currentBlock].first) {
+        into.viewBlock(frame, nullptr, 0, 0, packed, m_file->frameRanges);
+        return true;
+    }
 
     uint64_t channels = m_file->seqChannelCount;
     uint32_t inBlock = frame - index[currentBlock].first;
@@ -261,16 +303,24 @@ std::unique_ptr<VSEQFile::FrameData> V2CompressedHandler::getFrame(uint32_t fram
     }
     uint64_t start = inBlock * channels;
     uint64_t available = m_decodedBytes > start ? std::min(m_decodedBytes - start, channels) : 0;
-    return makeFrame(frame, available ? m_decoded.data() + start : nullptr, available);
+    into.viewBlock(frame, m_decoded, start, available, packed, m_file->frameRanges);
+    return true;
 }
 
 void V2CompressedHandler::decodeThrough(uint64_t) {}
 
 void V2CompressedHandler::growDecoded(uint64_t bytes) {
-    if (m_decoded.size() >= bytes)
+    std::vector<uint8_t>& decoded = *m_decoded;
+    if (decoded.size() >= bytes)
         return;
-    uint64_t next = std::max<uint64_t>(m_decoded.size() * 2, MIN_DECODE_BUFFER);
-    m_decoded.resize(std::min(next, bytes));
+    uint64_t next = std::min(std::max<uint64_t>(decoded.size() * 2, MIN_DECODE_BUFFER), bytes);
+    if (unshared(m_decoded)) {
+        decoded.resize(next);
+        return;
+    }
+    auto grown = std::make_shared<std::vector<uint8_t>>(next);
+    memcpy(grown->data(), decoded.data(), m_decodedBytes);
+    m_decoded = std::move(grown);
 }
 
 void V2CompressedHandler::decodeFailed(const std::string& why) {
@@ -279,25 +329,6 @@ void V2CompressedHandler::decodeFailed(const std::string& why) {
     m_decodeFailed = true;
     LogErr(seqLog(), "Error decoding block %d of %s: %s. Its undecoded frames are left blank.\n", (int)currentBlock,
            m_file->seqFilename.c_str(), why.c_str());
-}
-
-// Bytes the block did not deliver stay zero.
-std::unique_ptr<VSEQFile::FrameData> V2CompressedHandler::makeFrame(uint32_t frame, const uint8_t* source,
-                                                                    uint64_t available) const {
-    auto data = std::make_unique<UncompressedFrameData>(frame, m_file->frameReadBytes, m_file->readRanges);
-    if (!available)
-        return data;
-    uint8_t* out = data->data.data();
-    if (!m_file->sparseRanges.empty()) {
-        memcpy(out, source, std::min<uint64_t>(available, data->data.size()));
-        return data;
-    }
-    for (const auto& r : m_file->readRanges) {
-        if (r.first < available)
-            memcpy(out, source + r.first, std::min<uint64_t>(r.second, available - r.first));
-        out += r.second;
-    }
-    return data;
 }
 
 // ---------------------------------------------------------------------------------------------------------------

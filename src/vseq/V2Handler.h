@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,7 +22,7 @@ public:
     V2Handler& operator=(const V2Handler&) = delete;
 
     virtual uint8_t getCompressionType() = 0;
-    virtual std::unique_ptr<VSEQFile::FrameData> getFrame(uint32_t frame) = 0;
+    virtual bool readFrame(uint32_t frame, UncompressedFrameData& into) = 0;
     virtual uint32_t computeMaxBlocks(int maxBlocks);
     virtual void addFrame(uint32_t frame, const uint8_t* data) = 0;
     virtual std::string GetType() const = 0;
@@ -40,8 +39,17 @@ protected:
     uint64_t read(void* data, uint64_t length) { return m_file->read(data, length); }
     uint64_t write(const void* data, uint64_t length) { return m_file->write(data, length); }
     void preload(uint64_t offset, uint64_t size) { m_file->preload(offset, size); }
-    ReadResult readSpans(uint64_t start, const VSEQFile::ChannelRanges& spans, uint8_t* out, uint64_t& bytesRead) {
-        return m_file->readSpans(start, spans, out, bytesRead);
+    ReadResult readStoredFrame(uint32_t frame, uint64_t start, const VSEQFile::ChannelRanges& spans,
+                               UncompressedFrameData& into, uint64_t& bytesRead) {
+        return m_file->readStoredFrame(frame, start, spans, into, bytesRead);
+    }
+    // Whether a buffer is held only by the caller's pointer; frames that let go of it on other threads have finished
+    // reading it once this is seen.
+    static bool unshared(const std::shared_ptr<std::vector<uint8_t>>& buffer) {
+        if (buffer.use_count() != 1)
+            return false;
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return true;
     }
     void writeFailed(const std::string& what, int error) { m_file->writeFailed(what, error); }
     bool seekForWrite(uint64_t offset) { return m_file->seekForWrite(offset); }
@@ -54,10 +62,13 @@ public:
     using V2Handler::V2Handler;
 
     uint8_t getCompressionType() override { return VSEQFile::none; }
-    std::unique_ptr<VSEQFile::FrameData> getFrame(uint32_t frame) override;
+    bool readFrame(uint32_t frame, UncompressedFrameData& into) override;
     void addFrame(uint32_t frame, const uint8_t* data) override;
     std::string GetType() const override { return "No Compression"; }
     void prepareRead(uint32_t startFrame) override;
+
+private:
+    VSEQFile::ChannelRanges m_wholeFrame;
 };
 
 // Frames compressed in independent blocks. Reading keeps compressed blocks in a cache that a read-ahead thread
@@ -67,7 +78,7 @@ public:
     explicit V2CompressedHandler(V2VSEQFile* file);
     ~V2CompressedHandler() override;
 
-    std::unique_ptr<VSEQFile::FrameData> getFrame(uint32_t frame) override;
+    bool readFrame(uint32_t frame, UncompressedFrameData& into) override;
     uint32_t computeMaxBlocks(int maxBlocks) override;
     void addFrame(uint32_t frame, const uint8_t* data) override;
     void prepareRead(uint32_t startFrame) override;
@@ -87,8 +98,9 @@ public:
     std::thread readAheadThread;
     std::mutex blockMutex;
     std::condition_variable blockSignal;
-    // Compressed bytes of each block; an empty optional is a block not loaded (or freed again).
-    std::map<uint32_t, std::optional<std::vector<uint8_t>>> loadedBlocks;
+    // Compressed bytes of each block; an empty optional is a block not loaded (or freed again). Sized once the
+    // reading starts; freed blocks' buffers wait in m_spareBlocks for later blocks.
+    std::vector<std::optional<std::vector<uint8_t>>> loadedBlocks;
     std::deque<uint32_t> blockQueue;
     uint32_t startBlock = 0;
 
@@ -99,12 +111,15 @@ protected:
     virtual void decodeThrough(uint64_t bytes);
     // The most bytes a block holding rawBytes of frames can take when compressed.
     virtual uint64_t compressedBound(uint64_t rawBytes) const = 0;
-    // Grows m_decoded towards `bytes`, doubling, so that a corrupt header cannot force one huge allocation.
+    // Grows m_decoded towards `bytes`, doubling, so that a corrupt header cannot force one huge allocation. Frames
+    // may be reading the buffer on another thread: a shared one is never moved under them but copied to a new one.
     void growDecoded(uint64_t bytes);
     // Logs the first decoding problem of the current block; the undecoded bytes read as zeros.
     void decodeFailed(const std::string& why);
 
-    std::vector<uint8_t> m_decoded;
+    // The decoded bytes of the current block, which its frames refer to; buffers of earlier blocks come back for
+    // later ones once no frame refers to them any more, so steady playback allocates none.
+    std::shared_ptr<std::vector<uint8_t>> m_decoded = std::make_shared<std::vector<uint8_t>>();
     uint64_t m_decodedBytes = 0;
     bool m_decodeFailed = false;
 
@@ -128,8 +143,10 @@ private:
     void readAheadLoop();
     void loadBlock(uint32_t block);
     void logOversizedBlock(uint32_t block, uint64_t length) const;
-    std::unique_ptr<VSEQFile::FrameData> makeFrame(uint32_t frame, const uint8_t* source, uint64_t available) const;
+    void takeFreeBuffer();
     void writeBlockIndex();
 
     uint64_t m_maxBlockBytes = 0;
+    std::vector<std::shared_ptr<std::vector<uint8_t>>> m_spareBuffers;
+    std::vector<std::vector<uint8_t>> m_spareBlocks; // guarded by blockMutex
 };

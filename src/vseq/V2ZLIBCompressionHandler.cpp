@@ -41,11 +41,11 @@ void V2ZLIBCompressionHandler::beginDecoding(const std::vector<uint8_t>& block, 
     m_inflater.next_in = const_cast<Bytef*>(block.data());
     m_inflater.avail_in = (uInt)std::min<uint64_t>(block.size(), MAX_ZLIB_CHUNK);
     while (m_decodedBytes < expectedBytes) {
-        if (m_decoded.size() <= m_decodedBytes)
+        if (m_decoded->size() <= m_decodedBytes)
             growDecoded(expectedBytes);
-        uint64_t room = std::min<uint64_t>(m_decoded.size(), expectedBytes) - m_decodedBytes;
+        uint64_t room = std::min<uint64_t>(m_decoded->size(), expectedBytes) - m_decodedBytes;
         uInt offered = (uInt)std::min(room, MAX_ZLIB_CHUNK);
-        m_inflater.next_out = m_decoded.data() + m_decodedBytes;
+        m_inflater.next_out = m_decoded->data() + m_decodedBytes;
         m_inflater.avail_out = offered;
         int ret = inflate(&m_inflater, Z_SYNC_FLUSH);
         m_decodedBytes += offered - m_inflater.avail_out;

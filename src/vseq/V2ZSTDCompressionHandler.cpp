@@ -49,9 +49,9 @@ void V2ZSTDCompressionHandler::decodeThrough(uint64_t bytes) {
             decodeFailed("the block holds fewer frames than its index entry says");
             return;
         }
-        if (m_decoded.size() <= m_decodedBytes)
+        if (m_decoded->size() <= m_decodedBytes)
             growDecoded(bytes);
-        ZSTD_outBuffer out{m_decoded.data(), (size_t)std::min<uint64_t>(m_decoded.size(), bytes),
+        ZSTD_outBuffer out{m_decoded->data(), (size_t)std::min<uint64_t>(m_decoded->size(), bytes),
                            (size_t)m_decodedBytes};
         size_t ret = ZSTD_decompressStream(m_dctx.get(), &out, &m_input);
         m_decodedBytes = out.pos;

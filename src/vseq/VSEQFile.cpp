@@ -354,6 +354,25 @@ VSEQFile::ReadResult VSEQFile::readSpans(uint64_t frameStart, const ChannelRange
     return ReadResult::ok;
 }
 
+VSEQFile::ReadResult VSEQFile::readStoredFrame(uint32_t frame, uint64_t frameStart, const ChannelRanges& spans,
+                                               UncompressedFrameData& into, uint64_t& bytesRead) {
+    uint64_t size = 0;
+    for (const auto& s : spans)
+        size += s.second;
+    into.holdBytes(frame, (uint32_t)size, frameRanges);
+    ReadResult result = readSpans(frameStart, spans, into.data.data(), bytesRead);
+    // A reused buffer still holds an older frame: what could not be read must not show it.
+    memset(into.data.data() + bytesRead, 0, size - bytesRead);
+    return result;
+}
+
+std::unique_ptr<VSEQFile::FrameData> VSEQFile::getFrame(uint32_t frame) {
+    auto data = std::make_unique<UncompressedFrameData>();
+    if (!readFrame(frame, *data))
+        return nullptr;
+    return data;
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Variable headers
 
@@ -462,13 +481,56 @@ uint32_t VSEQFile::writeInlineRecord(uint8_t* at, const VariableHeader& h) {
 // Frames
 
 UncompressedFrameData::UncompressedFrameData(uint32_t f, uint32_t s, const VSEQFile::ChannelRanges& r)
-    : FrameData(f), size(s), data(s, 0), ranges(r) {}
+    : FrameData(f), data(s, 0), ranges(std::make_shared<const VSEQFile::ChannelRanges>(r)) {}
+
+void UncompressedFrameData::holdBytes(uint32_t f, uint32_t size,
+                                      const std::shared_ptr<const VSEQFile::ChannelRanges>& r) {
+    frame = f;
+    ranges = r;
+    isView = false;
+    block.reset();
+    data.resize(size);
+}
+
+void UncompressedFrameData::viewBlock(uint32_t f, const std::shared_ptr<const std::vector<uint8_t>>& b, uint64_t offset,
+                                      uint64_t bytes, bool isPacked,
+                                      const std::shared_ptr<const VSEQFile::ChannelRanges>& r) {
+    frame = f;
+    ranges = r;
+    isView = true;
+    block = bytes ? b : nullptr;
+    blockOffset = offset;
+    blockBytes = bytes;
+    packed = isPacked;
+}
+
+// Bytes beyond what the block delivered read as zeros.
+bool UncompressedFrameData::readView(uint8_t* buffer, uint32_t maxChannels) const {
+    const uint8_t* source = block ? block->data() + blockOffset : nullptr;
+    uint64_t position = 0;
+    for (const auto& r : *ranges) {
+        uint64_t at = packed ? position : r.first;
+        position += r.second;
+        if (r.first >= maxChannels)
+            continue;
+        uint64_t count = std::min<uint64_t>(r.second, maxChannels - r.first);
+        uint64_t have = at < blockBytes ? std::min(count, blockBytes - at) : 0;
+        if (have)
+            memcpy(buffer + r.first, source + at, have);
+        memset(buffer + r.first + have, 0, count - have);
+    }
+    return true;
+}
 
 bool UncompressedFrameData::readFrame(uint8_t* buffer, uint32_t maxChannels) {
+    if (!ranges)
+        return false;
+    if (isView)
+        return readView(buffer, maxChannels);
     if (data.empty())
         return false;
     uint64_t position = 0;
-    for (const auto& r : ranges) {
+    for (const auto& r : *ranges) {
         if (position + r.second > data.size())
             return false;
         if (r.first < maxChannels) {
@@ -499,18 +561,18 @@ V1VSEQFile::V1VSEQFile(const std::string& filename, FILE* stream, const std::vec
 
 void V1VSEQFile::prepareRead(const ChannelRanges& ranges, uint32_t startFrame) {
     readRanges = clipRanges(ranges, seqChannelCount, frameReadBytes);
+    frameRanges = std::make_shared<const ChannelRanges>(readRanges);
     getFrame(startFrame);
 }
 
-std::unique_ptr<VSEQFile::FrameData> V1VSEQFile::getFrame(uint32_t frame) {
+bool V1VSEQFile::readFrame(uint32_t frame, UncompressedFrameData& into) {
     if (readRanges.empty())
         prepareRead({{0, getMaxChannel()}}, frame);
     if (frame >= seqNumPeriods)
-        return nullptr;
+        return false;
     uint64_t start = seqChanDataOffset + (uint64_t)frame * seqChannelCount;
-    auto data = std::make_unique<UncompressedFrameData>(frame, frameReadBytes, readRanges);
     uint64_t got = 0;
-    switch (readSpans(start, readRanges, data->data.data(), got)) {
+    switch (readStoredFrame(frame, start, readRanges, into, got)) {
     case ReadResult::seekFailed:
         LogErr(seqLog(), "Failed to seek to proper offset for channel data for frame %d! %llu\n", (int)frame,
                (unsigned long long)start);
@@ -522,7 +584,7 @@ std::unique_ptr<VSEQFile::FrameData> V1VSEQFile::getFrame(uint32_t frame) {
     case ReadResult::ok:
         break;
     }
-    return data;
+    return true;
 }
 
 void V1VSEQFile::writeHeader() {
@@ -657,19 +719,20 @@ void V2VSEQFile::prepareRead(const ChannelRanges& ranges, uint32_t startFrame) {
             frameReadBytes = getMaxChannel();
         }
     }
+    frameRanges = std::make_shared<const ChannelRanges>(readRanges);
     compressionHandler->prepareRead(startFrame);
 }
 
-std::unique_ptr<VSEQFile::FrameData> V2VSEQFile::getFrame(uint32_t frame) {
+bool V2VSEQFile::readFrame(uint32_t frame, UncompressedFrameData& into) {
     if (readRanges.empty())
         prepareRead({{0, getMaxChannel()}}, frame);
     if (frame >= seqNumPeriods)
-        return nullptr;
+        return false;
     try {
-        return compressionHandler->getFrame(frame);
+        return compressionHandler->readFrame(frame, into);
     } catch (const std::exception&) {
         LogErr(seqLog(), "Error getting frame from handler %s.\n", compressionHandler->GetType().c_str());
-        return nullptr;
+        return false;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 class V2Handler;
+class UncompressedFrameData;
 
 // A sequence file (".vseq", versions 1 and 2, and the effect-sequence layout ".eseq"), opened for reading or
 // created for writing. Readers hand out frames in any order; writers take frames in order from 0.
@@ -56,7 +57,11 @@ public:
     VSEQFile& operator=(const VSEQFile&) = delete;
 
     virtual void prepareRead(const ChannelRanges& ranges, uint32_t startFrame);
-    virtual std::unique_ptr<FrameData> getFrame(uint32_t frame) = 0;
+    // A new frame object holding the frame; null past the end.
+    std::unique_ptr<FrameData> getFrame(uint32_t frame);
+    // Fills a frame object that playback reuses from frame to frame: once its buffer has grown to the frame's size
+    // nothing is allocated. False past the end (the object is then left as it was).
+    virtual bool readFrame(uint32_t frame, UncompressedFrameData& into) = 0;
     virtual void enableMinorVersionFeatures(uint8_t minor);
     virtual void initializeFromVSEQ(const VSEQFile& source);
     virtual void writeHeader() = 0;
@@ -76,6 +81,8 @@ public:
     int majorVersion = 0;
     int minorVersion = 0;
     std::vector<VariableHeader> headerRecords;
+    // The prepared read ranges, shared with every frame read so that a frame takes them without a copy.
+    std::shared_ptr<const ChannelRanges> frameRanges;
     uint64_t fileSizeAtOpen = 0;
     uint64_t seqChanDataOffset = 0;
 
@@ -109,6 +116,9 @@ protected:
     enum class ReadResult { ok, seekFailed, shortRead };
     // Reads the listed spans, offsets relative to frameStart, one after the other into out.
     ReadResult readSpans(uint64_t frameStart, const ChannelRanges& spans, uint8_t* out, uint64_t& bytesRead);
+    // Reads an uncompressed frame's spans into the frame's own buffer; bytes that could not be read are zero.
+    ReadResult readStoredFrame(uint32_t frame, uint64_t frameStart, const ChannelRanges& spans,
+                               UncompressedFrameData& into, uint64_t& bytesRead);
     // Zero-filled header of the given length holding the fields common to versions 1 and 2.
     std::vector<uint8_t> commonHeader(uint32_t length) const;
     // The channel data offset is 16 bits wide; a longer header is a write failure.
@@ -125,15 +135,35 @@ private:
     int writeError = 0;
 };
 
-// Frame bytes as stored in the file, with the channel ranges they belong to.
+// A frame's channels with the ranges they belong to: either its own bytes, the ranges' channels one after another,
+// or a view into the decoded block of a compressed file (kept alive while the frame refers to it), which saves
+// copying every frame twice.
 class UncompressedFrameData : public VSEQFile::FrameData {
 public:
+    UncompressedFrameData() : FrameData(0) {}
     UncompressedFrameData(uint32_t frame, uint32_t size, const VSEQFile::ChannelRanges& ranges);
     bool readFrame(uint8_t* buffer, uint32_t maxChannels) override;
 
-    uint32_t size;
+    // Own bytes from now on, size of them, over the given ranges.
+    void holdBytes(uint32_t frame, uint32_t size, const std::shared_ptr<const VSEQFile::ChannelRanges>& ranges);
+    // A view of `bytes` decoded bytes at offset in block (none: the frame reads as zeros). Packed: the block holds
+    // the ranges' channels one after another (a sparse file); else the whole frame, each range at its channel.
+    void viewBlock(uint32_t frame, const std::shared_ptr<const std::vector<uint8_t>>& block, uint64_t offset,
+                   uint64_t bytes, bool packed, const std::shared_ptr<const VSEQFile::ChannelRanges>& ranges);
+    // A frame put aside for reuse lets go of its block, so the reader can decode into it again.
+    void releaseBlock() { block.reset(); }
+
     std::vector<uint8_t> data;
-    VSEQFile::ChannelRanges ranges;
+    std::shared_ptr<const VSEQFile::ChannelRanges> ranges;
+
+private:
+    bool readView(uint8_t* buffer, uint32_t maxChannels) const;
+
+    bool isView = false;
+    std::shared_ptr<const std::vector<uint8_t>> block;
+    uint64_t blockOffset = 0;
+    uint64_t blockBytes = 0;
+    bool packed = false;
 };
 
 class V1VSEQFile : public VSEQFile {
@@ -142,7 +172,7 @@ public:
     V1VSEQFile(const std::string& filename, FILE* stream, const std::vector<uint8_t>& header, uint64_t fileSize);
 
     void prepareRead(const ChannelRanges& ranges, uint32_t startFrame) override;
-    std::unique_ptr<FrameData> getFrame(uint32_t frame) override;
+    bool readFrame(uint32_t frame, UncompressedFrameData& into) override;
     void writeHeader() override;
     void addFrame(uint32_t frame, const uint8_t* data) override;
     uint32_t getMaxChannel() const override;
@@ -158,7 +188,7 @@ public:
     ~V2VSEQFile() override;
 
     void prepareRead(const ChannelRanges& ranges, uint32_t startFrame) override;
-    std::unique_ptr<FrameData> getFrame(uint32_t frame) override;
+    bool readFrame(uint32_t frame, UncompressedFrameData& into) override;
     void enableMinorVersionFeatures(uint8_t minor) override;
     void writeHeader() override;
     void addFrame(uint32_t frame, const uint8_t* data) override;

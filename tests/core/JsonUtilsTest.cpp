@@ -72,7 +72,11 @@ TEST(Json, FileRoundTripAndMissingFile) {
     v["list"].append(1);
     ASSERT_TRUE(SaveJsonToFile(v, dir.file("x.json"), "\t"));
     EXPECT_EQ(LoadJsonFromFile(dir.file("x.json")), v);
-    EXPECT_EQ(SaveJsonToString(v, ""), "{\"list\":[1],\"name\":\"show\"}");
+    // Writers kept per indentation give each its own layout, also when they alternate.
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(SaveJsonToString(v, ""), "{\"list\":[1],\"name\":\"show\"}");
+        EXPECT_EQ(SaveJsonToString(v, "  "), "{\n  \"list\" : \n  [\n    1\n  ],\n  \"name\" : \"show\"\n}");
+    }
 
     Json::Value untouched = 5;
     EXPECT_FALSE(LoadJsonFromFile(dir.file("missing.json"), untouched));

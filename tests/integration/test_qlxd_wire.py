@@ -56,6 +56,17 @@ def e131_daemon():
     return daemon
 
 
+def thread_names(pid):
+    names = set()
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, task)) as f:
+                names.add(f.read().strip())
+        except FileNotFoundError:
+            pass
+    return names
+
+
 class Frame:
     def __init__(self, when, data):
         self.when = when
@@ -192,6 +203,8 @@ class PlaylistOnTheWire(unittest.TestCase):
         self.assertIn(entry["secondsElapsed"] + entry["secondsRemaining"], (2, 3))
         report = status()
         self.assertEqual((report["status_name"], report["current_sequence"]), ("playing", "a.vseq"))
+        # The playing threads carry their own names, not the name of the thread that started them.
+        self.assertLessEqual({"qlx-output", "qlx-readahead", "qlx-vseq-blocks"}, thread_names(self.daemon.proc.pid))
         self.assertEqual(report["current_playlist"],
                          {"playlist": "show", "type": "sequence", "index": "1", "count": "4"})
         self.assertIn(report["time_elapsed"], ("00:00", "00:01"))

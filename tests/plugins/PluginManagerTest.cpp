@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "MediaDetails.h"
+#include "mediaoutput/MediaDetails.h"
 #include "NoNewProcesses.h"
 #include "PluginManager.h"
 #include "PluginTestSupport.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "MediaDetails.h"
+#include "mediaoutput/MediaDetails.h"
 #include "ScriptQLXPlugin.h"
 #include "jsonutils.h"
 

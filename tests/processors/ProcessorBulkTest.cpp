@@ -102,4 +102,31 @@ TEST(ProcessorBulk, ThreeToFourMovesCommonColourToWhiteForEveryColour) {
     }
 }
 
+TEST(ProcessorBulk, ThreeToFourEveryAlgorithmAndOrderAtEveryLength) {
+    for (int algorithm : {0, 1, 2, 7}) {
+        for (int order : {1234, 4123}) {
+            for (int pixels : LENGTHS) {
+                auto p = MakeProcessor(
+                    Block("Three to Four", 2, pixels,
+                          R"("colorOrder":)" + std::to_string(order) + R"(,"algorithm":)" + std::to_string(algorithm)));
+                Bytes in = Pattern(4 * pixels + 3);
+                for (int i = 0; i < pixels; i += 5) // some greys among the colours
+                    in[1 + 3 * i + 1] = in[1 + 3 * i + 2] = in[1 + 3 * i];
+                Bytes want = in;
+                for (int i = 0; i < pixels; i++) {
+                    int r = in[1 + 3 * i], g = in[2 + 3 * i], b = in[3 + 3 * i];
+                    std::array<int, 4> o = {r, g, b, 0};
+                    if (algorithm == 1 && r == g && g == b)
+                        o = {0, 0, 0, r};
+                    else if (algorithm == 2)
+                        o = CommonToWhite(r, g, b);
+                    for (int c = 0; c < 4; c++)
+                        want[1 + 4 * i + c] = static_cast<unsigned char>(order == 4123 ? o[(c + 3) % 4] : o[c]);
+                }
+                ASSERT_EQ(RunOnce(*p, in), want) << algorithm << " " << order << " pixels=" << pixels;
+            }
+        }
+    }
+}
+
 } // namespace

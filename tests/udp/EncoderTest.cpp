@@ -2,6 +2,7 @@
 
 #include "UDPPackets.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -196,6 +197,20 @@ TEST(ArtNetOutput, NoSocketQueuesNothingAndIsNotRetriedEveryFrame) {
     UDPOutput output(1, 1);
     EXPECT_EQ(output.findOrCreateSocket(UDPOutputMessages::ARTNET_KEY, 5), nullptr);
     CloseArtNetSocket();
+}
+
+// The bridge closes the shared Art-Net socket at shutdown before the outputs close: the UDP output must not close
+// the same number again, which may by then belong to another file.
+TEST(ArtNetOutput, SocketListsForgetTheSharedSocketWithoutClosingIt) {
+    int shared = socket(AF_INET, SOCK_DGRAM, 0);
+    {
+        UDPOutputMessages m;
+        m.ForceSocket(UDPOutputMessages::ARTNET_KEY, shared);
+        m.clearSockets();
+        m.ForceSocket(UDPOutputMessages::ARTNET_KEY, shared);
+    }
+    EXPECT_NE(fcntl(shared, F_GETFD), -1);
+    close(shared);
 }
 
 struct DDPCase {

@@ -3,6 +3,10 @@
 #include <cstdint>
 
 #if defined(__x86_64__)
+#if !defined(__clang__)
+// GCC 12 takes the deliberately undefined start values inside the AVX-512 intrinsics for uninitialised reads.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #elif defined(__aarch64__)
 #include <arm_neon.h>
@@ -26,7 +30,9 @@ void reorderScalar(unsigned char* px, size_t pixels, const int from[3]) {
 }
 
 // A 16-byte shuffle moves five whole pixels (15 bytes) and leaves the 16th byte as it was; the next step starts
-// on that byte. A step needs 16 bytes inside the block, so the last pixel or two go through the scalar loop.
+// on that byte. A step needs 16 bytes inside the block, so the last pixel or two go through the scalar loop. Each
+// step's bytes are loaded before the previous step's store, which they overlap by one byte: a load behind an
+// overlapping store would wait for it.
 constexpr size_t PIXELS_PER_STEP = 5;
 
 void reorderPattern(unsigned char* pattern, const int from[3]) {
@@ -62,12 +68,79 @@ __attribute__((target("ssse3"))) size_t reorderSsse3(unsigned char* data, size_t
     alignas(16) unsigned char pattern[16];
     reorderPattern(pattern, from);
     const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern));
+    if (pixels < PIXELS_PER_STEP + 1)
+        return 0;
     size_t i = 0;
-    for (; i + PIXELS_PER_STEP + 1 <= pixels; i += PIXELS_PER_STEP) {
-        auto* p = reinterpret_cast<__m128i*>(data + 3 * i);
-        _mm_storeu_si128(p, _mm_shuffle_epi8(_mm_loadu_si128(p), shuffle));
+    __m128i current = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    for (; i + 2 * PIXELS_PER_STEP + 1 <= pixels; i += PIXELS_PER_STEP) {
+        __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 3 * (i + PIXELS_PER_STEP)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(data + 3 * i), _mm_shuffle_epi8(current, shuffle));
+        current = next;
     }
-    return i;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(data + 3 * i), _mm_shuffle_epi8(current, shuffle));
+    return i + PIXELS_PER_STEP;
+}
+
+// The common white worked out for sixteen pixels with the scalar steps in single precision, each rounded on its own
+// (the explicit rounding forms are never fused into multiply-adds): scale by k = 255 / max, half the sum of the
+// scaled max and min less 127.5, doubled, divided by k and truncated; below 0 or a black pixel gives 0, and never
+// more than the min.
+QLX_VBMI inline __m128i commonWhiteVbmi(__m128i high8, __m128i low8) {
+    constexpr int nearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+    __m512i highInt = _mm512_cvtepu8_epi32(high8);
+    __m512i lowInt = _mm512_cvtepu8_epi32(low8);
+    __m512 high = _mm512_cvtepi32_ps(highInt);
+    __m512 low = _mm512_cvtepi32_ps(lowInt);
+    __m512 k = _mm512_div_round_ps(_mm512_set1_ps(255.0f), high, nearest);
+    __m512 sum =
+        _mm512_add_round_ps(_mm512_mul_round_ps(high, k, nearest), _mm512_mul_round_ps(low, k, nearest), nearest);
+    __m512 t =
+        _mm512_sub_round_ps(_mm512_mul_round_ps(sum, _mm512_set1_ps(0.5f), nearest), _mm512_set1_ps(127.5f), nearest);
+    t = _mm512_add_round_ps(t, t, nearest);
+    __m512i w = _mm512_cvtt_roundps_epi32(_mm512_div_round_ps(t, k, nearest), _MM_FROUND_NO_EXC);
+    w = _mm512_min_epi32(_mm512_max_epi32(w, _mm512_setzero_si512()), lowInt);
+    w = _mm512_maskz_mov_epi32(_mm512_cmpneq_epi32_mask(highInt, _mm512_setzero_si512()), w);
+    return _mm512_cvtepi32_epi8(w);
+}
+
+// Sixteen pixels at once: 48 bytes split into red, green and blue, the white worked out per pixel, taken off each
+// colour, and 64 bytes interleaved back.
+QLX_VBMI void expandBlockVbmi(unsigned char* data, size_t first, WhiteSource source, const __m512i& split,
+                              const __m512i& join) {
+    __m512i in = _mm512_maskz_loadu_epi8(0x0000FFFFFFFFFFFFull, data + 3 * first);
+    __m512i planes = _mm512_permutexvar_epi8(split, in);
+    __m128i r = _mm512_castsi512_si128(planes);
+    __m128i g = _mm512_extracti32x4_epi32(planes, 1);
+    __m128i b = _mm512_extracti32x4_epi32(planes, 2);
+    __m128i w = _mm_setzero_si128();
+    if (source == WhiteSource::grey) {
+        w = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(r, g), _mm_cmpeq_epi8(g, b)), r);
+    } else if (source == WhiteSource::common) {
+        w = commonWhiteVbmi(_mm_max_epu8(r, _mm_max_epu8(g, b)), _mm_min_epu8(r, _mm_min_epu8(g, b)));
+    }
+    __m512i out = _mm512_castsi128_si512(_mm_sub_epi8(r, w));
+    out = _mm512_inserti32x4(out, _mm_sub_epi8(g, w), 1);
+    out = _mm512_inserti32x4(out, _mm_sub_epi8(b, w), 2);
+    out = _mm512_inserti32x4(out, w, 3);
+    _mm512_storeu_si512(data + 4 * first, _mm512_permutexvar_epi8(join, out));
+}
+
+QLX_VBMI size_t expandVbmi(unsigned char* data, size_t pixels, WhiteSource source, bool whiteFirst) {
+    alignas(64) unsigned char split[64] = {};
+    alignas(64) unsigned char join[64];
+    for (int j = 0; j < 16; j++) {
+        for (int c = 0; c < 3; c++)
+            split[16 * c + j] = static_cast<unsigned char>(3 * j + c);
+        for (int c = 0; c < 4; c++) // plane 3 is white
+            join[4 * j + c] = static_cast<unsigned char>(16 * (whiteFirst ? (c + 3) % 4 : c) + j);
+    }
+    const __m512i splitIndex = _mm512_load_si512(split);
+    const __m512i joinIndex = _mm512_load_si512(join);
+    // Whole blocks from the end backwards; the first pixels % 16 pixels stay for the scalar loop.
+    size_t rest = pixels % 16;
+    for (size_t k = pixels / 16; k-- > 0;)
+        expandBlockVbmi(data, rest + 16 * k, source, splitIndex, joinIndex);
+    return rest;
 }
 
 bool hasVbmi() {
@@ -108,12 +181,17 @@ size_t reorderNeon(unsigned char* data, size_t pixels, const int from[3]) {
     unsigned char pattern[16];
     reorderPattern(pattern, from);
     const uint8x16_t shuffle = vld1q_u8(pattern);
+    if (pixels < PIXELS_PER_STEP + 1)
+        return 0;
     size_t i = 0;
-    for (; i + PIXELS_PER_STEP + 1 <= pixels; i += PIXELS_PER_STEP) {
-        unsigned char* p = data + 3 * i;
-        vst1q_u8(p, vqtbl1q_u8(vld1q_u8(p), shuffle));
+    uint8x16_t current = vld1q_u8(data);
+    for (; i + 2 * PIXELS_PER_STEP + 1 <= pixels; i += PIXELS_PER_STEP) {
+        uint8x16_t next = vld1q_u8(data + 3 * (i + PIXELS_PER_STEP));
+        vst1q_u8(data + 3 * i, vqtbl1q_u8(current, shuffle));
+        current = next;
     }
-    return i;
+    vst1q_u8(data + 3 * i, vqtbl1q_u8(current, shuffle));
+    return i + PIXELS_PER_STEP;
 }
 
 #endif
@@ -128,6 +206,14 @@ void MapBytes(unsigned char* data, size_t n, const unsigned char* table) {
     return mapBytesNeon(data, n, table);
 #endif
     mapBytesScalar(data, n, table);
+}
+
+size_t ExpandToRgbw(unsigned char* data, size_t pixels, WhiteSource source, bool whiteFirst) {
+#if defined(__x86_64__)
+    if (hasVbmi())
+        return expandVbmi(data, pixels, source, whiteFirst);
+#endif
+    return pixels;
 }
 
 void ReorderPixels(unsigned char* data, size_t pixels, const int from[3]) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "ByteTransforms.h"
+
 namespace {
 
 struct RGBW {
@@ -34,11 +36,13 @@ RGBW commonToWhite(int r, int g, int b) {
     return {r - w, g - w, b - w, w};
 }
 
+using WhiteTable = std::array<unsigned char, 65536>;
+
 // The white of commonToWhite depends only on the largest and smallest of the three channels (scaling keeps their
 // order), so it is worked out once for every pair, with the same float steps, and looked up per pixel.
-const std::array<unsigned char, 65536>& whiteTable() {
-    static const std::array<unsigned char, 65536> table = [] {
-        std::array<unsigned char, 65536> t{};
+const WhiteTable& whiteTable() {
+    static const WhiteTable table = [] {
+        WhiteTable t{};
         for (int high = 0; high < 256; high++)
             for (int low = 0; low <= high; low++)
                 t[high * 256 + low] = static_cast<unsigned char>(commonToWhite(high, low, low).w);
@@ -73,8 +77,11 @@ void ThreeToFourOutputProcessor::ProcessData(unsigned char* channelData) const {
     const bool whiteFirst = colorOrder == 4123;
     const unsigned char* white = algorithm == 2 ? whiteTable().data() : nullptr;
     unsigned char* base = channelData + start;
+    const WhiteSource source = algorithm == 1 ? WhiteSource::grey : white ? WhiteSource::common : WhiteSource::none;
+    const int left =
+        count > 0 ? static_cast<int>(ExpandToRgbw(base, static_cast<size_t>(count), source, whiteFirst)) : 0;
     // Backwards, so each wider output pixel only overwrites input pixels already expanded.
-    for (int i = count - 1; i >= 0; i--) {
+    for (int i = left - 1; i >= 0; i--) {
         const unsigned char* in = base + 3 * i;
         RGBW p = toRGBW(algorithm, white, in[0], in[1], in[2]);
         unsigned char* out = base + 4 * i;

@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Prints the summary table of scripts/bench from the benchmarks' JSON results: for each main figure the measured
+value, the reference's value from the same run and their ratio (value / reference)."""
+import json
+import os
+import sys
+
+# (program, figure, measured benchmark, reference benchmark or None, field): a field is "real_time", "cpu_time" or
+# a counter; the benchmark names are matched from their start.
+FIGURES = [
+    ("processors", "Brightness 1M: time", "BM_Processor/Brightness/1048576", "BM_Reference_Memcpy/1048576",
+     "real_time"),
+    ("processors", "Reorder Colors 1M: time", "BM_Processor/Reorder Colors/1048576", "BM_Reference_Memcpy/1048576",
+     "real_time"),
+    ("processors", "Three to Four 1M: time", "BM_Processor/Three to Four/1048576", "BM_Reference_Memcpy/1048576",
+     "real_time"),
+    ("frame_pipeline", "10k channels: time per frame", "BM_FramePipeline/10200", "BM_Reference_Memcpy/10200",
+     "real_time"),
+    ("frame_pipeline", "170k channels: time per frame", "BM_FramePipeline/170340", "BM_Reference_Memcpy/170340",
+     "real_time"),
+    ("frame_pipeline", "1M channels: time per frame", "BM_FramePipeline/1000110", "BM_Reference_Memcpy/1000110",
+     "real_time"),
+    ("frame_pipeline", "1M channels: allocations per frame", "BM_FramePipeline/1000110", None, "allocs_per_frame"),
+    ("vseq_read", "frames/s vs whole-block decoding", "BM_VSEQFileReadFrames", "BM_Reference_ZstdDecodeBlocks/",
+     "frames/s"),
+    ("vseq_read", "frames/s vs streaming decoding", "BM_VSEQFileReadFrames", "BM_Reference_ZstdStreamFrames/",
+     "frames/s"),
+    ("vseq_read", "frames/s vs streaming + copy", "BM_VSEQFileReadFrames", "BM_Reference_ZstdStreamFramesAndCopy",
+     "frames/s"),
+    ("vseq_read", "allocations per frame", "BM_VSEQFileReadFrames", None, "allocs_per_frame"),
+    ("output_jitter", "mean period (us)", "BM_OutputThreadPeriod", "BM_OutputThreadPeriod", ("mean_us",
+                                                                                            "bare_mean_us")),
+    ("output_jitter", "p99 period error (us)", "BM_OutputThreadPeriod", "BM_OutputThreadPeriod", ("p99_us",
+                                                                                                 "bare_p99_us")),
+    ("output_jitter", "max period error (us)", "BM_OutputThreadPeriod", "BM_OutputThreadPeriod", ("max_us",
+                                                                                                 "bare_max_us")),
+    ("udp_output", "1000 E1.31 universes unthreaded: CPU per frame", "BM_OutputFrame/E131/threaded:0",
+     "BM_RawSendmmsg/E131", "cpu_time"),
+    ("udp_output", "1000 E1.31 universes threaded: CPU per frame", "BM_OutputFrame/E131/threaded:1",
+     "BM_RawSendmmsg/E131", "cpu_time"),
+    ("udp_output", "E1.31 allocations per frame", "BM_OutputFrame/E131/threaded:0", None, "allocs_per_frame"),
+    ("qlxd", "/qlxd/status, 10 clients: requests/s", "BM_StatusGet/real_time/threads:10",
+     "BM_BareStatusGet/real_time/threads:10", "items_per_second"),
+    ("qlxd", "playing 1000 universes at 40 fps: CPU (%)", "BM_PlayingDaemon", "BM_Reference_RawSendmmsgShow",
+     "cpu_percent"),
+    ("qlxd", "resident memory while playing (KiB)", "BM_PlayingDaemon", None, "rss_KiB"),
+    ("qlxd", "idle CPU (%)", "BM_IdleDaemon", None, "idle_cpu_percent"),
+    ("qlxd", "resident memory after load (KiB)", "BM_RssAfterLoad", None, "rss_KiB"),
+]
+
+
+def load(directory):
+    runs = {}
+    for name in os.listdir(directory):
+        if not name.endswith(".json"):
+            continue
+        with open(os.path.join(directory, name)) as f:
+            try:
+                runs[name[len("bench_"):-len(".json")]] = json.load(f).get("benchmarks", [])
+            except ValueError:
+                pass
+    return runs
+
+
+def figure(entries, prefix, field):
+    """The median of the field over the matching runs (the median aggregate when there is one)."""
+    matching = [e for e in entries if e.get("run_name", e["name"]).startswith(prefix) and field in e
+                and not e.get("error_occurred")]
+    medians = [e for e in matching if e.get("aggregate_name") == "median"]
+    if medians:
+        return medians[0][field]
+    values = sorted(e[field] for e in matching if e.get("run_type") != "aggregate")
+    return values[len(values) // 2] if values else None
+
+
+def text(value):
+    if value is None:
+        return "-"
+    return "%.3g" % value if abs(value) < 1000 else "%.0f" % value
+
+
+def main():
+    runs = load(sys.argv[1])
+    rows = [("benchmark", "figure", "value", "reference", "ratio")]
+    for program, name, measured, reference, field in FIGURES:
+        if program not in runs:
+            continue
+        fields = field if isinstance(field, tuple) else (field, field)
+        value = figure(runs[program], measured, fields[0])
+        ref = figure(runs[program], reference, fields[1]) if reference else None
+        ratio = value / ref if value is not None and ref else None
+        rows.append((program, name, text(value), text(ref), "%.2f" % ratio if ratio is not None else "-"))
+    widths = [max(len(r[i]) for r in rows) for i in range(5)]
+    print("\n== summary (medians; ratio = value / reference)")
+    for r in rows:
+        print("  ".join(c.ljust(w) if i < 2 else c.rjust(w) for i, (c, w) in enumerate(zip(r, widths))))
+
+
+main()
