@@ -458,7 +458,7 @@ void Scheduler::Countdown(time_t start, const std::vector<std::unique_ptr<Schedu
              d == 1 ? "" : "s");
     for (const auto& item : items) {
         if (item->IsPlaylist() && d < 1000) {
-            char name[32];
+            char name[40]; // room for any int, though d stays under 1000
             snprintf(name, sizeof(name), "PLAYLIST_START_TMINUS_%03d", d);
             std::map<std::string, std::string> keywords{{"PLAYLIST_NAME", item->entry->playlist}};
             CommandManager::INSTANCE.TriggerPreset(name, keywords);
