@@ -111,19 +111,26 @@ std::string PlaylistEntryDynamic::PluginCallbackURL(const std::string& host, con
            "&page=playlistCallback.php&nopage=1&command=" + command;
 }
 
-bool PlaylistEntryDynamic::callPlugin(const char* command) {
-    std::string url = PluginCallbackURL(m_pluginHost, m_data, command);
+// Sets the address on the kept handle and performs the request; the answer lands in m_response. Plug-in
+// callbacks log libcurl's numeric code on failure, fetches its text.
+bool PlaylistEntryDynamic::performRequest(const std::string& url, bool numericError) {
     CURLcode status = curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str());
     if (status != CURLE_OK) {
         LogErr(playlistLog(), "curl_easy_setopt() Error setting URL: %s\n", curl_easy_strerror(status));
         return false;
     }
     status = curl_easy_perform(m_curl);
-    if (status != CURLE_OK) {
+    if (status == CURLE_OK)
+        return true;
+    if (numericError)
         LogErr(playlistLog(), "curl_easy_perform returned an error: %d\n", (int)status);
-        return false;
-    }
-    return true;
+    else
+        LogErr(playlistLog(), "curl_easy_perform() failed: %s\n", curl_easy_strerror(status));
+    return false;
+}
+
+bool PlaylistEntryDynamic::callPlugin(const char* command) {
+    return performRequest(PluginCallbackURL(m_pluginHost, m_data, command), true);
 }
 
 bool PlaylistEntryDynamic::PrepPlugin() {
@@ -193,17 +200,7 @@ bool PlaylistEntryDynamic::ReadFromURL(std::string url) {
         LogErr(playlistLog(), "m_curl is null\n");
         return false;
     }
-    CURLcode status = curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str());
-    if (status != CURLE_OK) {
-        LogErr(playlistLog(), "curl_easy_setopt() Error setting URL: %s\n", curl_easy_strerror(status));
-        return false;
-    }
-    status = curl_easy_perform(m_curl);
-    if (status != CURLE_OK) {
-        LogErr(playlistLog(), "curl_easy_perform() failed: %s\n", curl_easy_strerror(status));
-        return false;
-    }
-    return ReadFromString(m_response);
+    return performRequest(url, false) && ReadFromString(m_response);
 }
 
 bool PlaylistEntryDynamic::ReadFromCommand() {

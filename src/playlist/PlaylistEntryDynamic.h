@@ -43,6 +43,7 @@ public:
 
 private:
     bool setUpHandle();
+    bool performRequest(const std::string& url, bool numericError);
     bool callPlugin(const char* command);
 
     std::string m_subType;
