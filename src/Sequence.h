@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -65,6 +66,9 @@ public:
 
     // Body of the read-ahead thread.
     void ReadFramesLoop();
+    // Runs on the read-ahead thread between reading a frame and queuing it, with no lock held, so that tests can
+    // hold the reader in that window. Set before the first file is opened (the thread starts with the first open).
+    void setAfterFrameRead(std::function<void(int frame)> hook) { afterFrameRead = std::move(hook); }
 
     // Read-only views for the status report and the playlist entries.
     const char* getChannelBuffer() const { return channelBuffer.get(); }
@@ -153,6 +157,7 @@ private:
     std::atomic<bool> readerAtEnd{false};
     std::atomic<bool> readerStop{false};
     std::thread readerThread;
+    std::function<void(int)> afterFrameRead;
     FrameQueue<FramePtr> readAheadFrames;
     FrameQueue<FramePtr> takenFrames;
     std::vector<FramePtr> spareFrames;

@@ -71,6 +71,8 @@ void Sequence::readOneFrame(std::unique_lock<std::mutex>& lock) {
                  number, got ? (unsigned)(uintptr_t)frame.get() : 0u, (int)(end - begin), (int)lastQueuedFrame,
                  (int)(locked - begin), (int)(read - locked), (int)(end - read));
     }
+    if (afterFrameRead)
+        afterFrameRead(number);
     lock.lock();
     bool current = readGeneration == generation && lastQueuedFrame + 1 == number;
     if (!current || !got)

@@ -290,3 +290,41 @@ TEST_F(Playback, RemoteStatusReportsTheRunningSequence) {
     EXPECT_NEAR(elapsed + remaining, 10, 1);
     EXPECT_EQ(playing["time_elapsed"].asString(), secondsToTime(elapsed));
 }
+
+// The reader holds a frame of the old file while, in the few instructions between its two locks, the file is closed
+// and another opened at the same frame: that frame is dropped, and the new file's own frame is taken.
+TEST_F(Playback, AFrameReadFromAClosedFileNeverReachesTheNextOne) {
+    SampleSpec oldSpec, newSpec;
+    oldSpec.channels = newSpec.channels = 64;
+    oldSpec.frames = newSpec.frames = 100;
+    oldSpec.constant = 0xAA;
+    newSpec.constant = 0xBB;
+    writeSequence(oldSpec, "old.vseq");
+    writeSequence(newSpec, "new.vseq");
+
+    std::promise<void> reached, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    std::atomic<int> reads{0};
+    sequence->setAfterFrameRead([&](int) {
+        if (first.exchange(false)) {
+            reached.set_value();
+            released.wait();
+        }
+        reads++;
+    });
+    // Opening waits less than a period for the first frame, then goes on without it.
+    ASSERT_EQ(sequence->OpenSequenceFile("old.vseq", 0, -1), 1);
+    reached.get_future().wait();
+    sequence->CloseSequenceFile();
+    int opened = sequence->OpenSequenceFile("new.vseq", 0, -1);
+    release.set_value();
+    ASSERT_EQ(opened, 1);
+
+    // Once the reader has read on past the held frame, that frame has been queued or dropped.
+    ASSERT_TRUE(waitFor([&] { return reads >= 2; }));
+    sequence->ReadSequenceData(true);
+    EXPECT_EQ(channelOutputFrame, 0);
+    EXPECT_TRUE(bufferHolds(newSpec, 0));
+    EXPECT_FALSE(bufferHolds(oldSpec, 0));
+}
