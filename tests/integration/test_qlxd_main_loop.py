@@ -9,7 +9,7 @@ import time
 import unittest
 
 import qlxdaemon
-from qlxdaemon import Daemon, request
+from qlxdaemon import Daemon, request, wait_for
 
 
 def clock(t):
@@ -24,15 +24,6 @@ def write_playlist(daemon, name):
 
 def player_status():
     return request("GET", "/player").json()["playlists"][0]["status"]
-
-
-def wait_for(predicate, timeout=10):
-    end = time.time() + timeout
-    while time.time() < end:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return predicate()
 
 
 def free_udp_port():
