@@ -2,7 +2,9 @@
 // frame object (as the read-ahead keeps them), copied into the channel buffer, through a brightness processor over
 // every channel, and prepared by a configured UDP output (E1.31 universes, PrepData only), beside a memcpy of the
 // frame's bytes in the same run. Every measurement reads each frame once: the file is as long as the run, so the
-// reader never wraps to a block it has freed. allocs_per_frame comes from an allocation counter.
+// reader never wraps to a block it has freed. The first frames, read before the measurement, fill the reader's
+// pools; allocs_per_frame counts (with a counter of operator new) what the measured frames allocate after that,
+// warm_up_allocs_per_frame what the frames before them did.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -24,7 +26,9 @@
 
 namespace {
 
-constexpr uint32_t FRAMES = 400;
+constexpr uint32_t WARM_UP_FRAMES = 100;
+constexpr uint32_t MEASURED_FRAMES = 400;
+constexpr uint32_t FRAMES = WARM_UP_FRAMES + MEASURED_FRAMES;
 constexpr uint32_t STEP_MS = 25;
 constexpr int UNIVERSE = 510;
 
@@ -107,15 +111,20 @@ void BM_FramePipeline(benchmark::State& state) {
     auto output = MakeOutput(channels);
     auto* buffer = reinterpret_cast<uint8_t*>(ChannelBuffer().data());
     UncompressedFrameData frame;
-    // The first frame sizes the reused objects; the measurement starts at the second.
-    file->readFrame(0, frame);
-    uint32_t next = 1;
-    const long long allocationsBefore = Allocations();
-    for (auto _ : state) {
-        file->readFrame(next++, frame);
+    auto runFrame = [&](uint32_t number) {
+        file->readFrame(number, frame);
         frame.readFrame(buffer, QLXD_MAX_CHANNELS);
         PrepareChannelData(reinterpret_cast<char*>(buffer));
         output->PrepData(buffer);
+    };
+    const long long warmUpBefore = Allocations();
+    uint32_t next = 0;
+    while (next < WARM_UP_FRAMES)
+        runFrame(next++);
+    state.counters["warm_up_allocs_per_frame"] = double(Allocations() - warmUpBefore) / WARM_UP_FRAMES;
+    const long long allocationsBefore = Allocations();
+    for (auto _ : state) {
+        runFrame(next++);
         benchmark::ClobberMemory();
     }
     state.counters["allocs_per_frame"] = double(Allocations() - allocationsBefore) / double(state.iterations());
@@ -138,7 +147,7 @@ void BM_Reference_Memcpy(benchmark::State& state) {
 void Sizes(benchmark::internal::Benchmark* b) {
     for (int64_t n : {10200, 170340, 1000110})
         b->Arg(n);
-    b->Unit(benchmark::kMicrosecond)->Iterations(FRAMES - 1);
+    b->Unit(benchmark::kMicrosecond)->Iterations(MEASURED_FRAMES);
 }
 
 BENCHMARK(BM_FramePipeline)->Apply(Sizes);

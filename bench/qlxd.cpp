@@ -4,10 +4,7 @@
 // daemon playing a show of 1000 E1.31 universes at 40 frames per second: its CPU use and resident memory beside a
 // plain sendmmsg loop sending the same packets at the same rate. qlxd runs from a throwaway copy of this build tree
 // in the network namespace of BenchNetwork.h, as its port is fixed (needs root).
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,8 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +22,7 @@
 #include <arpa/inet.h>
 
 #include "BareHttpServer.h"
+#include "BenchDaemon.h"
 #include "BenchNetwork.h"
 #include "LoopbackHttpClient.h"
 
@@ -34,7 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint16_t QLXD_PORT = 32322;
+constexpr uint16_t QLXD_PORT = BenchDaemon::PORT;
 constexpr int IDLE_SECONDS = 5;
 constexpr unsigned int DAEMON_WORKERS = 10;
 
@@ -51,20 +47,15 @@ struct PrivateNetwork {
     bool ready;
 } privateNetwork;
 
-void writeFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
-
 // A show of 1000 universes, E1.31 unicast to the controller through the veth pair, and a playlist that repeats it.
 void writeShow(const fs::path& media) {
-    writeFile(media / "config/co-universes.json",
-              R"({"channelOutputs":[{"type":"universes","enabled":1,"threaded":1,"interface":"eth0",
+    BenchDaemon::WriteFile(media / "config/co-universes.json",
+                           R"({"channelOutputs":[{"type":"universes","enabled":1,"threaded":1,"interface":"eth0",
                  "startChannel":1,"channelCount":-1,"universes":[{"type":1,"address":")" +
-                  std::string(BENCH_CONTROLLER) + R"(","id":1,"universeCount":)" + std::to_string(UNIVERSES) +
-                  R"(,"channelCount":)" + std::to_string(UNIVERSE_CHANNELS) +
-                  R"(,"startChannel":1,"monitor":0,"active":1}]}]})");
-    writeFile(media / "playlists/show.json", R"({"name":"show","repeat":1,"leadIn":[],"leadOut":[],
+                               std::string(BENCH_CONTROLLER) + R"(","id":1,"universeCount":)" +
+                               std::to_string(UNIVERSES) + R"(,"channelCount":)" + std::to_string(UNIVERSE_CHANNELS) +
+                               R"(,"startChannel":1,"monitor":0,"active":1}]}]})");
+    BenchDaemon::WriteFile(media / "playlists/show.json", R"({"name":"show","repeat":1,"leadIn":[],"leadOut":[],
               "mainPlaylist":[{"type":"sequence","sequenceName":"show.vseq"}]})");
     fs::create_directories(media / "sequences");
     std::string make = std::string(QLX_BUILD_DIR) + "/tests/vseq_make " + (media / "sequences/show.vseq").string() +
@@ -74,88 +65,8 @@ void writeShow(const fs::path& media) {
         fprintf(stderr, "could not write the show\n");
 }
 
-// qlxd in a temporary installation of hard links to this build's programs, removed when the benchmark ends.
-class Daemon {
-public:
-    Daemon() : root(fs::temp_directory_path() / ("qlxd-bench-" + std::to_string(getpid()))) {
-        fs::create_directories(root / "src");
-        for (const char* file : {"src/qlxd", "src/libqlx.so", "src/libqlx-co-UDPOutput.so", "www/settings.json"}) {
-            fs::create_directories((root / file).parent_path());
-            fs::create_hard_link(fs::path(QLX_BUILD_DIR) / file, root / file);
-        }
-        writeFile(root / "www/media_root.txt", (root / "media").string());
-        writeFile(root / "media/settings", "ShareCrashData = \"0\"\nDisableFakeNetworkBridges = \"1\"\n");
-        writeShow(root / "media");
-        fs::create_directories(root / "media/logs");
-        fs::create_directories(root / "tmp");
-        pid = fork();
-        if (pid == 0) {
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-            setenv("QLX_ROOT", root.c_str(), 1);
-            std::string program = (root / "src/qlxd").string();
-            execl(program.c_str(), program.c_str(), "-f", (char*)nullptr);
-            _exit(127);
-        }
-        startedServing = waitUntilServing();
-    }
-    ~Daemon() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        fs::remove_all(root);
-    }
-
-    bool Serving() const { return startedServing; }
-
-    // User plus system CPU time in clock ticks.
-    long CpuTicks() const {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        std::istringstream fields(text.substr(text.rfind(')') + 2));
-        std::string field;
-        long utime = 0, stime = 0;
-        for (int i = 3; fields >> field; i++) {
-            if (i == 14)
-                utime = std::stol(field);
-            if (i == 15) {
-                stime = std::stol(field);
-                break;
-            }
-        }
-        return utime + stime;
-    }
-
-    long ResidentKiB() const {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("VmRSS:", 0) == 0)
-                return std::stol(line.substr(6));
-        }
-        return 0;
-    }
-
-private:
-    bool waitUntilServing() {
-        for (int i = 0; i < 600; i++) {
-            LoopbackHttpClient client(QLXD_PORT);
-            if (client.Get("/qlxd/version", false))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-    fs::path root;
-    pid_t pid = -1;
-    bool startedServing = false;
-};
-
-Daemon& daemon() {
-    static Daemon instance;
+BenchDaemon& daemon() {
+    static BenchDaemon instance(writeShow);
     return instance;
 }
 

@@ -26,6 +26,8 @@ struct EffectEntry {
     bool loop = false;
     bool background = false;
     uint32_t currentFrame = 0;
+    // Reused every frame, so that playing an effect allocates nothing per frame.
+    UncompressedFrameData frame;
 };
 
 std::array<std::unique_ptr<EffectEntry>, MAX_EFFECTS> effects;
@@ -88,11 +90,12 @@ void clearStoppedChannels(char* channelBuffer) {
 }
 
 bool copyFrame(EffectEntry& e, uint32_t frame, char* channelBuffer) {
-    auto data = e.file->getFrame(frame);
-    if (!data)
+    if (!e.file->readFrame(frame, e.frame))
         return false;
     e.currentFrame = frame + 1;
-    data->readFrame(reinterpret_cast<uint8_t*>(channelBuffer), QLXD_MAX_CHANNELS);
+    e.frame.readFrame(reinterpret_cast<uint8_t*>(channelBuffer), QLXD_MAX_CHANNELS);
+    // The decoded block goes back to the reader, which decodes the next block into it.
+    e.frame.releaseBlock();
     return true;
 }
 

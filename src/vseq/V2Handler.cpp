@@ -128,9 +128,17 @@ void V2CompressedHandler::prepareRead(uint32_t startFrame) {
     // No block can be longer than all the frames compressed; a longer one points at a broken index. Worked out
     // here because the read-ahead thread must not call into the derived handler, which it may outlive briefly.
     m_maxBlockBytes = compressedBound((uint64_t)m_file->seqNumPeriods * m_file->seqChannelCount);
+    // No block is longer than the file either; a broken index must not make every buffer huge.
+    uint64_t longest = std::min(m_maxBlockBytes, m_file->fileSizeAtOpen);
+    m_largestBlockBytes = 0;
+    for (uint32_t b = 0; b < blockSlots; b++)
+        m_largestBlockBytes = std::max(m_largestBlockBytes, std::min(blockLength(b), longest));
     {
         std::lock_guard<std::mutex> lock(blockMutex);
         loadedBlocks.resize(blockSlots);
+        // Room for what the queue and the spares hold in steady state, so that playing allocates nothing.
+        blockQueue.reserve(4 * BLOCKS_READ_AHEAD);
+        m_spareBlocks.reserve(BLOCKS_READ_AHEAD);
         for (uint32_t i = 0; i < BLOCKS_READ_AHEAD; i++)
             blockQueue.push_back(block + i);
         startBlock = block;
@@ -148,7 +156,7 @@ void V2CompressedHandler::readAheadLoop() {
             continue;
         }
         uint32_t block = blockQueue.front();
-        blockQueue.pop_front();
+        blockQueue.erase(blockQueue.begin());
         if (block >= loadedBlocks.size() || loadedBlocks[block])
             continue;
         lock.unlock();
@@ -172,6 +180,8 @@ void V2CompressedHandler::loadBlock(uint32_t block) {
         }
     }
     try {
+        // Every buffer can take the largest block, so a spare one never has to grow for a later block.
+        bytes.reserve(m_largestBlockBytes);
         bytes.resize(length);
     } catch (const std::bad_alloc&) {
         LogErr(seqLog(), "Could not allocate %llu bytes for sequence data block %d\n", (unsigned long long)length,
@@ -219,7 +229,7 @@ const std::vector<uint8_t>& V2CompressedHandler::getBlock(uint32_t block) {
             LogWarn(seqLog(), "Blocks: %d     First: %d\n", (int)blockQueue.size(),
                     blockQueue.empty() ? -1 : (int)blockQueue.front());
         }
-        blockQueue.push_front(block);
+        blockQueue.insert(blockQueue.begin(), block);
         blockSignal.notify_all();
         blockSignal.wait_for(lock, std::chrono::seconds(10));
     }

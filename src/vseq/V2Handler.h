@@ -3,7 +3,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -101,7 +100,9 @@ public:
     // Compressed bytes of each block; an empty optional is a block not loaded (or freed again). Sized once the
     // reading starts; freed blocks' buffers wait in m_spareBlocks for later blocks.
     std::vector<std::optional<std::vector<uint8_t>>> loadedBlocks;
-    std::deque<uint32_t> blockQueue;
+    // Blocks to load, first in line first. A vector keeps its room, so once it has grown to its largest, queuing
+    // allocates nothing (a deque takes a new chunk now and then); it holds a few entries, so shifting them is cheap.
+    std::vector<uint32_t> blockQueue;
     uint32_t startBlock = 0;
 
 protected:
@@ -147,6 +148,7 @@ private:
     void writeBlockIndex();
 
     uint64_t m_maxBlockBytes = 0;
+    uint64_t m_largestBlockBytes = 0; // the longest block of the index, at most m_maxBlockBytes
     std::vector<std::shared_ptr<std::vector<uint8_t>>> m_spareBuffers;
     std::vector<std::vector<uint8_t>> m_spareBlocks; // guarded by blockMutex
 };

@@ -1,0 +1,115 @@
+#pragma once
+
+// qlxd in a temporary installation of hard links to this build's programs, removed when the object goes. The
+// caller writes the media directory's show before the daemon starts. Its HTTP port is fixed, so a benchmark runs
+// it inside the network namespace of BenchNetwork.h.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "LoopbackHttpClient.h"
+
+class BenchDaemon {
+public:
+    static constexpr uint16_t PORT = 32322;
+
+    explicit BenchDaemon(const std::function<void(const std::filesystem::path& media)>& writeShow)
+        : root(std::filesystem::temp_directory_path() / ("qlxd-bench-" + std::to_string(getpid()))) {
+        namespace fs = std::filesystem;
+        fs::create_directories(root / "src");
+        for (const char* file :
+             {"src/qlxd", "src/libqlx.so", "src/libqlx-udp.so", "src/libqlx-co-UDPOutput.so", "www/settings.json"}) {
+            fs::create_directories((root / file).parent_path());
+            fs::create_hard_link(fs::path(QLX_BUILD_DIR) / file, root / file);
+        }
+        WriteFile(root / "www/media_root.txt", (root / "media").string());
+        WriteFile(root / "media/settings", "ShareCrashData = \"0\"\nDisableFakeNetworkBridges = \"1\"\n");
+        writeShow(root / "media");
+        fs::create_directories(root / "media/logs");
+        fs::create_directories(root / "tmp");
+        pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            setenv("QLX_ROOT", root.c_str(), 1);
+            std::string program = (root / "src/qlxd").string();
+            execl(program.c_str(), program.c_str(), "-f", (char*)nullptr);
+            _exit(127);
+        }
+        startedServing = waitUntilServing();
+    }
+    ~BenchDaemon() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        std::filesystem::remove_all(root);
+    }
+    BenchDaemon(const BenchDaemon&) = delete;
+    BenchDaemon& operator=(const BenchDaemon&) = delete;
+
+    static void WriteFile(const std::filesystem::path& path, const std::string& text) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << text;
+    }
+
+    bool Serving() const { return startedServing; }
+
+    // A GET answered 200.
+    bool Get(const std::string& path) const {
+        LoopbackHttpClient client(PORT);
+        return client.Get(path, false);
+    }
+
+    // User plus system CPU time in clock ticks.
+    long CpuTicks() const {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 3; fields >> field; i++) {
+            if (i == 14)
+                utime = std::stol(field);
+            if (i == 15) {
+                stime = std::stol(field);
+                break;
+            }
+        }
+        return utime + stime;
+    }
+
+    long ResidentKiB() const {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("VmRSS:", 0) == 0)
+                return std::stol(line.substr(6));
+        }
+        return 0;
+    }
+
+private:
+    bool waitUntilServing() const {
+        for (int i = 0; i < 600; i++) {
+            if (Get("/qlxd/version"))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    std::filesystem::path root;
+    pid_t pid = -1;
+    bool startedServing = false;
+};
