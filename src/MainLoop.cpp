@@ -207,7 +207,7 @@ private:
             Player::INSTANCE.Cleanup();
             int skip = -1;
             {
-                std::lock_guard<std::recursive_mutex> lock(Player::INSTANCE.Lock());
+                std::lock_guard<std::recursive_timed_mutex> lock(Player::INSTANCE.Lock());
                 if (Player::INSTANCE.forceStopped)
                     skip = Player::INSTANCE.GetScheduleEntry();
             }

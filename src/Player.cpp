@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "Events.h"
 #include "WallClock.h"
@@ -68,7 +67,7 @@ std::shared_ptr<httpserver::http_response> notFound() {
 Player::Player() : lastProcessTime(WallClock::Now()) {}
 
 Player::~Player() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
     playlist = nullptr;
     m_playlistForPeek = nullptr;
     m_playlist.reset();
@@ -78,7 +77,7 @@ void Player::Init() {
     Events::AddCallback("/set/playlist/#", [this](const std::string& topic, const std::string& payload) {
         playlistCallback(topic, payload);
     });
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
     m_playlist = std::make_unique<Playlist>(nullptr);
     playlist = m_playlist.get();
     m_playlistForPeek = m_playlist.get();
@@ -90,7 +89,7 @@ void Player::Init() {
 }
 
 int Player::StartPlaylist(const std::string& name, int repeat, int startPosition, int endPosition, int prio) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
     if (m_playlist->getPlaylistStatus() == PLAYLIST_IDLE || name != playlistName) {
         playlistName = name;
         priority = prio;
@@ -109,7 +108,7 @@ int Player::StartPlaylist(const std::string& name, int repeat, int startPosition
 
 int Player::StartScheduledPlaylist(const std::string& name, int position, int repeat, int scheduleEntry, int prio,
                                    time_t schedStartTime, time_t endTime, int method) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
     playlistName = name;
     origStartTime = schedStartTime;
     origStopTime = endTime;
@@ -130,19 +129,19 @@ void Player::recordStop(int force) {
 }
 
 void Player::StopNow(int force) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
     recordStop(force);
     m_playlist->StopNow(force);
 }
 
 void Player::StopGracefully(int force, int afterCurrentLoop) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
     recordStop(force);
     m_playlist->StopGracefully(force, afterCurrentLoop);
 }
 
 bool Player::AdjustPlaylistStopTime(int seconds) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
     int status = m_playlist->getPlaylistStatus();
     if (status < PLAYLIST_PLAYING || status > PLAYLIST_STOPPING_GRACEFULLY_AFTER_LOOP) {
         LogInfo(QLXLogger::INSTANCE.Schedule,
@@ -178,30 +177,29 @@ void Player::keepReports() {
     Json::Value current(Json::objectValue);
     m_playlist->GetCurrentStatus(current);
     std::lock_guard<std::mutex> reportLock(m_reportLock);
-    m_keptStatusJSON = std::move(statusJSON);
-    m_keptMqttStatus = std::move(mqtt);
-    m_keptCurrentStatus = std::move(current);
+    m_keptStatusJSON = std::make_shared<const Json::Value>(std::move(statusJSON));
+    m_keptMqttStatus = std::make_shared<const Json::Value>(std::move(mqtt));
+    m_keptCurrentStatus = std::make_shared<const Json::Value>(std::move(current));
 }
 
-template <class Make> Json::Value Player::report(Json::Value& kept, Make make) {
-    std::unique_lock<std::recursive_mutex> lock(m_lock, std::try_to_lock);
-    auto giveUp = std::chrono::steady_clock::now() + REPORT_LOCK_WAIT;
-    while (!lock.owns_lock() && std::chrono::steady_clock::now() < giveUp) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        lock.try_lock();
-    }
+template <class Make> Player::Report Player::report(Report& kept, Make make, bool keep) {
+    // A timed wait, not polling: the report goes on the moment the lock is free, so concurrent reports do not
+    // queue behind each other's sleeps.
+    std::unique_lock<std::recursive_timed_mutex> lock(m_lock, REPORT_LOCK_WAIT);
     if (!lock.owns_lock()) {
         std::lock_guard<std::mutex> reportLock(m_reportLock);
-        return kept;
+        return kept ? kept : std::make_shared<const Json::Value>();
     }
-    Json::Value fresh = make();
-    std::lock_guard<std::mutex> reportLock(m_reportLock);
-    kept = fresh;
+    Report fresh = std::make_shared<const Json::Value>(make());
+    if (keep) {
+        std::lock_guard<std::mutex> reportLock(m_reportLock);
+        kept = fresh;
+    }
     return fresh;
 }
 
 int Player::Process() {
-    std::unique_lock<std::recursive_mutex> lock(m_lock, std::try_to_lock);
+    std::unique_lock<std::recursive_timed_mutex> lock(m_lock, std::try_to_lock);
     if (!lock.owns_lock())
         return PeekStatus() != PLAYLIST_IDLE;
     time_t now = WallClock::Now();
@@ -223,17 +221,17 @@ int Player::Process() {
 }
 
 void Player::InsertPlaylistAsNext(const std::string& name, int startPos, int endPos) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
     m_playlist->InsertPlaylistAsNext(name, startPos, endPos);
 }
 
 void Player::InsertPlaylistImmediate(const std::string& name, int startPos, int endPos) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
     m_playlist->InsertPlaylistImmediate(name, startPos, endPos);
 }
 
 void Player::ProcessMedia() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
     m_playlist->ProcessMedia();
 }
 
@@ -251,101 +249,101 @@ int Player::GetStatus() {
 }
 
 int Player::GetPosition() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
     return m_playlist->GetPosition();
 }
 
 Json::Value Player::GetInfo() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
     return m_playlist->GetInfo();
 }
 
 Json::Value Player::GetConfig() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
     return m_playlist->GetConfig();
 }
 
 Json::Value Player::GetMqttStatusJSON() {
-    return report(m_keptMqttStatus, [this]() { return m_playlist->GetMqttStatusJSON(); });
+    return *report(m_keptMqttStatus, [this]() { return m_playlist->GetMqttStatusJSON(); });
 }
 
 void Player::GetCurrentStatus(Json::Value& result) {
-    Json::Value members = report(m_keptCurrentStatus, [this]() {
+    Report members = report(m_keptCurrentStatus, [this]() {
         Json::Value fresh(Json::objectValue);
         m_playlist->GetCurrentStatus(fresh);
         return fresh;
     });
-    for (const auto& name : members.getMemberNames())
-        result[name] = members[name];
+    for (auto member = members->begin(); member != members->end(); ++member)
+        result[member.name()] = *member;
 }
 
 int Player::FindPosForMS(unsigned long long& ms) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
     return m_playlist->FindPosForMS(ms);
 }
 
 void Player::GetFilenamesForPos(int pos, std::string& sequence, std::string& media) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
     m_playlist->GetFilenamesForPos(pos, sequence, media);
 }
 
 int Player::Load(std::string name) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
     return m_playlist->Load(name.c_str());
 }
 
 int Player::Start() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
     return m_playlist->Start();
 }
 
 void Player::RestartItem() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
     m_playlist->RestartItem();
 }
 
 void Player::NextItem() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
     m_playlist->NextItem();
 }
 
 void Player::PrevItem() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
     m_playlist->PrevItem();
 }
 
 void Player::Pause() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
     m_playlist->Pause();
 }
 
 void Player::Resume() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
     m_playlist->Resume();
 }
 
 void Player::Cleanup() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
     m_playlist->Cleanup();
 }
 
 std::string Player::GetPlaylistName() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
     return m_playlist ? m_playlist->name : "";
 }
 
 int Player::GetRepeat() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
     return m_playlist->repeat;
 }
 
 int Player::GetScheduleEntry() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
     return m_playlist->scheduleEntry;
 }
 
 time_t Player::GetFileTime() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
     return m_playlist->fileTime;
 }
 
@@ -354,17 +352,24 @@ bool Player::WasScheduled() {
 }
 
 int Player::GetStopMethod() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
     return stopMethod;
 }
 
 Json::Value Player::GetStatusJSON() {
-    return report(m_keptStatusJSON, [this]() { return makeStatusJSON(); });
+    return *report(m_keptStatusJSON, [this]() { return makeStatusJSON(); });
 }
 
-Json::Value Player::makeStatusJSON() {
+// The kept report, when the lock is busy, is the whole one: it holds the same members and the details besides.
+Json::Value Player::GetStatusSummaryJSON() {
+    return *report(
+        m_keptStatusJSON, [this]() { return makeStatusJSON(false); }, false);
+}
+
+Json::Value Player::makeStatusJSON(bool withDetails) {
     Json::Value item = m_playlist->GetInfo();
-    item["details"] = m_playlist->GetConfig();
+    if (withDetails)
+        item["details"] = m_playlist->GetConfig();
     item["status"] = m_playlist->getPlaylistStatus();
     item["scheduled"] = WasScheduled();
     item["position"] = m_playlist->GetPosition();
@@ -415,7 +420,7 @@ void Player::playlistCallback(const std::string& topic, const std::string& paylo
         StartPlaylist(name, -1, position, -1, 1);
         LogDebug(control, "Call to Player::INSTANCE.StartPlaylist complete\n");
     } else {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
         m_playlist->MQTTHandler(rest, payload);
     }
     LogDebug(control, "exit playlist_callback (MQTT)\n");

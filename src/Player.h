@@ -91,9 +91,11 @@ public:
     int GetStopMethod();
 
     Json::Value GetStatusJSON();
+    // GetStatusJSON without the playlist's "details", for reports that read only the player's state and times.
+    Json::Value GetStatusSummaryJSON();
 
     // Callers that read the public members below from other threads hold this.
-    std::recursive_mutex& Lock() { return m_lock; }
+    std::recursive_timed_mutex& Lock() { return m_lock; }
 
     time_t origStartTime = 0;
     time_t origStopTime = 0;
@@ -104,21 +106,23 @@ public:
     std::string forceStoppedPlaylist;
 
 private:
-    // Makes a report under the player lock when it can be had within a moment, and keeps it; otherwise answers
-    // with the report kept from last time.
-    template <class Make> Json::Value report(Json::Value& kept, Make make);
-    Json::Value makeStatusJSON();
+    using Report = std::shared_ptr<const Json::Value>;
+    // Makes a report under the player lock when it can be had within a moment, and keeps it when asked to;
+    // otherwise answers with the report kept from last time. Reports are shared, not copied.
+    template <class Make> Report report(Report& kept, Make make, bool keep = true);
+    // With details: the playlist's whole configuration under "details".
+    Json::Value makeStatusJSON(bool withDetails = true);
     // Makes and keeps every report; called with the player lock held.
     void keepReports();
     void recordStop(int force);
     void logCountdown(time_t now);
     void playlistCallback(const std::string& topic, const std::string& payload);
 
-    std::recursive_mutex m_lock;
+    std::recursive_timed_mutex m_lock;
     std::mutex m_reportLock; // guards the kept reports below
-    Json::Value m_keptStatusJSON;
-    Json::Value m_keptMqttStatus;
-    Json::Value m_keptCurrentStatus;
+    Report m_keptStatusJSON;
+    Report m_keptMqttStatus;
+    Report m_keptCurrentStatus;
     std::unique_ptr<Playlist> m_playlist;
     std::atomic<Playlist*> m_playlistForPeek{nullptr};
     std::string playlistName;

@@ -148,7 +148,7 @@ void Scheduler::ScheduleProc() {
         return;
     // A command running under the player's lock may take long: the main loop does not wait for it, and a later
     // turn ticks instead.
-    std::unique_lock<std::recursive_mutex> playerLock(Player::INSTANCE.Lock(), std::try_to_lock);
+    std::unique_lock<std::recursive_timed_mutex> playerLock(Player::INSTANCE.Lock(), std::try_to_lock);
     if (!playerLock.owns_lock())
         return;
     std::lock_guard<std::recursive_mutex> lock(m_scheduleLock);
@@ -471,7 +471,7 @@ void Scheduler::CheckIfShouldBePlayingNow(int ignoreRepeat, int existingIndex) {
     if (m_schedulerDisabled)
         return;
     LogDebug(scheduleLog(), "CheckIfShouldBePlayingNow(%d, %d)\n", ignoreRepeat, existingIndex);
-    std::lock_guard<std::recursive_mutex> playerLock(Player::INSTANCE.Lock());
+    std::lock_guard<std::recursive_timed_mutex> playerLock(Player::INSTANCE.Lock());
     std::lock_guard<std::recursive_mutex> lock(m_scheduleLock);
     time_t now = WallClock::Now();
     int status = Player::INSTANCE.GetStatus();
@@ -584,7 +584,7 @@ void putTime(Json::Value& object, const std::string& key, time_t t, const std::s
 
 // The player's own report: status reads never wait for a command that runs under the player's lock.
 Json::Value playerReport() {
-    Json::Value report = Player::INSTANCE.GetStatusJSON();
+    Json::Value report = Player::INSTANCE.GetStatusSummaryJSON();
     return report["playlists"][0];
 }
 
@@ -722,7 +722,7 @@ void Scheduler::DumpScheduledItems() {
 
 bool Scheduler::StartNextScheduledItemNow() {
     Player& player = Player::INSTANCE;
-    std::lock_guard<std::recursive_mutex> playerLock(player.Lock());
+    std::lock_guard<std::recursive_timed_mutex> playerLock(player.Lock());
     std::lock_guard<std::recursive_mutex> lock(m_scheduleLock);
     ScheduledItem* item = m_schedulerDisabled ? nullptr : GetNextScheduledPlaylist();
     if (!item)

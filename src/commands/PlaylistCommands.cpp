@@ -137,7 +137,7 @@ std::unique_ptr<Command::Result> StartPlaylistAtCommand::run(const std::vector<s
     bool repeat = flag(a, 2);
     if (schedulerShouldStart(name, repeat)) {
         {
-            std::lock_guard<std::recursive_mutex> lock(Player::INSTANCE.Lock());
+            std::lock_guard<std::recursive_timed_mutex> lock(Player::INSTANCE.Lock());
             Player::INSTANCE.forceStopped = false;
         }
         scheduler->CheckIfShouldBePlayingNow(1, -1);

@@ -112,7 +112,7 @@ TEST_F(SchedulerTick, ATickDoesNotWaitForTheBusyPlayerAndRunsOnALaterTurn) {
     Start(t);
     std::promise<void> held, release;
     auto holder = std::async(std::launch::async, [&] {
-        std::lock_guard<std::recursive_mutex> lock(Player::INSTANCE.Lock());
+        std::lock_guard<std::recursive_timed_mutex> lock(Player::INSTANCE.Lock());
         held.set_value();
         release.get_future().wait();
     });
