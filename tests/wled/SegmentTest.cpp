@@ -155,6 +155,13 @@ TEST_F(SegmentSettings, Bounds) {
     EXPECT_EQ(seg.spacing, 1);
     EXPECT_EQ(seg.offset, 4);
 
+    // A pixel cache made for the old bounds is dropped with them.
+    seg.setUpLeds();
+    seg.set(0, 10, 1, 0, 0);
+    EXPECT_EQ(seg.leds, nullptr);
+    seg.setPixelColor(9, 0xFF);
+    EXPECT_EQ(w.pixels()[9], 0xFFu);
+
     seg.setOption(SEG_OPTION_RESET, false);
     seg.set(10, 5);
     EXPECT_EQ(seg.stop, 0);

@@ -125,7 +125,7 @@ void Segment::copyOwnedFrom(const Segment& other) {
         name = strdup(other.name);
     if (other.data && allocateData(other.dataLen))
         memcpy(data, other.data, other.dataLen);
-    if (other.leds && !_globalLeds) {
+    if (other.ownsLeds()) {
         leds = static_cast<CRGB*>(malloc(ledsBytes()));
         if (leds)
             memcpy(leds, other.leds, ledsBytes());
@@ -183,6 +183,12 @@ void Segment::set(uint16_t i1, uint16_t i2, uint8_t grp, uint8_t spc, uint16_t o
         return;
     if (stop)
         fill(0);
+    if (!sameBounds) {
+        // The pixel cache was sized and placed for the old bounds.
+        if (ownsLeds())
+            free(leds);
+        leds = nullptr;
+    }
     if (i2 <= i1) {
         stop = 0;
         setFlag(SEG_OPTION_RESET, true);
