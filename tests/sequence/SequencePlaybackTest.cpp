@@ -302,27 +302,35 @@ TEST_F(Playback, AFrameReadFromAClosedFileNeverReachesTheNextOne) {
     writeSequence(oldSpec, "old.vseq");
     writeSequence(newSpec, "new.vseq");
 
-    std::promise<void> reached, release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> first{true};
-    std::atomic<int> reads{0};
-    sequence->setAfterFrameRead([&](int) {
-        if (first.exchange(false)) {
-            reached.set_value();
-            released.wait();
+    // The reader goes on after the test's last line, until the fixture deletes the sequence: what the hook uses
+    // lives as long as the hook.
+    struct Hold {
+        std::promise<void> reached, release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> first{true};
+        std::atomic<int> reads{0};
+    };
+    auto hold = std::make_shared<Hold>();
+    sequence->setAfterFrameRead([hold](int) {
+        if (hold->first.exchange(false)) {
+            hold->reached.set_value();
+            hold->released.wait();
         }
-        reads++;
+        hold->reads++;
     });
     // Opening waits less than a period for the first frame, then goes on without it.
-    ASSERT_EQ(sequence->OpenSequenceFile("old.vseq", 0, -1), 1);
-    reached.get_future().wait();
-    sequence->CloseSequenceFile();
-    int opened = sequence->OpenSequenceFile("new.vseq", 0, -1);
-    release.set_value();
-    ASSERT_EQ(opened, 1);
+    int opened = sequence->OpenSequenceFile("old.vseq", 0, -1);
+    bool held = hold->reached.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (held) {
+        sequence->CloseSequenceFile();
+        opened += sequence->OpenSequenceFile("new.vseq", 0, -1);
+    }
+    hold->release.set_value();
+    ASSERT_TRUE(held);
+    ASSERT_EQ(opened, 2);
 
     // Once the reader has read on past the held frame, that frame has been queued or dropped.
-    ASSERT_TRUE(waitFor([&] { return reads >= 2; }));
+    ASSERT_TRUE(waitFor([&] { return hold->reads >= 2; }));
     sequence->ReadSequenceData(true);
     EXPECT_EQ(channelOutputFrame, 0);
     EXPECT_TRUE(bufferHolds(newSpec, 0));
