@@ -214,13 +214,18 @@ QLXOLEDUtils::InputAction* QLXOLEDUtils::configureGPIOPin(const std::string& pin
     }
     auto* input = new InputAction(pinName, mode);
     input->gpiodLine = requestInputLine(input, pin, edge != "rising", edge != "falling");
+    return polledWithoutEvents(input, pin);
+}
+
+// Without edge events a pin is read every turn and fires on a change, rather than firing blindly every turn.
+QLXOLEDUtils::InputAction* QLXOLEDUtils::polledWithoutEvents(InputAction* input, const PinCapabilities& pin) {
     if (input->fd >= 0)
         return input;
-    // Without edge events the pin is read every turn and fires on a change, rather than firing blindly.
-    auto* polled = new GPIOQueryPinAction(pinName, mode, pin);
+    auto* polled = new GPIOQueryPinAction(input->pin, input->mode, pin);
     polled->gpio = input->gpio;
     polled->chip = input->chip;
     polled->line = input->line;
+    polled->actions.swap(input->actions);
     delete input;
     return polled;
 }
@@ -338,6 +343,7 @@ bool QLXOLEDUtils::parseInputActions(const std::string& path) {
                    mode.c_str(), input->gpio);
             setInputFlag(type);
             input->actions.push_back(new InputAction::Action(type, value, value, GPIO_REPEAT_US));
+            input = polledWithoutEvents(input, pin);
         }
         inputs.push_back(input);
     }

@@ -90,6 +90,7 @@ private:
     // When a signal came: releases everything, blanks the display and answers the exit status, else -1.
     int signalStatus();
     gpiod_chip* chipByNumber(int number);
+    InputAction* polledWithoutEvents(InputAction* input, const PinCapabilities& pin);
     gpiod_line* requestInputLine(InputAction* input, const PinCapabilities& pin, bool falling, bool rising);
     bool addAnalogInput(const std::string& pin, const Json::Value& element);
     void showStatusPage();
