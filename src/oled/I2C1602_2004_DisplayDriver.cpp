@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "I2CUtils.h"
 #include "I2C.h"
+#include "I2CUtils.h"
 
 namespace {
 
@@ -36,9 +36,9 @@ bool I2C1602_2004_DisplayDriver::initialize(int& i2cBus) {
     sendNibble(0x30, 0);
     sendNibble(0x20, 0);
     sendByte(rows > 1 ? 0x28 : 0x20, 0); // 4 bits, two-line addressing
-    sendByte(0x0C, 0);                  // display on, no cursor
-    sendByte(0x01, 0);                  // clear
-    sendByte(0x06, 0);                  // left to right
+    sendByte(0x0C, 0);                   // display on, no cursor
+    sendByte(0x01, 0);                   // clear
+    sendByte(0x06, 0);                   // left to right
     if (failed) {
         printf("Could not initialize display\n");
         return false;

@@ -80,8 +80,8 @@ std::string NetworkSettings::interfaceFileText() const {
     bool isStatic = protocol != "dhcp";
     std::string text = "INTERFACE=eth0\nPROTO=" + std::string(isStatic ? "static" : "dhcp") + "\n";
     if (isStatic)
-        text += "ADDRESS=" + storable(address) + "\nNETMASK=" + storable(netmask) + "\nGATEWAY=" + storable(gateway) +
-                "\n";
+        text +=
+            "ADDRESS=" + storable(address) + "\nNETMASK=" + storable(netmask) + "\nGATEWAY=" + storable(gateway) + "\n";
     return text;
 }
 

@@ -100,8 +100,7 @@ public:
     using Callback = std::function<void(const std::string&)>;
 
     MenuOLEDPage(const std::string& title, const std::vector<std::string>& items, OLEDPage* parent);
-    MenuOLEDPage(const std::string& title, const std::vector<std::string>& items, Callback callback,
-                 OLEDPage* parent);
+    MenuOLEDPage(const std::string& title, const std::vector<std::string>& items, Callback callback, OLEDPage* parent);
 
     void displaying() override;
     void display() override;

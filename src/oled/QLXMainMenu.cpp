@@ -67,8 +67,8 @@ void ShowTransientPage(OLEDPage* page) {
 }
 
 QLXMainMenu::QLXMainMenu(QLXStatusOLEDPage* status)
-    : MenuOLEDPage("Main Menu",
-                   {"QLX Mode", "Tethering", "Testing", "Reboot", "Shutdown", "Reset", "About", "Back"}, status),
+    : MenuOLEDPage("Main Menu", {"QLX Mode", "Tethering", "Testing", "Reboot", "Shutdown", "Reset", "About", "Back"},
+                   status),
       statusPage(status) {}
 
 QLXMainMenu::~QLXMainMenu() = default;
@@ -103,8 +103,7 @@ void QLXMainMenu::itemSelected(const std::string& item) {
     else if (item == "Network") {
         networkPage = std::make_unique<QLXNetworkOLEDPage>(this);
         SetCurrentPage(networkPage.get());
-    }
-    else if (item == "Tethering")
+    } else if (item == "Tethering")
         showTetheringMenu();
     else if (item == "Testing")
         ShowTransientPage(new TestingMenuOLEDPage(statusPage, this));
@@ -155,8 +154,8 @@ void QLXMainMenu::showModeMenu() {
         doCurlGet(webURL("/api/system/qlxd/restart"), LIST_TIMEOUT_MS);
         SetCurrentPage(status);
     };
-    ShowTransientPage(new MenuOLEDPage("QLXD Mode", markedEntries({" Player", " Remote", " Back"}, current), chosen,
-                                       this));
+    ShowTransientPage(
+        new MenuOLEDPage("QLXD Mode", markedEntries({" Player", " Remote", " Back"}, current), chosen, this));
 }
 
 void QLXMainMenu::showTetheringMenu() {

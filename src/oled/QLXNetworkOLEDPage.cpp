@@ -62,8 +62,12 @@ QLXNetworkOLEDPage::QLXNetworkOLEDPage(OLEDPage* parent) : MenuOLEDPage("eth0", 
     settings.readInterfaceFile(fileText(configPath("interface.eth0")));
     settings.readDNSFile(fileText(configPath("dns")));
     settings.readResolvConf(fileText(SystemRootPath("/etc/resolv.conf")));
-    items = {settings.protocol == "dhcp" ? "Type: DHCP" : "Type: Static", "IP:" + settings.address,
-             "NM:" + settings.netmask, "GW:" + settings.gateway, "D1:" + settings.dns1, "D2:" + settings.dns2};
+    items = {settings.protocol == "dhcp" ? "Type: DHCP" : "Type: Static",
+             "IP:" + settings.address,
+             "NM:" + settings.netmask,
+             "GW:" + settings.gateway,
+             "D1:" + settings.dns1,
+             "D2:" + settings.dns2};
 }
 
 bool QLXNetworkOLEDPage::doAction(const std::string& action) {

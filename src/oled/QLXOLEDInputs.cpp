@@ -43,8 +43,7 @@ QLXOLEDUtils::InputAction::~InputAction() {
         close(fd);
 }
 
-GPIODExtenderAction::GPIODExtenderAction(const std::string& n, int minV, int maxV, int64_t repeatMicros,
-                                         gpiod_line* l)
+GPIODExtenderAction::GPIODExtenderAction(const std::string& n, int minV, int maxV, int64_t repeatMicros, gpiod_line* l)
     : Action(n, minV, maxV, repeatMicros), line(l) {}
 
 GPIODExtenderAction::~GPIODExtenderAction() {

@@ -178,8 +178,7 @@ gpiod_chip* QLXOLEDUtils::chipByNumber(int number) {
 }
 
 // Requests the pin's line for edge events (after checking it can be an input); null when it cannot.
-gpiod_line* QLXOLEDUtils::requestInputLine(InputAction* input, const PinCapabilities& pin, bool falling,
-                                           bool rising) {
+gpiod_line* QLXOLEDUtils::requestInputLine(InputAction* input, const PinCapabilities& pin, bool falling, bool rising) {
     input->gpio = pin.kernelGpio;
     input->chip = pin.gpioChip;
     input->line = pin.gpioLine;
@@ -331,8 +330,8 @@ bool QLXOLEDUtils::parseInputActions(const std::string& path) {
                 gpiod_line* line = gpiod_chip_get_line(chip, lineNumber);
                 if (!line || gpiod_line_request_input(line, CONSUMER) < 0)
                     printf("Could not config line as input\n");
-                printf("Configuring pin %s as input of type %s   (chip: %s, gpio: %d)\n", pinName.c_str(),
-                       name.c_str(), chipName.c_str(), lineNumber);
+                printf("Configuring pin %s as input of type %s   (chip: %s, gpio: %d)\n", pinName.c_str(), name.c_str(),
+                       chipName.c_str(), lineNumber);
                 if (line)
                     gpiod_line_get_value(line);
                 setInputFlag(name);

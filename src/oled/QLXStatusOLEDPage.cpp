@@ -1,8 +1,9 @@
 #include "QLXStatusOLEDPage.h"
 
-#include <ifaddrs.h>
 // net/if.h first: it keeps linux/if.h (through linux/wireless.h) from defining the same structures again.
 #include <net/if.h>
+
+#include <ifaddrs.h>
 #include <linux/wireless.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -253,7 +254,7 @@ void QLXStatusOLEDPage::outputBottomPart(int y, int count, bool ok, const Json::
         int most = shownPage == 0 ? getLinesPage0(lines, status, keepEmpty) : getLinesPage1(lines, status, keepEmpty);
         int n = std::min(most, (int)lines.size());
         if (height > 63) {
-            for (int i = 0; i < n; i++, y += height > 65 ? 10 : 8)
+            for (int i = 0; i<n; i++, y += height> 65 ? 10 : 8)
                 printString(0, y, cut(lines[i]), true);
             return;
         }

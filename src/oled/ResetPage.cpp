@@ -12,9 +12,8 @@ constexpr int RESET_TIMEOUT_MS = 10000;
 constexpr size_t FIRST_AREA = 4;
 
 const std::map<std::string, std::string> AREA_WORDS = {
-    {"Networking", "networking"}, {"Configuration", "config"}, {"Outputs", "channeloutputs"},
-    {"Settings", "settings"},     {"Sequences", "sequences"},  {"Media", "media"},
-    {"Playlists", "playlists"},   {"Schedule", "schedule"}};
+    {"Networking", "networking"}, {"Configuration", "config"}, {"Outputs", "channeloutputs"}, {"Settings", "settings"},
+    {"Sequences", "sequences"},   {"Media", "media"},          {"Playlists", "playlists"},    {"Schedule", "schedule"}};
 
 // The confirmation owns the reset page it asks for, so the page lives exactly as long as its question.
 class ResetConfirmPage : public PromptOLEDPage {

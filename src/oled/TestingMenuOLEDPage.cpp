@@ -4,9 +4,19 @@
 
 namespace {
 
-const std::vector<std::string> TEST_OPTIONS = {
-    " Enable Multisync", "Off",          "White",           "Red",         "Green",         "Blue", "R-G-B Cycle",
-    "R-G-B-W Cycle",     "R-G-B-W-N Cycle", "R-G-B Chase", "R-G-B-W Chase", "R-G-B-W-N Chase", "Back"};
+const std::vector<std::string> TEST_OPTIONS = {" Enable Multisync",
+                                               "Off",
+                                               "White",
+                                               "Red",
+                                               "Green",
+                                               "Blue",
+                                               "R-G-B Cycle",
+                                               "R-G-B-W Cycle",
+                                               "R-G-B-W-N Cycle",
+                                               "R-G-B Chase",
+                                               "R-G-B-W Chase",
+                                               "R-G-B-W-N Chase",
+                                               "Back"};
 
 } // namespace
 

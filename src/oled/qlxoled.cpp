@@ -12,6 +12,8 @@
 #include "settings.h"
 
 int main(int, char** argv) {
+    // Messages are read line by line (a journal, a test), also when standard output is a file.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     // Tests name their own hand-over block so they never meet a real display's.
     if (const char* name = getenv("QLX_OLED_BLOCK"))
         DisplayHandOverBlock::SetName(name);

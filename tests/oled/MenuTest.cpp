@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <chrono>
+
 #include "BridgeStatsPage.h"
 #include "OLEDFiles.h"
 #include "OLEDFixture.h"
@@ -43,9 +45,7 @@ protected:
         OLEDPage::ReleasePendingPages();
     }
 
-    std::vector<std::string> entries() {
-        return dynamic_cast<ListOLEDPage*>(OLEDPage::currentPage)->getLines();
-    }
+    std::vector<std::string> entries() { return dynamic_cast<ListOLEDPage*>(OLEDPage::currentPage)->getLines(); }
 
     FakeWebServer web{80};
     FakeWebServer daemon{32322};
@@ -58,13 +58,17 @@ TEST_F(MenuTest, EntriesFollowModeAndControls) {
         bool controls;
         std::vector<std::string> entries;
     } cases[] = {
-        {"Bridge", false,
+        {"Bridge",
+         false,
          {"Bridge Stats", "QLX Mode", "Tethering", "Testing", "Reboot", "Shutdown", "Reset", "About", "Back"}},
-        {"bridge", false,
+        {"bridge",
+         false,
          {"Start Playlist", "QLX Mode", "Tethering", "Testing", "Reboot", "Shutdown", "Reset", "About", "Back"}},
-        {"Remote", true,
+        {"Remote",
+         true,
          {"QLX Mode", "Network", "Tethering", "Testing", "Reboot", "Shutdown", "Reset", "About", "Back"}},
-        {"", true,
+        {"",
+         true,
          {"Start Playlist", "QLX Mode", "Network", "Tethering", "Testing", "Reboot", "Shutdown", "Reset", "About",
           "Back"}},
     };
@@ -112,12 +116,12 @@ TEST_F(MenuTest, PlaylistsModeAndTethering) {
     OLEDPage::ReleasePendingPages();
     EXPECT_EQ(entries()[0], "QLX Mode");
 
-    EXPECT_EQ(web.log(), (std::vector<std::string>{
-                             "GET /api/playlists/playable", "GET /api/playlist/Main%20Show/start",
-                             "GET /api/playlists/playable", "GET /api/playlist/x%2Fy/start",
-                             "GET /api/playlists/playable", "GET /api/playlists/stop", "GET /api/playlists/playable",
-                             "PUT /api/settings/qlxMode remote", "GET /api/system/qlxd/restart",
-                             "PUT /api/settings/EnableTethering 1", "PUT /api/settings/rebootFlag 1"}));
+    EXPECT_EQ(web.log(),
+              (std::vector<std::string>{
+                  "GET /api/playlists/playable", "GET /api/playlist/Main%20Show/start", "GET /api/playlists/playable",
+                  "GET /api/playlist/x%2Fy/start", "GET /api/playlists/playable", "GET /api/playlists/stop",
+                  "GET /api/playlists/playable", "PUT /api/settings/qlxMode remote", "GET /api/system/qlxd/restart",
+                  "PUT /api/settings/EnableTethering 1", "PUT /api/settings/rebootFlag 1"}));
 }
 
 TEST_F(MenuTest, AboutPageIsKept) {
@@ -168,7 +172,10 @@ TEST_F(MenuTest, BridgeStatisticsRows) {
     EXPECT_EQ(entries()[1], "7:      3      1");
     daemon.setSilent(true);
     bool flag = false;
+    auto started = std::chrono::steady_clock::now();
     OLEDPage::currentPage->doIteration(flag);
+    // A silent daemon must not hold the loop past the daemon's own 1.5 s wait for the bus.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
     EXPECT_EQ(entries()[1], "7:      3      1") << "a silent daemon keeps the last lines";
     daemon.setSilent(false);
 }

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include "OLEDFiles.h"
 #include "OLEDFixture.h"
 #include "QLXNetworkOLEDPage.h"
@@ -46,8 +48,14 @@ TEST_F(NetworkPageTest, DHCPInterfaceAndSwitchingToStaticAndBack) {
     EXPECT_EQ(RootFile(INTERFACE_FILE),
               "INTERFACE=eth0\nPROTO=static\nADDRESS=192.168.1.50\nNETMASK=255.255.255.0\nGATEWAY=192.168.1.1\n");
     EXPECT_EQ(RootFile(DNS_FILE), "DNS1=\"\"\nDNS2=\"\"\n");
+    struct stat before;
+    ASSERT_EQ(stat(SystemRootPath(INTERFACE_FILE).c_str(), &before), 0);
     page.doAction("Enter");
     EXPECT_EQ(RootFile(INTERFACE_FILE), "INTERFACE=eth0\nPROTO=dhcp\n");
+    struct stat after;
+    ASSERT_EQ(stat(SystemRootPath(INTERFACE_FILE).c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino) << "written to a new file and renamed into place";
+    EXPECT_EQ(after.st_mode & 0777, 0664u);
     page.doAction("Enter");
     EXPECT_NE(RootFile(INTERFACE_FILE).find("ADDRESS=192.168.1.50"), std::string::npos);
 }

@@ -145,6 +145,7 @@ FakeWebServer::~FakeWebServer() {
         stopping = true;
     }
     thread.join();
+    setSilent(false);
     ::close(listenFd);
 }
 
@@ -166,6 +167,11 @@ void FakeWebServer::clearLog() {
 void FakeWebServer::setSilent(bool s) {
     std::lock_guard<std::mutex> l(lock);
     silent = s;
+    if (!silent) {
+        for (int fd : held)
+            ::close(fd);
+        held.clear();
+    }
 }
 
 void FakeWebServer::serve() {
@@ -215,7 +221,12 @@ void FakeWebServer::answer(int client) {
         quiet = silent;
         reply = replies.count(path) ? replies[path] : "";
     }
-    if (!quiet) {
+    if (quiet) {
+        std::lock_guard<std::mutex> l(lock);
+        held.push_back(client);
+        return;
+    }
+    {
         std::string text = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(reply.size()) +
                            "\r\nConnection: close\r\n\r\n" + reply;
         ssize_t ignored = ::write(client, text.data(), text.size());

@@ -63,7 +63,7 @@ public:
     void reply(const std::string& path, const std::string& body);
     std::vector<std::string> log();
     void clearLog();
-    // Stops answering (requests then time out).
+    // Takes requests but never answers them (they time out); the connections close when silence ends.
     void setSilent(bool silent);
 
 private:
@@ -74,6 +74,7 @@ private:
     std::mutex lock;
     std::map<std::string, std::string> replies;
     std::vector<std::string> requests;
+    std::vector<int> held;
     bool silent = false;
     bool stopping = false;
     std::thread thread;

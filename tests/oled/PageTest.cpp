@@ -76,7 +76,8 @@ TEST_F(PageTest, ListScrollsAndWraps) {
 TEST_F(PageTest, MenuWrapsBothWays) {
     startDisplay(1);
     std::string chosen;
-    MenuOLEDPage menu("Menu", Numbered(8, "Item "), [&](const std::string& item) { chosen = item; }, nullptr);
+    MenuOLEDPage menu(
+        "Menu", Numbered(8, "Item "), [&](const std::string& item) { chosen = item; }, nullptr);
     OLEDPage::SetCurrentPage(&menu);
     menu.doAction("Up");
     EXPECT_EQ(menu.getSelected(), 7);
@@ -153,12 +154,13 @@ TEST_F(PageTest, APageReleasedInItsOwnCallbackLivesUntilTheNextTurn) {
     CountingPage home;
     bool stillAlive = false;
     auto* menu = new MenuOLEDPage("M", {"a"}, nullptr);
-    *menu = MenuOLEDPage("M", {"a"},
-                         [&, menu](const std::string&) {
-                             OLEDPage::SetCurrentPage(&home);
-                             stillAlive = menu->getLines().size() == 1; // read after the switch: must be valid
-                         },
-                         nullptr);
+    *menu = MenuOLEDPage(
+        "M", {"a"},
+        [&, menu](const std::string&) {
+            OLEDPage::SetCurrentPage(&home);
+            stillAlive = menu->getLines().size() == 1; // read after the switch: must be valid
+        },
+        nullptr);
     menu->autoDelete = true;
     OLEDPage::SetCurrentPage(menu);
     menu->doAction("Enter");

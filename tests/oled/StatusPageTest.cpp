@@ -1,8 +1,8 @@
 #include <fstream>
 
+#include "OLEDFiles.h"
 #include "OLEDFixture.h"
 #include "QLXStatusOLEDPage.h"
-#include "OLEDFiles.h"
 #include "jsonutils.h"
 
 namespace {
@@ -93,10 +93,14 @@ TEST_F(StatusPageTest, TestButtonsSendCommands) {
                R"(","",")" + colours + R"("],"multisyncCommand":false,"multisyncHosts":""})";
     };
     std::vector<std::string> expected = {
-        start(500, "RGB Cycle", "R-G-B"),      start(250, "RGB Cycle", "R-G-B"),
-        start(125, "RGB Cycle", "R-G-B"),      start(100, "RGB Cycle", "R-G-B"),
-        start(200, "RGB Cycle", "R-G-B"),      start(500, "RGB Cycle", "R-G-B-All-None"),
-        start(500, "RGB Chase", "R-G-B"),      start(500, "RGB Chase", "R-G-B-All-None"),
+        start(500, "RGB Cycle", "R-G-B"),
+        start(250, "RGB Cycle", "R-G-B"),
+        start(125, "RGB Cycle", "R-G-B"),
+        start(100, "RGB Cycle", "R-G-B"),
+        start(200, "RGB Cycle", "R-G-B"),
+        start(500, "RGB Cycle", "R-G-B-All-None"),
+        start(500, "RGB Chase", "R-G-B"),
+        start(500, "RGB Chase", "R-G-B-All-None"),
         R"({"command":"Test Stop","args":[],"multisyncCommand":false,"multisyncHosts":""})",
         start(500, "RGB Cycle", "R-G-B")};
     EXPECT_EQ(bodies, expected);
@@ -137,7 +141,9 @@ TEST_F(StatusRenderTest, BootingWithTheCapePicture) {
     std::string xbm = SystemRootPath("/home/qlx/media/tmp/cape-image.xbm");
     PutRootFile("/home/qlx/media/tmp/keep", "");
     ASSERT_EQ(system(("gm convert -size 40x20 xc:white -fill black -draw 'rectangle 2,2 37,17' "
-                      "-fill white -draw 'rectangle 6,6 33,13' xbm:" + xbm).c_str()),
+                      "-fill white -draw 'rectangle 6,6 33,13' xbm:" +
+                      xbm)
+                         .c_str()),
               0);
     render(1, "", "status-booting-type1", 3);
     RemoveRootFile("/home/qlx/media/tmp/cape-image.xbm");
@@ -157,8 +163,8 @@ TEST_F(StatusRenderTest, WiFiQRPage) {
 
 TEST(OLEDImages, XBMAndQRReaders) {
     OLEDBitmap image;
-    EXPECT_TRUE(ReadXBM("#define a_width 10\n#define a_height 2\nstatic char a_bits[] = {\n 0x01, 0x02,\n0xFF,0x0}",
-                        image));
+    EXPECT_TRUE(
+        ReadXBM("#define a_width 10\n#define a_height 2\nstatic char a_bits[] = {\n 0x01, 0x02,\n0xFF,0x0}", image));
     EXPECT_EQ(image.width, 10);
     EXPECT_EQ(image.height, 2);
     EXPECT_EQ(image.bytes, (std::vector<uint8_t>{0x7F, 0xBF, 0x00, 0xFF}));
