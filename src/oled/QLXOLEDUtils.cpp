@@ -475,7 +475,9 @@ void QLXOLEDUtils::checkInactivity(int64_t now) {
         return;
     if (OLEDPage::currentPage != statusPage.get())
         showStatusPage();
-    OLEDPage::displayOff();
+    // A lent bus belongs to the daemon; the display went dark when it was handed over.
+    if (!OLEDPage::oledForcedOff)
+        OLEDPage::displayOff();
     block->setDisplayActive(0);
 }
 
