@@ -52,6 +52,8 @@ FIGURES = [
      "BM_Reference_Memcpy/64/32", "real_time"),
     ("media_decode", "video frame into a 512x256 model: time", "BM_ProcessVideoOverlay/512/256",
      "BM_Reference_Memcpy/512/256", "real_time"),
+    ("wled_service", "service pass, 65,535 pixels: pixels/s", "BM_WledService", "BM_Reference_PixelLoop",
+     "items_per_second"),
 ]
 
 
