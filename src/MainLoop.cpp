@@ -19,6 +19,7 @@
 #include "MultiSync.h"
 #include "NetworkMonitor.h"
 #include "Player.h"
+#include "mediaoutput/mediaoutput.h"
 #include "PluginManager.h"
 #include "Scheduler.h"
 #include "Sequence.h"
@@ -187,6 +188,12 @@ void runHousekeeping() {
 class PlayerDriver {
 public:
     int Turn(int timeoutMs) {
+        if (getQLXmode() == REMOTE_MODE) {
+            // A remote follows its leader's media; the output's own end sets the status back to idle.
+            if (mediaOutputStatus.status == 1)
+                Player::INSTANCE.ProcessMedia();
+            return timeoutMs;
+        }
         if ((getQLXmode() & PLAYER_MODE) == 0)
             return timeoutMs;
         timeoutMs = drivePlayer(timeoutMs);

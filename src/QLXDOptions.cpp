@@ -11,12 +11,12 @@
 #include <memory>
 #include <string>
 
-#include "SubsystemSeams.h"
 #include "Vantor.h"
 #include "log.h"
 #include "pins/PiGPIOPinCapabilities.h"
 #include "qlx-version.h"
 #include "settings.h"
+#include "mediaoutput/mediaoutput.h"
 
 namespace {
 
@@ -171,7 +171,7 @@ int parseArguments(int argc, char** argv) {
             SetSetting("restarted", 1);
             break;
         case 'v':
-            SubsystemSeams::setVolume((int)strtol(optarg, nullptr, 10));
+            setVolume((int)strtol(optarg, nullptr, 10));
             break;
         case 'm':
             setMode(optarg);

@@ -21,6 +21,7 @@
 #include "MosquittoClient.h"
 #include "MultiSync.h"
 #include "Player.h"
+#include "mediaoutput/mediaoutput.h"
 #include "PluginManager.h"
 #include "QLXDOptions.h"
 #include "QLXDStatus.h"
@@ -158,6 +159,7 @@ void startServices(OwnedServices& owned) {
     }
     Player::INSTANCE.Init();
     PluginManager::INSTANCE.init();
+    InitMediaOutput();
     PixelOverlayManager::INSTANCE.Initialize();
     InitializeChannelOutputs();
     PluginManager::INSTANCE.loadUserPlugins();
@@ -177,6 +179,7 @@ void stopServices(OwnedServices& owned) {
     CommandManager::INSTANCE.TriggerPreset("QLXD_STOPPED");
     Events::PrepareForShutdown();
     stopPlayback();
+    CleanupMediaOutput();
     CloseEffects();
     CloseChannelOutputs();
     PixelOverlayManager::INSTANCE.Shutdown();

@@ -5,8 +5,17 @@
 
 #include "log.h"
 
-// The one record; the media front that owns the process-wide output fills its life.
-MediaOutputStatus mediaOutputStatus = {};
+MediaOutputStatus& MediaOutputStatus::operator=(const MediaOutputStatus& other) {
+    status = other.status.load();
+    secondsElapsed = other.secondsElapsed.load();
+    subSecondsElapsed = other.subSecondsElapsed.load();
+    secondsRemaining = other.secondsRemaining.load();
+    subSecondsRemaining = other.subSecondsRemaining.load();
+    minutesTotal = other.minutesTotal.load();
+    secondsTotal = other.secondsTotal.load();
+    mediaSeconds = other.mediaSeconds.load();
+    return *this;
+}
 
 MediaOutputBase::MediaOutputBase() {
     LogDebug(QLXLogger::INSTANCE.MediaOut, "MediaOutputBase::MediaOutputBase()\n");
@@ -50,6 +59,16 @@ int MediaOutputBase::Close() {
 int MediaOutputBase::IsPlaying() {
     std::lock_guard<std::mutex> lock(m_outputLock);
     return m_childPID > 0;
+}
+
+int MediaOutputBase::ChildPID() {
+    std::lock_guard<std::mutex> lock(m_outputLock);
+    return m_childPID;
+}
+
+void MediaOutputBase::ForgetChild() {
+    std::lock_guard<std::mutex> lock(m_outputLock);
+    m_childPID = 0;
 }
 
 bool MediaOutputBase::isChildRunning() {
