@@ -29,9 +29,9 @@
 #include "common.h"
 #include "effects.h"
 #include "log.h"
+#include "mediaoutput/mediaoutput.h"
 #include "processutils.h"
 #include "settings.h"
-#include "mediaoutput/mediaoutput.h"
 
 namespace {
 
@@ -147,8 +147,8 @@ std::string statusReply() {
     bool playerMode = (mode() & PLAYER_MODE) != 0;
     if (playerMode || (mode() == REMOTE_MODE && m_localOverride && running)) {
         if (running)
-            return reply("%d,%d,%d,,,%s,,0,0,%d,%d,%s,%s,0\n", mode(), 1, getVolume(),
-                         sequenceName.c_str(), elapsed, remaining, next.c_str(), nextStart.c_str());
+            return reply("%d,%d,%d,,,%s,,0,0,%d,%d,%s,%s,0\n", mode(), 1, getVolume(), sequenceName.c_str(), elapsed,
+                         remaining, next.c_str(), nextStart.c_str());
         if (playerMode)
             return reply("%d,%d,%d,%s,%s\n", mode(), 0, getVolume(), next.c_str(), nextStart.c_str());
     }

@@ -15,9 +15,9 @@
 #include "effects.h"
 #include "jsonutils.h"
 #include "log.h"
+#include "mediaoutput/mediaoutput.h"
 #include "processutils.h"
 #include "qlx-version.h"
-#include "mediaoutput/mediaoutput.h"
 
 using httpserver::http_request;
 

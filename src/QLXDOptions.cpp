@@ -13,10 +13,10 @@
 
 #include "Vantor.h"
 #include "log.h"
+#include "mediaoutput/mediaoutput.h"
 #include "pins/PiGPIOPinCapabilities.h"
 #include "qlx-version.h"
 #include "settings.h"
-#include "mediaoutput/mediaoutput.h"
 
 namespace {
 

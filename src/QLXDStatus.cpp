@@ -19,8 +19,8 @@
 #include "common.h"
 #include "e131bridge.h"
 #include "jsonutils.h"
-#include "settings.h"
 #include "mediaoutput/mediaoutput.h"
+#include "settings.h"
 
 namespace {
 

@@ -23,9 +23,9 @@ public:
     // One decision from the local and the leader's positions in seconds.
     void Adjust(float localSeconds, float masterSeconds, VLCRateTarget& target);
 
-    float rate = 1.0f;  // the rate last given to the player
-    int rateSteps = 0;  // the 2 % steps the rate stands for
-    int lastDiff = -1;  // ms difference seen at the last decision
+    float rate = 1.0f; // the rate last given to the player
+    int rateSteps = 0; // the 2 % steps the rate stands for
+    int lastDiff = -1; // ms difference seen at the last decision
 
 private:
     void setRate(VLCRateTarget& target, float r);

@@ -45,7 +45,7 @@ const std::set<std::string> AUDIO_EXTENSIONS = {"mp3", "ogg", "m4a", "m4p", "wav
                                                 "MP3", "OGG", "M4A", "M4P", "WAV", "AU", "WMA", "FLAC", "AAC"};
 // Ordered by key, so capitals are tried first.
 const std::map<std::string, std::string> VIDEO_EXTENSIONS = {
-    {"mp4", "mp4"}, {"MP4", "mp4"}, {"avi", "avi"}, {"AVI", "avi"},   {"mov", "mov"},   {"MOV", "mov"},
+    {"mp4", "mp4"}, {"MP4", "mp4"}, {"avi", "avi"}, {"AVI", "avi"}, {"mov", "mov"},   {"MOV", "mov"},
     {"mkv", "mkv"}, {"MKV", "mkv"}, {"mpg", "mpg"}, {"MPG", "mpg"}, {"mpeg", "mpeg"}, {"MPEG", "mpeg"}};
 
 bool isRemote() {
@@ -109,8 +109,8 @@ std::vector<std::string> mixerArguments(int v) {
         p = 50 + v * 0.5f;
     char percent[32];
     snprintf(percent, sizeof(percent), "%.2f%%", p);
-    return {"amixer", "set", "-c", std::to_string(getSettingInt("AudioOutput", 0)), getSetting("AudioMixerDevice", ""),
-            "--", percent};
+    return {"amixer", "set",  "-c", std::to_string(getSettingInt("AudioOutput", 0)), getSetting("AudioMixerDevice", ""),
+            "--",     percent};
 }
 
 Json::Value mediaEntryRecord(const std::string& mediaFilename) {

@@ -8,8 +8,8 @@
 
 #include "MediaFiles.h"
 #include "TestSupport.h"
-#include "log.h"
 #include "commands/CommandManager.h"
+#include "log.h"
 #include "mediaoutput/VLCOut.h"
 #include "mediaoutput/mediaoutput.h"
 #include "settings.h"
@@ -52,9 +52,9 @@ TEST_F(MediaFront, OutputClassFollowsTheExtensionTheVideoOutputAndTheMode) {
         const char* videoOut;
         const char* kind;
     } cases[] = {
-        {"player", "clip.mp4", "--HDMI--", "VLC"}, {"player", "clip.MKV", "HDMI", "VLC"},
-        {"remote", "clip.mov", "--HDMI--", "VLC"}, {"player", "notes.txt", "--HDMI--", "none"},
-        {"remote", "song.MP3", "--HDMI--", "VLC"}, {"remote", "song.flac", "Matrix", "VLC"},
+        {"player", "clip.mp4", "--HDMI--", "VLC"},     {"player", "clip.MKV", "HDMI", "VLC"},
+        {"remote", "clip.mov", "--HDMI--", "VLC"},     {"player", "notes.txt", "--HDMI--", "none"},
+        {"remote", "song.MP3", "--HDMI--", "VLC"},     {"remote", "song.flac", "Matrix", "VLC"},
         {"player", "noextension", "--HDMI--", "none"},
     };
     for (const Case& c : cases) {
@@ -63,8 +63,8 @@ TEST_F(MediaFront, OutputClassFollowsTheExtensionTheVideoOutputAndTheMode) {
         LogCapture log;
         std::unique_ptr<MediaOutputBase> out(CreateMediaOutput(c.name, c.videoOut));
         EXPECT_STREQ(kindOf(out.get()), c.kind);
-        bool warned = log.Text().find("Unable to determine extension of media file " + std::string(c.name)) !=
-                      std::string::npos;
+        bool warned =
+            log.Text().find("Unable to determine extension of media file " + std::string(c.name)) != std::string::npos;
         EXPECT_EQ(warned, std::string(c.name) == "noextension");
     }
     EXPECT_TRUE(IsExtensionAudio("MP3"));

@@ -59,9 +59,12 @@ TEST(MediaOutputBase, DefaultsCloseOnlyThePipesAndTrackTheChild) {
 
 TEST(MediaOutputBase, StatusRecordCopiesKeepEveryField) {
     int fields[] = {1, 12, 34, 56, 78, 3, 25};
-    std::atomic<int>* targets[] = {&mediaOutputStatus.status,           &mediaOutputStatus.secondsElapsed,
-                                   &mediaOutputStatus.subSecondsElapsed, &mediaOutputStatus.secondsRemaining,
-                                   &mediaOutputStatus.subSecondsRemaining, &mediaOutputStatus.minutesTotal,
+    std::atomic<int>* targets[] = {&mediaOutputStatus.status,
+                                   &mediaOutputStatus.secondsElapsed,
+                                   &mediaOutputStatus.subSecondsElapsed,
+                                   &mediaOutputStatus.secondsRemaining,
+                                   &mediaOutputStatus.subSecondsRemaining,
+                                   &mediaOutputStatus.minutesTotal,
                                    &mediaOutputStatus.secondsTotal};
     for (int i = 0; i < 7; i++)
         *targets[i] = fields[i];
