@@ -23,7 +23,6 @@
 #include "Scheduler.h"
 #include "Sequence.h"
 #include "SignalPipe.h"
-#include "SubsystemSeams.h"
 #include "Timers.h"
 #include "UsageStats.h"
 #include "Warnings.h"

@@ -26,7 +26,6 @@
 #include "QLXDStatus.h"
 #include "Scheduler.h"
 #include "Sequence.h"
-#include "SubsystemSeams.h"
 #include "Warnings.h"
 #include "channeloutput/ChannelOutputSetup.h"
 #include "channeltester/ChannelTester.h"

@@ -5,18 +5,6 @@
 
 #include "log.h"
 
-MediaOutputStatus& MediaOutputStatus::operator=(const MediaOutputStatus& other) {
-    status = other.status.load();
-    secondsElapsed = other.secondsElapsed.load();
-    subSecondsElapsed = other.subSecondsElapsed.load();
-    secondsRemaining = other.secondsRemaining.load();
-    subSecondsRemaining = other.subSecondsRemaining.load();
-    minutesTotal = other.minutesTotal.load();
-    secondsTotal = other.secondsTotal.load();
-    mediaSeconds = other.mediaSeconds.load();
-    return *this;
-}
-
 MediaOutputBase::MediaOutputBase() {
     LogDebug(QLXLogger::INSTANCE.MediaOut, "MediaOutputBase::MediaOutputBase()\n");
 }

@@ -1,25 +1,20 @@
 #pragma once
 
-#include <atomic>
 #include <mutex>
 #include <string>
 
-// Where the media that plays now has got to. Every media output writes the one global record; the status reports,
-// the main loop and command threads read it while an output writes it, so each field is atomic. A copy (the media
-// entry's pause) takes every field, one by one.
+// Where the media that plays now has got to. Every media output writes the one global record; the status reports
+// and the main loop read it without a lock, each field as it is at that moment. A copy (the media entry's pause)
+// keeps every field.
 struct MediaOutputStatus {
-    std::atomic<int> status{0};              // 0 idle, 1 playing
-    std::atomic<int> secondsElapsed{0};      // whole seconds played
-    std::atomic<int> subSecondsElapsed{0};   // hundredths of a second beyond secondsElapsed
-    std::atomic<int> secondsRemaining{0};    // whole seconds left
-    std::atomic<int> subSecondsRemaining{0}; // hundredths of a second beyond secondsRemaining
-    std::atomic<int> minutesTotal{0};        // length: whole minutes
-    std::atomic<int> secondsTotal{0};        // length: seconds beyond minutesTotal
-    std::atomic<float> mediaSeconds{0.0f};   // position in seconds, fractions included
-
-    MediaOutputStatus() = default;
-    MediaOutputStatus(const MediaOutputStatus& other) { *this = other; }
-    MediaOutputStatus& operator=(const MediaOutputStatus& other);
+    int status = 0;              // 0 idle, 1 playing
+    int secondsElapsed = 0;      // whole seconds played
+    int subSecondsElapsed = 0;   // hundredths of a second beyond secondsElapsed
+    int secondsRemaining = 0;    // whole seconds left
+    int subSecondsRemaining = 0; // hundredths of a second beyond secondsRemaining
+    int minutesTotal = 0;        // length: whole minutes
+    int secondsTotal = 0;        // length: seconds beyond minutesTotal
+    float mediaSeconds = 0.0f;   // position in seconds, fractions included
 };
 
 extern MediaOutputStatus mediaOutputStatus;

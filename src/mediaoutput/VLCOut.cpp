@@ -311,7 +311,7 @@ int VLCOutput::Close() {
 }
 
 int VLCOutput::IsPlaying() {
-    LogExcess(mediaLog(), "VLCOutput::IsPlaying() %0.3f\n", m_mediaOutputStatus->mediaSeconds.load());
+    LogExcess(mediaLog(), "VLCOutput::IsPlaying() %0.3f\n", m_mediaOutputStatus->mediaSeconds);
     return m_mediaOutputStatus->status == 1;
 }
 
@@ -348,8 +348,8 @@ int VLCOutput::Process() {
     }
     if (multiSync->isMultiSyncEnabled())
         multiSync->SendMediaSyncPacket(m_mediaFilename, s.mediaSeconds);
-    LogExcess(mediaLog(), "Elapsed: %.2d.%.3d  Remaining: %.2d  Total %.2d:%.2d\n", s.secondsElapsed.load(),
-              s.subSecondsElapsed.load(), s.secondsRemaining.load(), s.minutesTotal.load(), s.secondsTotal.load());
+    LogExcess(mediaLog(), "Elapsed: %.2d.%.3d  Remaining: %.2d  Total %.2d:%.2d\n", s.secondsElapsed,
+              s.subSecondsElapsed, s.secondsRemaining, s.minutesTotal, s.secondsTotal);
     CalculateNewChannelOutputDelay(s.mediaSeconds);
     return s.status == 1;
 }

@@ -21,6 +21,7 @@
 #include "common.h"
 #include "log.h"
 #include "mediaoutput/MediaDetails.h"
+#include "mediaoutput/SDLOut.h"
 #include "mediaoutput/VLCOut.h"
 #include "playlist/Playlist.h"
 #include "processutils.h"
@@ -124,11 +125,6 @@ bool sameOutputName(const std::string& resolved, const char* given) {
     return mediaOutput->m_mediaFilename == resolved || mediaOutput->m_mediaFilename == given;
 }
 
-// SEAM: SDLOutput(mediaFilename, &mediaOutputStatus, videoOut); until the SDL output exists VLC plays in its place.
-MediaOutputBase* newSDLOutput(const std::string& mediaFilename, const std::string& videoOut) {
-    return new VLCOutput(mediaFilename, &mediaOutputStatus, videoOut);
-}
-
 } // namespace
 
 int getVolume() {
@@ -180,12 +176,12 @@ MediaOutputBase* CreateMediaOutput(const std::string& mediaFilename, const std::
     if (IsExtensionAudio(ext)) {
         if (isRemote())
             return new VLCOutput(mediaFilename, &mediaOutputStatus, "--Disabled--");
-        return newSDLOutput(mediaFilename, "--Disabled--");
+        return new SDLOutput(mediaFilename, &mediaOutputStatus, "--Disabled--");
     }
     if (IsExtensionVideo(ext)) {
         if (videoOut == "--HDMI--" || videoOut == "HDMI")
             return new VLCOutput(mediaFilename, &mediaOutputStatus, videoOut);
-        return newSDLOutput(mediaFilename, videoOut);
+        return new SDLOutput(mediaFilename, &mediaOutputStatus, videoOut);
     }
     return nullptr;
 }

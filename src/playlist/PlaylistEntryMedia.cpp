@@ -346,14 +346,14 @@ Json::Value PlaylistEntryMedia::GetConfig() {
     Json::Value result = PlaylistEntryBase::GetConfig();
     const MediaOutputStatus& s = shownStatus();
     result["mediaFilename"] = m_mediaFilename;
-    result["status"] = s.status.load();
-    result["secondsElapsed"] = s.secondsElapsed.load();
-    result["subSecondsElapsed"] = s.subSecondsElapsed.load();
-    result["secondsRemaining"] = s.secondsRemaining.load();
-    result["subSecondsRemaining"] = s.subSecondsRemaining.load();
-    result["minutesTotal"] = s.minutesTotal.load();
-    result["secondsTotal"] = s.secondsTotal.load();
-    result["mediaSeconds"] = s.mediaSeconds.load();
+    result["status"] = s.status;
+    result["secondsElapsed"] = s.secondsElapsed;
+    result["subSecondsElapsed"] = s.subSecondsElapsed;
+    result["secondsRemaining"] = s.secondsRemaining;
+    result["subSecondsRemaining"] = s.subSecondsRemaining;
+    result["minutesTotal"] = s.minutesTotal;
+    result["secondsTotal"] = s.secondsTotal;
+    result["mediaSeconds"] = s.mediaSeconds;
     return result;
 }
 
@@ -361,8 +361,8 @@ Json::Value PlaylistEntryMedia::GetMqttStatus() {
     Json::Value result = PlaylistEntryBase::GetMqttStatus();
     const MediaOutputStatus& s = shownStatus();
     MediaDetails details = MediaDetails::INSTANCE;
-    result["secondsElapsed"] = s.secondsElapsed.load();
-    result["secondsRemaining"] = s.secondsRemaining.load();
+    result["secondsElapsed"] = s.secondsElapsed;
+    result["secondsRemaining"] = s.secondsRemaining;
     result["secondsTotal"] = s.minutesTotal * 60 + s.secondsTotal;
     result["mediaName"] = m_mediaFilename;
     result["mediaTitle"] = details.title;

@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 #include "commands/CommandManager.h"
 #include "log.h"
+#include "mediaoutput/SDLOut.h"
 #include "mediaoutput/VLCOut.h"
 #include "mediaoutput/mediaoutput.h"
 #include "settings.h"
@@ -40,7 +41,9 @@ protected:
 const char* kindOf(MediaOutputBase* out) {
     if (!out)
         return "none";
-    return dynamic_cast<VLCOutput*>(out) ? "VLC" : "SDL";
+    if (dynamic_cast<VLCOutput*>(out))
+        return "VLC";
+    return dynamic_cast<SDLOutput*>(out) ? "SDL" : "other";
 }
 
 } // namespace
@@ -55,7 +58,8 @@ TEST_F(MediaFront, OutputClassFollowsTheExtensionTheVideoOutputAndTheMode) {
         {"player", "clip.mp4", "--HDMI--", "VLC"},     {"player", "clip.MKV", "HDMI", "VLC"},
         {"remote", "clip.mov", "--HDMI--", "VLC"},     {"player", "notes.txt", "--HDMI--", "none"},
         {"remote", "song.MP3", "--HDMI--", "VLC"},     {"remote", "song.flac", "Matrix", "VLC"},
-        {"player", "noextension", "--HDMI--", "none"},
+        {"player", "noextension", "--HDMI--", "none"}, {"player", "song.MP3", "--HDMI--", "SDL"},
+        {"player", "clip.mp4", "Matrix", "SDL"},       {"player", "clip.avi", "--Disabled--", "SDL"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + c.name + " " + c.videoOut);
