@@ -325,14 +325,18 @@ int VLCOutput::Process() {
         setTotals(m_data->length);
     }
     int64_t length = m_data->length;
-    if (t > 0 && libvlc_media_player_is_playing(m_data->player)) {
+    // Before the player has opened the media libvlc gives no time and no position; only its state tells a play
+    // that has not begun from one that is over.
+    libvlc_state_t state = libvlc_media_player_get_state(m_data->player);
+    bool over = state == libvlc_Ended || state == libvlc_Stopped || state == libvlc_Error;
+    if (!over && t > 0 && libvlc_media_player_is_playing(m_data->player)) {
         s.mediaSeconds = t / 1000.0f;
         s.secondsElapsed = (int)(t / 1000);
         s.subSecondsElapsed = (int)((t / 10) % 100);
         int64_t r = length - t;
         s.secondsRemaining = (int)(r / 1000);
         s.subSecondsRemaining = (int)((r / 10) % 100);
-    } else if (t <= 0 && libvlc_media_player_get_position(m_data->player) >= -0.5f) {
+    } else if (!over) {
         s.secondsElapsed = 0;
         s.subSecondsElapsed = 0;
         s.mediaSeconds = 0.0f;

@@ -68,7 +68,6 @@ PlaylistEntryMedia::~PlaylistEntryMedia() {
         m_mediaOutput->Stop();
         delete m_mediaOutput;
         m_mediaOutput = nullptr;
-        mediaOutputStatus.status = 0;
     }
 }
 
