@@ -46,6 +46,8 @@ FIGURES = [
     ("qlxd", "resident memory while playing (KiB)", "BM_PlayingDaemon", None, "rss_KiB"),
     ("qlxd", "idle CPU (%)", "BM_IdleDaemon", None, "idle_cpu_percent"),
     ("qlxd", "resident memory after load (KiB)", "BM_RssAfterLoad", None, "rss_KiB"),
+    ("wled_service", "service pass, 65,535 pixels: pixels/s", "BM_WledService", "BM_Reference_PixelLoop",
+     "items_per_second"),
 ]
 
 
