@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "MediaFiles.h"
 #include "TestSupport.h"
@@ -226,4 +228,21 @@ TEST_F(MediaFront, RemoteFollowsItsLeaderOnlyForSafeNames) {
         EXPECT_EQ(text.find("No video found for remote playing of gone.mp3", first + 1), std::string::npos);
         EXPECT_EQ(GetMediaOutputFilename(), "");
     }
+}
+
+TEST_F(MediaFront, TheOutputNameIsReadWhileOutputsComeAndGo) {
+    MakeMedia("/videos", "swap.mp4", "-f lavfi -i testsrc=size=32x24:rate=10:duration=1", "-pix_fmt yuv420p");
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done) {
+            std::string name = GetMediaOutputFilename();
+            EXPECT_TRUE(name.empty() || name == "swap.mp4") << name;
+        }
+    });
+    for (int i = 0; i < 20; i++) {
+        ASSERT_TRUE(OpenMediaOutput("swap.mp4"));
+        CloseMediaOutput();
+    }
+    done = true;
+    reader.join();
 }

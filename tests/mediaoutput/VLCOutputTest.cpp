@@ -197,3 +197,23 @@ TEST_F(VLCOutputTest, VolumeAdjustmentMovesThePreampAShareOfTheWayToTwentyDecibe
     quieter.SetVolumeAdjustment(-100);
     EXPECT_NEAR(quieter.VolumeAdjustmentDb(), -20.0f, 0.01f);
 }
+
+TEST(VLCRateControl, OutputsDecideOnTheirOwnThreadsAtOnce) {
+    // Every decision that changes the rate adds to the rates kept for the log line, which all outputs share.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([] {
+            RecordingTarget target;
+            VLCRateControl control;
+            for (int i = 0; i < 2000; i++) {
+                control.Adjust(20.0f, i % 2 ? 20.5f : 19.5f, target);
+                control.rate = 1.0f;
+                control.rateSteps = 0;
+                control.lastDiff = -1;
+            }
+            EXPECT_FALSE(target.calls.empty());
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+}
