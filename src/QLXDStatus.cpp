@@ -13,6 +13,7 @@
 #include "MultiSync.h"
 #include "Player.h"
 #include "Scheduler.h"
+#include "Sensors.h"
 #include "Sequence.h"
 #include "Warnings.h"
 #include "channeltester/ChannelTester.h"
@@ -146,6 +147,7 @@ void GetCurrentQLXDStatus(Json::Value& result) {
     result["volume"] = getVolume();
     addClockMembers(result);
     AddUptimeMembers(result, uptimeSeconds());
+    Sensors::INSTANCE.reportSensors(result);
     addWarnings(result);
     if (mode == BRIDGE_MODE)
         return;
