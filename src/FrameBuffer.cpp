@@ -291,8 +291,10 @@ bool FrameBuffer::InitializeFrameBufferIOCTL() {
         vInfo.xres = width;
         vInfo.yres = height;
     } else {
+        // The device's size, with no image on it: the image size came from a configuration that gave none.
         width = (int)std::min<uint32_t>(vInfo.xres, INT_MAX);
         height = (int)std::min<uint32_t>(vInfo.yres, INT_MAX);
+        pixelsWide = pixelsHigh = 0;
     }
     vInfo.xres_virtual = width;
     vInfo.yres_virtual = (uint32_t)std::min<int64_t>((int64_t)height * pages, UINT32_MAX);
@@ -484,7 +486,7 @@ void FrameBuffer::FBCopyData(const uint8_t* image, int draw) {
         for (int k = 1; k < pixelSize; k++)
             memcpy(row + (size_t)k * rowStride, row, rowStride);
     }
-    if (bitsPerPixel == 16)
+    if (!lastFrame.empty())
         memcpy(lastFrame.data(), image, lastFrame.size());
     if (!draw)
         newData = true;

@@ -123,6 +123,7 @@ TEST_F(Display, SizesAndDepths) {
     dev.addFBDev("/dev/fb1", 200, 100, 32);
     dev.addFBDev("/dev/fb2", 200, 100, 8);
     dev.addFBDev("/dev/fb3", 200, 100, 24);
+    dev.addFBDev("/dev/fb4", 200, 100, 24);
     struct Case {
         Json::Value config;
         bool ok;
@@ -131,7 +132,8 @@ TEST_F(Display, SizesAndDepths) {
         {config("fb1", 100, 50, 4), true, 100, 48, 25, 12, 4, 24}, // a 32-bit device is driven at 24
         {config("fb1", 10, 10, 0), true, 10, 10, 10, 10, 1, 24},
         {config("fb1", 10, 10, -3), true, 10, 10, 10, 10, 1, 24},
-        {config("fb3", 0, 0), true, 200, 100, 0, 0, 1, 24}, // the device's own size
+        {config("fb3", 0, 0), true, 200, 100, 0, 0, 1, 24}, // the device's own size, no image
+        {config("fb4", 0, 60, 2), true, 200, 100, 0, 0, 2, 24},
         {config("fb2", 10, 10), false, 0, 0, 0, 0, 0, 0},
         {config("fb1", 201, 10), false, 0, 0, 0, 0, 0, 0}, // larger than the display
     };
