@@ -55,23 +55,12 @@ Segment::~Segment() {
 }
 
 void Segment::release() {
-    if (ownsLeds())
-        free(leds);
-    leds = nullptr;
+    dropLeds();
     free(name);
     name = nullptr;
     delete transition;
     transition = nullptr;
     deallocateData();
-}
-
-bool Segment::ownsLeds() const {
-    if (!leds)
-        return false;
-    if (!_globalLeds)
-        return true;
-    std::less<const CRGB*> before;
-    return before(leds, _globalLeds) || !before(leds, _globalLeds + strip()->getLengthTotal());
 }
 
 size_t Segment::ledsBytes() const {
@@ -127,6 +116,7 @@ void Segment::copyOwnedFrom(const Segment& other) {
         memcpy(data, other.data, other.dataLen);
     if (other.ownsLeds()) {
         leds = static_cast<CRGB*>(malloc(ledsBytes()));
+        ledsOwned = leds != nullptr;
         if (leds)
             memcpy(leds, other.leds, ledsBytes());
     } else {
@@ -151,6 +141,7 @@ Segment& Segment::operator=(Segment&& other) noexcept {
     data = std::exchange(other.data, nullptr);
     dataLen = std::exchange(other.dataLen, 0);
     leds = std::exchange(other.leds, nullptr);
+    ledsOwned = std::exchange(other.ledsOwned, false);
     transition = std::exchange(other.transition, nullptr);
     jMap = std::move(other.jMap);
     return *this;
@@ -183,12 +174,8 @@ void Segment::set(uint16_t i1, uint16_t i2, uint8_t grp, uint8_t spc, uint16_t o
         return;
     if (stop)
         fill(0);
-    if (!sameBounds) {
-        // The pixel cache was sized and placed for the old bounds.
-        if (ownsLeds())
-            free(leds);
-        leds = nullptr;
-    }
+    if (!sameBounds)
+        dropLeds(); // sized and placed for the old bounds
     if (i2 <= i1) {
         stop = 0;
         setFlag(SEG_OPTION_RESET, true);
@@ -210,6 +197,9 @@ void Segment::set(uint16_t i1, uint16_t i2, uint8_t grp, uint8_t spc, uint16_t o
         if (i1Y < maxHeight)
             startY = i1Y;
         stopY = i2Y > maxHeight ? maxHeight : std::max<uint16_t>(1, i2Y);
+        // Rows ending above where they start would wrap to a height of thousands: no rows, like no columns.
+        if (stopY <= startY)
+            stop = 0;
     }
     if (grp) {
         grouping = grp;
@@ -363,9 +353,7 @@ void Segment::deallocateData() {
 void Segment::resetIfRequired() {
     if (!getOption(SEG_OPTION_RESET))
         return;
-    if (ownsLeds())
-        free(leds);
-    leds = nullptr;
+    dropLeds();
     if (getOption(SEG_OPTION_TRANSITIONAL) && transition) {
         setFlag(SEG_OPTION_TRANSITIONAL, false);
         delete transition;
@@ -381,10 +369,23 @@ void Segment::resetIfRequired() {
 }
 
 void Segment::setUpLeds() {
-    if (_globalLeds)
-        leds = _globalLeds + start + startY * maxWidth;
-    else if (!leds)
+    if (_globalLeds) {
+        dropLeds();
+        // A segment reaching past the shared buffer keeps no cache rather than one that overruns it.
+        size_t first = start + static_cast<size_t>(startY) * maxWidth;
+        if (first + static_cast<size_t>(width()) * height() <= strip()->getLengthTotal())
+            leds = _globalLeds + first;
+    } else if (!leds) {
         leds = static_cast<CRGB*>(malloc(ledsBytes()));
+        ledsOwned = leds != nullptr;
+    }
+}
+
+void Segment::dropLeds() {
+    if (ownsLeds())
+        free(leds);
+    leds = nullptr;
+    ledsOwned = false;
 }
 
 void Segment::createjMap() {

@@ -106,8 +106,9 @@ public:
     void setSoundSim(uint8_t value);
     bool isActive() const { return stop > start; }
     bool is2D() const { return width() > 1 && height() > 1; }
-    uint16_t width() const { return stop - start; }
-    uint16_t height() const { return stopY - startY; }
+    // Bounds that end before they start hold nothing (rather than wrapping round to thousands of pixels).
+    uint16_t width() const { return stop > start ? stop - start : 0; }
+    uint16_t height() const { return stopY > startY ? stopY - startY : 0; }
     // Never 0, so that no virtual size divides by zero.
     uint16_t groupLength() const { return grouping + spacing > 0 ? grouping + spacing : 1; }
 
@@ -167,11 +168,15 @@ public:
     void drawArc(uint16_t cx, uint16_t cy, uint16_t radius, uint32_t colour, uint32_t fillColour = 0);
 
 private:
+    // Whether `leds` is this segment's own buffer rather than a place in the shared one.
+    bool ledsOwned = false;
+
     void setFlag(uint8_t bit, bool value);
     void release();
     void copyOwnedFrom(const Segment& other);
     void copyFields(const Segment& other);
-    bool ownsLeds() const;
+    bool ownsLeds() const { return leds && ledsOwned; }
+    void dropLeds();
     size_t ledsBytes() const;
     void loadModeDefaults(uint8_t fx);
     void draw2D(uint16_t p, int k, uint32_t colour);

@@ -39,11 +39,12 @@ uint32_t scaleRGB(uint32_t c, uint8_t s) {
     return scaleColour(c & 0xFFFFFF, s);
 }
 
-// Visits every pixel of the segment: cells of a 2D segment, else the virtual strip (once per virtual row).
+// Visits every pixel of the segment once: cells of a 2D segment, else the virtual strip. (A one-pixel-wide segment
+// on a matrix has as many virtual rows as pixels, but its strip covers them all in one row.)
 template <typename Visit> void eachPixel(Segment& seg, Visit visit) {
     bool twoD = seg.is2D();
     uint16_t columns = twoD ? seg.virtualWidth() : seg.virtualLength();
-    uint16_t rows = seg.virtualHeight();
+    uint16_t rows = twoD ? seg.virtualHeight() : 1;
     for (uint16_t y = 0; y < rows; y++) {
         for (uint16_t x = 0; x < columns; x++) {
             if (twoD)
@@ -311,10 +312,12 @@ void Segment::drawPhysical(uint16_t p, uint32_t colour) {
 }
 
 void Segment::setPixelColor(float position, uint32_t colour, bool antialias) {
-    int k = static_cast<int>(std::floor(position / 10));
+    float number = std::floor(position / 10);
     float f = position - std::floor(position);
-    if (!(f >= 0.0f && f <= 1.0f))
+    // The strip number has 16 bits in a pixel index; a position beyond them has no pixel.
+    if (!(f >= 0.0f && f <= 1.0f) || !(number >= INT16_MIN && number <= INT16_MAX))
         return;
+    int k = static_cast<int>(number);
     float fC = f * (virtualLength() - 1);
     if (!antialias) {
         setPixelColor(withStrip(nearest(fC), k), colour);
