@@ -89,6 +89,8 @@ TEST(SegmentMapping, FractionalPositions) {
     w.clear();
     for (float outside : {1e30f, -1e30f, NAN, INFINITY})
         w.seg().setPixelColor(outside, red, false);
+    Segment empty(3, 3);
+    empty.setPixelColor(0.5f, red, true);
     EXPECT_TRUE(w.lit().empty());
     w.seg().setPixelColor(0.25f, 0xFFFFFF, true); // 2.25 between pixels 2 and 3
     EXPECT_EQ(w.pixels()[2], 0xEFEFEFu);          // the nearer pixel keeps less of its old colour

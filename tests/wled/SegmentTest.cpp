@@ -314,3 +314,20 @@ TEST(SegmentData, SharedPixelCache) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SegmentData, CacheKeepsToItsOwnSize) {
+    WledStrip w(10);
+    w.s.setSegment(0, 0, 5);
+    w.seg().setUpLeds();
+    w.s.makeAutoSegments(); // widens the one segment without asking it
+    ASSERT_EQ(w.seg().stop, 10);
+    w.seg().setPixelColor(9, 0xFF);
+    EXPECT_EQ(w.pixels()[9], 0xFFu);
+    EXPECT_EQ(w.seg().getPixelColor(9), 0u); // not in the cache
+    w.seg().setPixelColor(4, 0xFF00);
+    EXPECT_EQ(w.seg().getPixelColor(4), 0xFF00u);
+}
+
+} // namespace

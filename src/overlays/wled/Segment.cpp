@@ -63,11 +63,6 @@ void Segment::release() {
     deallocateData();
 }
 
-size_t Segment::ledsBytes() const {
-    // Counted in full: a 16-bit count would allocate a cache smaller than the pixels written into it.
-    return sizeof(CRGB) * width() * height();
-}
-
 // Every field but the owned ones.
 void Segment::copyFields(const Segment& other) {
     start = other.start;
@@ -115,13 +110,14 @@ void Segment::copyOwnedFrom(const Segment& other) {
     if (other.data && allocateData(other.dataLen))
         memcpy(data, other.data, other.dataLen);
     if (other.ownsLeds()) {
-        leds = static_cast<CRGB*>(malloc(ledsBytes()));
+        leds = static_cast<CRGB*>(malloc(sizeof(CRGB) * other.ledsPixels));
         ledsOwned = leds != nullptr;
         if (leds)
-            memcpy(leds, other.leds, ledsBytes());
+            memcpy(leds, other.leds, sizeof(CRGB) * other.ledsPixels);
     } else {
         leds = other.leds;
     }
+    ledsPixels = leds ? other.ledsPixels : 0;
     if (other.transition) {
         transition = new Transition();
         std::copy(std::begin(other.transition->colorT), std::end(other.transition->colorT), transition->colorT);
@@ -142,6 +138,7 @@ Segment& Segment::operator=(Segment&& other) noexcept {
     dataLen = std::exchange(other.dataLen, 0);
     leds = std::exchange(other.leds, nullptr);
     ledsOwned = std::exchange(other.ledsOwned, false);
+    ledsPixels = std::exchange(other.ledsPixels, 0);
     transition = std::exchange(other.transition, nullptr);
     jMap = std::move(other.jMap);
     return *this;
@@ -369,15 +366,20 @@ void Segment::resetIfRequired() {
 }
 
 void Segment::setUpLeds() {
+    // Counted in full: a 16-bit count would make a cache smaller than the pixels written into it.
+    uint32_t pixels = static_cast<uint32_t>(width()) * height();
     if (_globalLeds) {
         dropLeds();
         // A segment reaching past the shared buffer keeps no cache rather than one that overruns it.
-        size_t first = start + static_cast<size_t>(startY) * maxWidth;
-        if (first + static_cast<size_t>(width()) * height() <= strip()->getLengthTotal())
+        uint32_t first = start + static_cast<uint32_t>(startY) * maxWidth;
+        if (first + pixels <= strip()->getLengthTotal()) {
             leds = _globalLeds + first;
+            ledsPixels = pixels;
+        }
     } else if (!leds) {
-        leds = static_cast<CRGB*>(malloc(ledsBytes()));
+        leds = static_cast<CRGB*>(malloc(sizeof(CRGB) * pixels));
         ledsOwned = leds != nullptr;
+        ledsPixels = leds ? pixels : 0;
     }
 }
 
@@ -386,6 +388,7 @@ void Segment::dropLeds() {
         free(leds);
     leds = nullptr;
     ledsOwned = false;
+    ledsPixels = 0;
 }
 
 void Segment::createjMap() {

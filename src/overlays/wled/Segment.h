@@ -168,8 +168,10 @@ public:
     void drawArc(uint16_t cx, uint16_t cy, uint16_t radius, uint32_t colour, uint32_t fillColour = 0);
 
 private:
-    // Whether `leds` is this segment's own buffer rather than a place in the shared one.
+    // Whether `leds` is this segment's own buffer rather than a place in the shared one, and how many pixels it
+    // holds: the bounds may change after it was made.
     bool ledsOwned = false;
+    uint32_t ledsPixels = 0;
 
     void setFlag(uint8_t bit, bool value);
     void release();
@@ -177,7 +179,7 @@ private:
     void copyFields(const Segment& other);
     bool ownsLeds() const { return leds && ledsOwned; }
     void dropLeds();
-    size_t ledsBytes() const;
+    CRGB* cachedPixel(uint32_t i) const { return leds && i < ledsPixels ? leds + i : nullptr; }
     void loadModeDefaults(uint8_t fx);
     void draw2D(uint16_t p, int k, uint32_t colour);
     uint32_t read2D(uint16_t p, int k) const;

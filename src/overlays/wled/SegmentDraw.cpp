@@ -276,8 +276,8 @@ void Segment::setPixelColor(int index, uint32_t colour) {
         setPixelColorXY(virtualWidth() > 1 ? p : 0, virtualHeight() > 1 ? p : 0, colour);
         return;
     }
-    if (leds)
-        leds[p] = CRGB(colour);
+    if (CRGB* cached = cachedPixel(p))
+        *cached = CRGB(colour);
     uint8_t b = currentBri(getOption(SEG_OPTION_ON) ? opacity : 0);
     if (b == 0 && !getOption(SEG_OPTION_TRANSITIONAL))
         return;
@@ -318,7 +318,10 @@ void Segment::setPixelColor(float position, uint32_t colour, bool antialias) {
     if (!(f >= 0.0f && f <= 1.0f) || !(number >= INT16_MIN && number <= INT16_MAX))
         return;
     int k = static_cast<int>(number);
-    float fC = f * (virtualLength() - 1);
+    uint16_t length = virtualLength();
+    if (length == 0)
+        return;
+    float fC = f * (length - 1);
     if (!antialias) {
         setPixelColor(withStrip(nearest(fC), k), colour);
         return;
@@ -340,10 +343,8 @@ uint32_t Segment::getPixelColor(int index) const {
     if (is2D())
         return read2D(p, k);
     if (leds) {
-        // The cache holds the segment's pixels only.
-        if (p >= static_cast<uint32_t>(width()) * height())
-            return 0;
-        return rgb(leds[p].r, leds[p].g, leds[p].b);
+        const CRGB* cached = cachedPixel(p);
+        return cached ? rgb(cached->r, cached->g, cached->b) : 0;
     }
     if (getOption(SEG_OPTION_REVERSED))
         p = static_cast<uint16_t>(virtualLength() - p - 1);
