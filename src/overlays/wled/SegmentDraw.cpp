@@ -160,19 +160,21 @@ void xyFromBlock(uint16_t& x, uint16_t& y, uint16_t i, uint16_t vW, uint16_t vH,
     if (q == 0)
         return;
     auto part = [q](int from) { return static_cast<float>(static_cast<double>(from) / q); };
+    // Truncated toward zero, then kept to 16 bits: a point left of or above the segment wraps out of it.
+    auto to16 = [](float v) { return static_cast<uint16_t>(static_cast<int32_t>(v)); };
     int cx = vW / 2, cy = vH / 2;
     if (i <= L * 0.25) {
-        x = static_cast<uint16_t>(cx - s - 1 + 2 * s * part(i));
+        x = to16(cx - s - 1 + 2 * s * part(i));
         y = static_cast<uint16_t>(cy - s - 1);
     } else if (i <= L * 0.5) {
         x = static_cast<uint16_t>(cx + s);
-        y = static_cast<uint16_t>(cy - s - 1 + 2 * s * part(i - q));
+        y = to16(cy - s - 1 + 2 * s * part(i - q));
     } else if (i <= L * 0.75) {
-        x = static_cast<uint16_t>(cx + s - 2 * s * part(i - 2 * q));
+        x = to16(cx + s - 2 * s * part(i - 2 * q));
         y = static_cast<uint16_t>(cy + s);
     } else if (i <= L) {
         x = static_cast<uint16_t>(cx - s - 1);
-        y = static_cast<uint16_t>(cy + s - 2 * s * part(i - 3 * q));
+        y = to16(cy + s - 2 * s * part(i - 3 * q));
     }
 }
 
