@@ -93,7 +93,10 @@ uint16_t Segment::virtualHeight() const {
 
 uint16_t Segment::virtualLength() const {
     if (!is2D()) {
-        uint32_t n = (static_cast<uint32_t>(width()) * height() + groupLength() - 1) / groupLength();
+        // Asked for every pixel drawn: most segments are not grouped, and those need no division.
+        uint32_t n = static_cast<uint32_t>(width()) * height();
+        if (groupLength() > 1)
+            n = (n + groupLength() - 1) / groupLength();
         if (getOption(SEG_OPTION_MIRROR))
             n = (n + 1) / 2;
         return static_cast<uint16_t>(n);
