@@ -45,6 +45,13 @@ public:
         return data.byte;
     }
 
+    int readWordData(int fd, uint8_t reg) override {
+        union i2c_smbus_data data;
+        if (smbus(fd, I2C_SMBUS_READ, reg, I2C_SMBUS_WORD_DATA, &data) < 0)
+            return -1;
+        return data.word;
+    }
+
     int writeByteData(int fd, uint8_t reg, uint8_t value) override {
         union i2c_smbus_data data;
         data.byte = value;
@@ -57,6 +64,9 @@ public:
         memcpy(data.block + 1, bytes, length);
         return smbus(fd, I2C_SMBUS_WRITE, reg, I2C_SMBUS_I2C_BLOCK_DATA, &data);
     }
+
+    int write(int fd, const uint8_t* data, int length) override { return (int)::write(fd, data, length); }
+    int read(int fd, uint8_t* data, int length) override { return (int)::read(fd, data, length); }
 
 private:
     static int smbus(int fd, uint8_t readWrite, uint8_t command, uint32_t size, union i2c_smbus_data* data) {
@@ -108,6 +118,10 @@ int I2CUtils::readByteData(uint8_t reg) {
     return fd == -1 ? -1 : backend->readByteData(fd, reg);
 }
 
+int I2CUtils::readWordData(uint8_t reg) {
+    return fd == -1 ? -1 : backend->readWordData(fd, reg);
+}
+
 int I2CUtils::writeByteData(uint8_t reg, uint8_t value) {
     return fd == -1 ? -1 : backend->writeByteData(fd, reg, value);
 }
@@ -116,6 +130,14 @@ int I2CUtils::writeI2CBlockData(uint8_t reg, const uint8_t* data, int length) {
     if (fd == -1 || length < 0 || length > SMBUS_BLOCK_MAX)
         return -1;
     return backend->writeI2CBlockData(fd, reg, data, length);
+}
+
+int I2CUtils::writeBytes(const uint8_t* data, int length) {
+    return fd == -1 || length < 0 ? -1 : backend->write(fd, data, length);
+}
+
+int I2CUtils::readBytes(uint8_t* data, int length) {
+    return fd == -1 || length < 0 ? -1 : backend->read(fd, data, length);
 }
 
 void I2CUtils::SetBackend(I2CBackend* backend) {

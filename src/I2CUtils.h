@@ -16,6 +16,11 @@ public:
     virtual int readByteData(int fd, uint8_t reg) = 0;
     virtual int writeByteData(int fd, uint8_t reg, uint8_t value) = 0;
     virtual int writeI2CBlockData(int fd, uint8_t reg, const uint8_t* data, int length) = 0;
+    // The word with the first byte received in its low 8 bits, or -1.
+    virtual int readWordData(int, uint8_t) { return -1; }
+    // Plain transfers of the bytes as given, for devices that speak no SMBus; the count moved or -1.
+    virtual int write(int, const uint8_t*, int) { return -1; }
+    virtual int read(int, uint8_t*, int) { return -1; }
 };
 
 // One device on an I2C bus, open for the life of the object.
@@ -35,9 +40,13 @@ public:
 
     int writeByte(uint8_t value);
     int readByteData(uint8_t reg);
+    int readWordData(uint8_t reg);
     int writeByteData(uint8_t reg, uint8_t value);
     // At most 32 bytes, the SMBus block limit.
     int writeI2CBlockData(uint8_t reg, const uint8_t* data, int length);
+    // One plain transfer each; the count moved or -1.
+    int writeBytes(const uint8_t* data, int length);
+    int readBytes(uint8_t* data, int length);
 
     // Devices opened afterwards use this backend; null restores i2c-dev. The caller keeps ownership and keeps the
     // backend alive as long as any device opened through it.
