@@ -44,7 +44,7 @@ bool Matrix::AddSubMatrix(int enabled, int start, int w, int h, int xOffset, int
 }
 
 void Matrix::OverlaySubMatrices(unsigned char* channelData) {
-    if (subMatrices.empty())
+    if (subMatrices.empty() || buffer.empty())
         return;
     unsigned char* area = channelData + startChannel;
     memcpy(buffer.data(), area, buffer.size());

@@ -290,6 +290,14 @@ TEST_F(SubMatrices, LaterOnesCoverEarlierAndEdgesAreCut) {
               warnings.end());
 }
 
+TEST_F(SubMatrices, AnEmptyMatrixCompositesNothing) {
+    Matrix empty(100, 0, 0);
+    EXPECT_TRUE(empty.AddSubMatrix(1, 2000, 1, 1, 0, 0));
+    channels[2000] = 5;
+    empty.OverlaySubMatrices(channels.data());
+    EXPECT_EQ(channels[100], 0);
+}
+
 TEST_F(SubMatrices, ARefusedEntryKeepsTheOthersControlChannels) {
     matrix.AddSubMatrix(0, -1, 1, 1, 0, 0);
     ASSERT_TRUE(matrix.AddSubMatrix(0, 3000, 1, 1, 0, 0));
