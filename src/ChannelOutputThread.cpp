@@ -12,12 +12,12 @@
 
 #include "MultiSync.h"
 #include "Sequence.h"
-#include "SubsystemSeams.h"
 #include "channeloutput/ChannelOutputSetup.h"
 #include "channeltester/ChannelTester.h"
 #include "common.h"
 #include "effects.h"
 #include "log.h"
+#include "mediaoutput/SDLOut.h"
 #include "overlays/PixelOverlayManager.h"
 #include "settings.h"
 
@@ -74,9 +74,8 @@ bool bridgeDataStored() {
 
 // Reasons other than a sequence to keep sending frames.
 bool otherOutputNeeded() {
-    return IsEffectRunning() || PixelOverlayManager::INSTANCE.hasActiveOverlays() ||
-           SubsystemSeams::IsOverlayingVideo() || ChannelTester::INSTANCE.Testing() || alwaysTransmit ||
-           bridgeDataStored() || outputForced > 0;
+    return IsEffectRunning() || PixelOverlayManager::INSTANCE.hasActiveOverlays() || SDLOutput::IsOverlayingVideo() ||
+           ChannelTester::INSTANCE.Testing() || alwaysTransmit || bridgeDataStored() || outputForced > 0;
 }
 
 int idlePeriods() {

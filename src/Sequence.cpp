@@ -10,7 +10,6 @@
 #include "MultiSync.h"
 #include "Player.h"
 #include "PluginManager.h"
-#include "SubsystemSeams.h"
 #include "Warnings.h"
 #include "channeloutput/ChannelOutputSetup.h"
 #include "channeltester/ChannelTester.h"
@@ -19,6 +18,7 @@
 #include "effects.h"
 #include "jsonutils.h"
 #include "log.h"
+#include "mediaoutput/SDLOut.h"
 #include "overlays/PixelOverlayManager.h"
 #include "settings.h"
 
@@ -314,8 +314,8 @@ int Sequence::ProcessSequenceData(int ms) {
     PluginManager::INSTANCE.modifySequenceData(ms, data);
     if (IsEffectRunning())
         OverlayEffects(reinterpret_cast<char*>(data));
-    if (SubsystemSeams::IsOverlayingVideo())
-        SubsystemSeams::ProcessVideoOverlay(ms);
+    if (SDLOutput::IsOverlayingVideo())
+        SDLOutput::ProcessVideoOverlay(ms);
     if (PixelOverlayManager::INSTANCE.hasActiveOverlays())
         PixelOverlayManager::INSTANCE.doOverlays(data);
     if (ChannelTester::INSTANCE.Testing())

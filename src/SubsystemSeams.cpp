@@ -18,10 +18,4 @@ void setVolume(int v) {
     volume = std::clamp(v, 0, 100);
 }
 
-bool IsOverlayingVideo() {
-    return false;
-}
-
-void ProcessVideoOverlay(int) {}
-
 } // namespace SubsystemSeams

@@ -1,17 +1,30 @@
 #include "SDLOut.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdarg>
 #include <cstring>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "ChannelOutputThread.h"
+#include "MultiSync.h"
 #include "SystemRoot.h"
 #include "Warnings.h"
+#include "channeloutput/ChannelOutputSetup.h"
 #include "common.h"
 #include "log.h"
+#include "overlays/PixelOverlayManager.h"
 #include "settings.h"
 
 bool noDeviceWarning = false;
 std::string noDeviceError;
+SDL sdlManager;
 
 namespace {
 
@@ -83,17 +96,27 @@ SDL::SDL() {
 }
 
 SDL::~SDL() {
-    int s = state;
-    if (s != 0 && s != 1) {
-        if (audioDev)
-            SDL_CloseAudioDevice(audioDev);
-        audioDev = 0;
-        state = 1;
-    }
+    if (state == 3)
+        stopPlaying(nullptr);
+    if (state != 0 && state != 1)
+        closeAudio();
     if (state != 0) {
         SDL_Quit();
         state = 0;
     }
+    if (decodeThread) {
+        while (state != 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        decodeThread->join();
+        decodeThread.reset();
+    }
+}
+
+void SDL::closeAudio() {
+    if (audioDev)
+        SDL_CloseAudioDevice(audioDev);
+    audioDev = 0;
+    state = 1;
 }
 
 bool SDL::initSDL() {
@@ -176,5 +199,341 @@ bool SDL::openAudio() {
     state = 2;
     if (getSetting("AudioCardType").rfind("Dummy", 0) == 0)
         WarningHolder::AddWarningTimeout("Outputting Audio to Dummy device.", 60);
+    return true;
+}
+
+void SDL::startDecodeThread() {
+    if (!decodeThread)
+        decodeThread = std::make_unique<std::thread>(decodeThreadEntry, this);
+}
+
+void SDL::decodeThreadEntry(SDL* sdl) {
+    pthread_setname_np(pthread_self(), "qlx-sdl-decode");
+    sdl->runDecode();
+}
+
+void SDL::runDecode() {
+    while (state != 0) {
+        decoding = true;
+        SDLInternalData* d = data;
+        if (!d) {
+            decoding = false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            continue;
+        }
+        bool refilled = d->decodePass();
+        bool hungry = d->videoStream && d->videoFrameCount <= 14;
+        decoding = false;
+        if (!hungry)
+            std::this_thread::sleep_for(std::chrono::milliseconds(refilled ? 10 : 25));
+    }
+    state = 5;
+}
+
+void SDL::play(SDLInternalData* record) {
+    std::lock_guard<std::mutex> lock(currentLock);
+    data = record;
+}
+
+void SDL::stopPlaying(SDLInternalData* own) {
+    bool playing = state == 3;
+    if (!playing && (!own || data != own))
+        return;
+    if (playing && audioDev)
+        SDL_PauseAudioDevice(audioDev, 1);
+    {
+        std::lock_guard<std::mutex> lock(currentLock);
+        data = nullptr;
+    }
+    if (playing)
+        state = 4;
+    while (decoding)
+        std::this_thread::yield();
+    // Emptied only now: a hand-over of the pass just waited for may have queued more.
+    if (playing && audioDev)
+        SDL_ClearQueuedAudio(audioDev);
+}
+
+namespace {
+
+// What FFmpeg's log lines name, and the last line, which repeats are compared with. FFmpeg logs from its own
+// decoder threads, so both are kept under a lock.
+std::mutex ffmpegLogLock;
+std::string currentMediaFilename;
+int print_prefix = 1;
+char lastBuf[256];
+
+std::atomic<double> lastCurTime{0};
+std::atomic<int> ProcessCount{0};
+
+void setCurrentMediaFilename(const std::string& name) {
+    std::lock_guard<std::mutex> lock(ffmpegLogLock);
+    currentMediaFilename = name;
+}
+
+void ffmpegLogCallback(void* ptr, int level, const char* fmt, va_list vl) {
+    char line[256];
+    std::lock_guard<std::mutex> lock(ffmpegLogLock);
+    av_log_format_line(ptr, level, fmt, vl, line, sizeof(line), &print_prefix);
+    if (strcmp(line, lastBuf) == 0)
+        return;
+    strcpy(lastBuf, line);
+    QLXLoggerInstance& log = QLXLogger::INSTANCE.MediaOut;
+    const char* name = currentMediaFilename.c_str();
+    if (level > 47) {
+        LogExcess(log, "Debug: \"%s\" - %s", name, line);
+    } else if (level > 39) {
+        LogDebug(log, "Verbose: \"%s\" - %s", name, line);
+    } else if (level > 31) {
+        LogInfo(log, "Info: \"%s\" - %s", name, line);
+    } else if (level < 24) {
+        LogErr(log, "\"%s\" - %s", name, line);
+    } else if (strstr(line, "Could not update timestamps") || strstr(line, "Estimating duration from bitrate")) {
+        LogDebug(log, "Verbose: \"%s\" - %s", name, line);
+    } else {
+        LogWarn(log, "Warn: \"%s\" - %s", name, line);
+    }
+}
+
+unsigned int addressOf(const void* p) {
+    return (unsigned int)(uintptr_t)p;
+}
+
+bool showsVideo(const std::string& videoOut) {
+    return !videoOut.empty() && videoOut != "--Disabled--" && videoOut != "--HDMI--" && videoOut != "HDMI";
+}
+
+// The name as given, else in the music folder, else in the videos folder; empty when none exists.
+std::string findMedia(const std::string& name) {
+    std::string path = name;
+    for (const char* folder : {"/music", "/videos"}) {
+        if (FileExists(path))
+            return path;
+        path = getQLXMediaDir(folder) + "/" + name;
+    }
+    if (FileExists(path))
+        return path;
+    LogErr(QLXLogger::INSTANCE.MediaOut, "%s does not exist!\n", path.c_str());
+    return "";
+}
+
+} // namespace
+
+SDLOutput::SDLOutput(const std::string& mediaFilename, MediaOutputStatus* status, const std::string& videoOut) {
+    LogDebug(QLXLogger::INSTANCE.MediaOut, "SDLOutput::SDLOutput(%s)\n", mediaFilename.c_str());
+    m_mediaOutputStatus = status;
+    status->mediaSeconds = 0;
+    status->status = 0;
+    status->secondsElapsed = 0;
+    status->subSecondsElapsed = 0;
+    std::string path = findMedia(mediaFilename);
+    if (path.empty()) {
+        setCurrentMediaFilename("");
+        return;
+    }
+    setCurrentMediaFilename(mediaFilename);
+    m_mediaFilename = mediaFilename;
+    av_log_set_callback(ffmpegLogCallback);
+    av_log_set_flags(AV_LOG_SKIP_REPEATED);
+    sdlManager.initSDL();
+    sdlManager.openAudio();
+    data = std::make_unique<SDLInternalData>(sdlManager.sampleRate, sdlManager.bytesPerSample, sdlManager.channels,
+                                             sdlManager.isFloat);
+    open(path, videoOut);
+}
+
+void SDLOutput::open(const std::string& path, const std::string& videoOut) {
+    if (!data->openFile(path)) {
+        setCurrentMediaFilename("");
+        return;
+    }
+    data->openAudio(AudioLayoutFromSetting(getSettingInt("AudioLayout")).mask);
+    if (showsVideo(videoOut)) {
+        std::shared_ptr<PixelOverlayModel> model = PixelOverlayManager::INSTANCE.getModelShared(videoOut);
+        if (model)
+            data->openVideo(std::move(model));
+    }
+    int seconds = 0;
+    data->setLength(data->formatContext->duration, seconds);
+    m_mediaOutputStatus->minutesTotal = seconds / 60;
+    m_mediaOutputStatus->secondsTotal = seconds % 60;
+    m_mediaOutputStatus->secondsRemaining = seconds;
+    m_mediaOutputStatus->subSecondsRemaining = 0;
+    data->preFill();
+}
+
+SDLOutput::~SDLOutput() {
+    LogDebug(QLXLogger::INSTANCE.MediaOut, "SDLOutput::~SDLOutput() %X\n", addressOf(data.get()));
+    Close();
+}
+
+int SDLOutput::Start(int msTime) {
+    LogDebug(QLXLogger::INSTANCE.MediaOut, "SDLOutput::Start() %X\n", addressOf(data.get()));
+    if (!data) {
+        m_mediaOutputStatus->status = 0;
+        return false;
+    }
+    SetChannelOutputFrameNumber(0);
+    bool initialised = sdlManager.initSDL();
+    sdlManager.openAudio();
+    if (!initialised)
+        return failStart();
+    {
+        std::lock_guard<std::mutex> lock(data->audioLock);
+        data->queuedTotal = 0;
+    }
+    if (msTime > 0)
+        data->skipTo(msTime);
+    sdlManager.startDecodeThread();
+    if (sdlManager.state == 0 || sdlManager.state == 1)
+        return failStart();
+    // The device gets what was decoded ahead before the decoder thread may touch the record.
+    data->startDevice(sdlManager.audioDev);
+    sdlManager.play(data.get());
+    if (sdlManager.audioDev)
+        SDL_PauseAudioDevice(sdlManager.audioDev, 0);
+    // Without audio the clock is the position, so it starts where the media starts.
+    data->startTimeMs = GetTime() / 1000 - (data->audioStream ? 0 : std::max(msTime, 0));
+    sdlManager.state = 3;
+    bool hasAudio = data->audioStream && data->audioDev;
+    if (!hasAudio && !data->videoStream)
+        return failStart();
+    if (data->videoStream)
+        StartChannelOutputThread();
+    m_mediaOutputStatus->status = 1;
+    return true;
+}
+
+int SDLOutput::failStart() {
+    if (noDeviceWarning)
+        WarningHolder::AddWarningTimeout(noDeviceError, 60);
+    m_mediaOutputStatus->status = 0;
+    Stop();
+    return false;
+}
+
+int SDLOutput::Stop() {
+    LogDebug(QLXLogger::INSTANCE.MediaOut, "SDLOutput::Stop()\n");
+    sdlManager.stopPlaying(data.get());
+    if (data) {
+        data->stopCount++;
+        if (data->videoStream && data->videoOverlayModel)
+            data->videoOverlayModel->setState(PixelOverlayState(PixelOverlayState::Disabled));
+    }
+    m_mediaOutputStatus->status = 0;
+    return true;
+}
+
+int SDLOutput::Close() {
+    LogDebug(QLXLogger::INSTANCE.MediaOut, "SDLOutput::Close()\n");
+    Stop();
+    if (sdlManager.state != 0 && sdlManager.state != 1)
+        sdlManager.closeAudio();
+    if (data && data->videoOverlayModel) {
+        data->videoOverlayModel->clearOverlayBuffer();
+        data->videoOverlayModel->flushOverlayBuffer();
+        data->videoOverlayModel.reset();
+    }
+    return false;
+}
+
+int SDLOutput::IsPlaying() {
+    return m_mediaOutputStatus->status == 1;
+}
+
+namespace {
+
+void splitSeconds(double s, int& whole, int& hundredths) {
+    whole = (int)s;
+    hundredths = (int)((s - whole) * 100);
+}
+
+} // namespace
+
+void SDLOutput::reportPosition(double position, double remaining) {
+    MediaOutputStatus* st = m_mediaOutputStatus;
+    st->mediaSeconds = (float)position;
+    splitSeconds(position, st->secondsElapsed, st->subSecondsElapsed);
+    splitSeconds(remaining, st->secondsRemaining, st->subSecondsRemaining);
+}
+
+int SDLOutput::Process() {
+    if (!data)
+        return false;
+    MediaOutputStatus* st = m_mediaOutputStatus;
+    if (data->audioStream && data->audioDev) {
+        int64_t queued;
+        int64_t total;
+        {
+            std::lock_guard<std::mutex> lock(data->audioLock);
+            queued = data->deviceQueued();
+            total = data->queuedTotal;
+        }
+        double played = (double)std::max<int64_t>(total - queued - (int64_t)data->channels * 2048, 0);
+        if (played == lastCurTime) {
+            if (++ProcessCount >= 50) {
+                LogWarn(QLXLogger::INSTANCE.MediaOut, "Audio has stalled   %d\n", data->doneRead ? 1 : 0);
+                AudioHasStalled = true;
+                ProcessCount = 0;
+            }
+        } else {
+            AudioHasStalled = false;
+            ProcessCount = 0;
+        }
+        lastCurTime = played;
+        double p = played / data->sampleRate / (data->bytesPerSample * data->channels);
+        if (data->doneRead && queued == 0)
+            st->status = 0;
+        reportPosition(p, data->durationSeconds - p);
+    } else if (data->videoStream) {
+        double p = (GetTime() / 1000 - data->startTimeMs) / 1000.0;
+        double remaining = data->videoDurationMs / 1000.0 - p;
+        if (remaining < 0 && data->doneRead)
+            st->status = 0;
+        reportPosition(p, remaining);
+    }
+    if (multiSync && multiSync->isMultiSyncEnabled())
+        multiSync->SendMediaSyncPacket(m_mediaFilename, st->mediaSeconds);
+    LogExcess(QLXLogger::INSTANCE.MediaOut, "Elapsed: %.2d.%.3d  Remaining: %.2d Total %.2d:%.2d.\n",
+              st->secondsElapsed, st->subSecondsElapsed, st->secondsRemaining, st->minutesTotal, st->secondsTotal);
+    CalculateNewChannelOutputDelay(st->mediaSeconds);
+    return st->status == 1;
+}
+
+bool SDLOutput::IsOverlayingVideo() {
+    std::lock_guard<std::mutex> lock(sdlManager.currentLock);
+    SDLInternalData* d = sdlManager.data;
+    return d && d->videoStream && d->stopCount == 0;
+}
+
+bool SDLOutput::ProcessVideoOverlay(unsigned int msTime) {
+    std::lock_guard<std::mutex> lock(sdlManager.currentLock);
+    SDLInternalData* d = sdlManager.data;
+    if (!d || d->stopCount != 0 || !d->videoStream || !d->videoOverlayModel)
+        return false;
+    VideoFrameNode* cur = d->curVideoFrame.load(std::memory_order_acquire);
+    if (!cur)
+        return false;
+    for (VideoFrameNode* next = cur->next.load(std::memory_order_acquire); next && next->timestampMs <= (int64_t)msTime;
+         next = next->next.load(std::memory_order_acquire))
+        cur = next;
+    d->curVideoFrame.store(cur, std::memory_order_release);
+    if (d->videoDurationMs < msTime)
+        return false;
+    PixelOverlayModel* model = d->videoOverlayModel.get();
+    model->setData(cur->pixels.get());
+    if (model->getState() == PixelOverlayState(PixelOverlayState::Disabled))
+        model->setState(PixelOverlayState(PixelOverlayState::Enabled));
+    return false;
+}
+
+bool SDLOutput::GetAudioSamples(float* samples, int numSamples, int& sampleRate) {
+    std::lock_guard<std::mutex> lock(sdlManager.currentLock);
+    SDLInternalData* d = sdlManager.data;
+    if (!d || d->stopCount != 0)
+        return false;
+    std::lock_guard<std::mutex> audio(d->audioLock);
+    d->firstChannelSamples(samples, numSamples);
+    sampleRate = d->sampleRate;
     return true;
 }
