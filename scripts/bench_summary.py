@@ -52,6 +52,14 @@ FIGURES = [
     ("qlxd", "resident memory while playing (KiB)", "BM_PlayingDaemon", None, "rss_KiB"),
     ("qlxd", "idle CPU (%)", "BM_IdleDaemon", None, "idle_cpu_percent"),
     ("qlxd", "resident memory after load (KiB)", "BM_RssAfterLoad", None, "rss_KiB"),
+    ("media_decode", "1080p video to a 64x32 model: CPU per video second", "BM_DecodeToModel",
+     "BM_Reference_BareDecodeScale", "cpu_per_video_s"),
+    ("media_decode", "video frame into a 64x32 model: time", "BM_ProcessVideoOverlay/64/32",
+     "BM_Reference_Memcpy/64/32", "real_time"),
+    ("media_decode", "video frame into a 512x256 model: time", "BM_ProcessVideoOverlay/512/256",
+     "BM_Reference_Memcpy/512/256", "real_time"),
+    ("wled_service", "service pass, 65,535 pixels: pixels/s", "BM_WledService", "BM_Reference_PixelLoop",
+     "items_per_second"),
 ]
 
 

@@ -58,6 +58,9 @@ public:
         return smbus(fd, I2C_SMBUS_WRITE, reg, I2C_SMBUS_I2C_BLOCK_DATA, &data);
     }
 
+    int write(int fd, const uint8_t* data, int length) override { return (int)::write(fd, data, length); }
+    int read(int fd, uint8_t* data, int length) override { return (int)::read(fd, data, length); }
+
 private:
     static int smbus(int fd, uint8_t readWrite, uint8_t command, uint32_t size, union i2c_smbus_data* data) {
         struct i2c_smbus_ioctl_data args;
@@ -116,6 +119,14 @@ int I2CUtils::writeI2CBlockData(uint8_t reg, const uint8_t* data, int length) {
     if (fd == -1 || length < 0 || length > SMBUS_BLOCK_MAX)
         return -1;
     return backend->writeI2CBlockData(fd, reg, data, length);
+}
+
+int I2CUtils::writeBytes(const uint8_t* data, int length) {
+    return fd == -1 || length < 0 ? -1 : backend->write(fd, data, length);
+}
+
+int I2CUtils::readBytes(uint8_t* data, int length) {
+    return fd == -1 || length < 0 ? -1 : backend->read(fd, data, length);
 }
 
 void I2CUtils::SetBackend(I2CBackend* backend) {

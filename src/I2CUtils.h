@@ -16,6 +16,9 @@ public:
     virtual int readByteData(int fd, uint8_t reg) = 0;
     virtual int writeByteData(int fd, uint8_t reg, uint8_t value) = 0;
     virtual int writeI2CBlockData(int fd, uint8_t reg, const uint8_t* data, int length) = 0;
+    // Plain transfers of the bytes as given, for devices that speak no SMBus; the count moved or -1.
+    virtual int write(int, const uint8_t*, int) { return -1; }
+    virtual int read(int, uint8_t*, int) { return -1; }
 };
 
 // One device on an I2C bus, open for the life of the object.
@@ -38,6 +41,9 @@ public:
     int writeByteData(uint8_t reg, uint8_t value);
     // At most 32 bytes, the SMBus block limit.
     int writeI2CBlockData(uint8_t reg, const uint8_t* data, int length);
+    // One plain transfer each; the count moved or -1.
+    int writeBytes(const uint8_t* data, int length);
+    int readBytes(uint8_t* data, int length);
 
     // Devices opened afterwards use this backend; null restores i2c-dev. The caller keeps ownership and keeps the
     // backend alive as long as any device opened through it.

@@ -161,10 +161,10 @@ SDLInternalData::PacketResult SDLInternalData::readPacket() {
             return r;
         }
         if (packet->stream_index == audioStreamIdx && audioCodecContext) {
-            decodeAudio(packet);
+            decode(audioCodecContext, packet);
             r.audio = true;
         } else if (packet->stream_index == videoStreamIdx && videoCodecContext) {
-            r.videoFrames = decodeVideo(packet);
+            r.videoFrames = decode(videoCodecContext, packet);
         } else {
             av_packet_unref(packet);
             continue;
@@ -178,46 +178,41 @@ SDLInternalData::PacketResult SDLInternalData::readPacket() {
 
 // At the end of the file the decoders still hold their last frames; they are taken so the media plays to its end.
 void SDLInternalData::finishDecoders() {
-    if (audioCodecContext) {
-        avcodec_send_packet(audioCodecContext, nullptr);
-        while (avcodec_receive_frame(audioCodecContext, frame) == 0)
-            convertAudio();
-    }
-    if (videoCodecContext) {
-        avcodec_send_packet(videoCodecContext, nullptr);
-        while (avcodec_receive_frame(videoCodecContext, frame) == 0)
-            storeVideoFrame();
-    }
+    if (audioCodecContext)
+        decode(audioCodecContext, nullptr);
+    if (videoCodecContext)
+        decode(videoCodecContext, nullptr);
 }
 
-// Frames are taken only while the decoder refuses the packet, so audio follows the packets with the decoder's delay.
-void SDLInternalData::decodeAudio(const AVPacket* pkt) {
-    int refusals = 0;
-    while (avcodec_send_packet(audioCodecContext, pkt) == AVERROR(EAGAIN)) {
-        int got = 0;
-        while (avcodec_receive_frame(audioCodecContext, frame) == 0) {
-            convertAudio();
-            ++got;
-        }
-        refusals = got ? 0 : refusals + 1;
-        if (refusals > MAX_REFUSALS)
-            return;
-    }
-}
-
-int SDLInternalData::decodeVideo(const AVPacket* pkt) {
+// Sends a packet (null: the end of the file) and takes the frames the decoder has ready after every attempt, so no
+// frame is left behind in the decoder. A packet refused more than MAX_REFUSALS times in a row without giving a frame
+// is dropped, so one bad packet cannot hold the thread. Gives the frames taken.
+int SDLInternalData::decode(AVCodecContext* ctx, const AVPacket* pkt) {
     int frames = 0;
     int refusals = 0;
-    while (avcodec_send_packet(videoCodecContext, pkt) == AVERROR(EAGAIN)) {
-        int got = 0;
-        while (avcodec_receive_frame(videoCodecContext, frame) == 0)
-            got += storeVideoFrame() ? 1 : 0;
+    for (;;) {
+        int rc = avcodec_send_packet(ctx, pkt);
+        int got = takeFrames(ctx);
         frames += got;
+        if (rc != AVERROR(EAGAIN))
+            return frames;
         refusals = got ? 0 : refusals + 1;
         if (refusals > MAX_REFUSALS)
-            break;
+            return frames;
     }
-    return frames;
+}
+
+int SDLInternalData::takeFrames(AVCodecContext* ctx) {
+    int got = 0;
+    while (avcodec_receive_frame(ctx, frame) == 0) {
+        if (ctx == audioCodecContext) {
+            convertAudio();
+            got++;
+        } else if (storeVideoFrame()) {
+            got++;
+        }
+    }
+    return got;
 }
 
 void SDLInternalData::convertAudio() {

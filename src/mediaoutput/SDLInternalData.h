@@ -119,8 +119,8 @@ private:
     };
     PacketResult readPacket();
     void finishDecoders();
-    void decodeAudio(const AVPacket* pkt);
-    int decodeVideo(const AVPacket* pkt);
+    int decode(AVCodecContext* ctx, const AVPacket* pkt);
+    int takeFrames(AVCodecContext* ctx);
     void convertAudio();
     bool storeVideoFrame();
     VideoFrameNode* takeNode();

@@ -9,6 +9,8 @@
 #include <functional>
 #include <thread>
 
+#include <unistd.h>
+
 #include "TestSupport.h"
 #include "Warnings.h"
 #include "log.h"
@@ -312,15 +314,18 @@ class SDLVideoTest : public SDLOutputTest {
 protected:
     void SetUp() override {
         SDLOutputTest::SetUp();
-        addModel("Small", 8, 4);
-        addModel("Large", 96, 64); // larger than the clip: frames are scaled up, never copied short
+        // Model data lives in shared memory named after the model, so names are private to this process.
+        small = "Small-" + std::to_string(getpid());
+        large = "Large-" + std::to_string(getpid());
+        addModel(small, 8, 4);
+        addModel(large, 96, 64); // larger than the clip: frames are scaled up, never copied short
         // Red for a second, then blue for a second; Matroska gives no frame count.
         clip = make("clip.mkv", "-f lavfi -i 'color=red:s=64x48:r=25:d=1' -f lavfi -i 'color=blue:s=64x48:r=25:d=1' "
                                 "-filter_complex concat=n=2:v=1:a=0 -c:v mpeg4 -q:v 2");
     }
     void TearDown() override {
-        PixelOverlayManager::INSTANCE.removeModel("Small");
-        PixelOverlayManager::INSTANCE.removeModel("Large");
+        PixelOverlayManager::INSTANCE.removeModel(small);
+        PixelOverlayManager::INSTANCE.removeModel(large);
         SDLOutputTest::TearDown();
     }
     static void addModel(const std::string& name, int w, int h) {
@@ -343,12 +348,14 @@ protected:
         return true;
     }
     std::string clip;
+    std::string small;
+    std::string large;
 };
 
 } // namespace
 
 TEST_F(SDLVideoTest, ClipIsDrawnIntoTheModelByFrameTime) {
-    for (const char* name : {"Small", "Large"}) {
+    for (const std::string& name : {small, large}) {
         SCOPED_TRACE(name);
         PixelOverlayModel* m = PixelOverlayManager::INSTANCE.getModel(name);
         SDLOutput out(clip, &mediaOutputStatus, name);
@@ -387,8 +394,8 @@ TEST_F(SDLVideoTest, ClipIsDrawnIntoTheModelByFrameTime) {
 }
 
 TEST_F(SDLVideoTest, StartPositionSkipsVideoFrames) {
-    PixelOverlayModel* m = PixelOverlayManager::INSTANCE.getModel("Small");
-    SDLOutput out(clip, &mediaOutputStatus, "Small");
+    PixelOverlayModel* m = PixelOverlayManager::INSTANCE.getModel(small);
+    SDLOutput out(clip, &mediaOutputStatus, small);
     ASSERT_TRUE(out.Start(1200));
     SDLOutput::ProcessVideoOverlay(0);
     EXPECT_TRUE(showsColour(m, 0, 0, 255)) << "the first frame left is blue";
@@ -426,7 +433,7 @@ TEST_F(SDLVideoTest, StartStopAndDeleteWhileOthersRead) {
     };
     std::thread a(reader, true), b(reader, false);
     for (int i = 0; i < 15; i++) {
-        auto out = std::make_unique<SDLOutput>(both, &mediaOutputStatus, "Small");
+        auto out = std::make_unique<SDLOutput>(both, &mediaOutputStatus, small);
         ASSERT_TRUE(out->Start(i % 3 * 500));
         std::this_thread::sleep_for(std::chrono::milliseconds(i * 7 % 60));
         out->Process();

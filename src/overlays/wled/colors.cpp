@@ -1,4 +1,5 @@
 #include "colors.h"
+#include "wled.h"
 
 #include <algorithm>
 #include <array>
@@ -256,4 +257,9 @@ float minf(float a, float b) {
 
 float maxf(float a, float b) {
     return a > b ? a : b;
+}
+
+void setRandomColor(uint8_t* rgb) {
+    lastRandomIndex = strip()->getMainSegment().get_random_wheel_index(lastRandomIndex);
+    colorHStoRGB(static_cast<uint16_t>(lastRandomIndex << 8), 255, rgb);
 }

@@ -14,6 +14,8 @@ uint8_t gamma8_cal(uint8_t v, float gamma);
 void calcGammaTable(float gamma);
 
 void colorHStoRGB(uint16_t hue, uint8_t sat, uint8_t* rgb);
+// A fully saturated hue at least 42 wheel steps from the previous one, drawn on the current strip.
+void setRandomColor(uint8_t* rgb);
 void colorKtoRGB(uint16_t kelvin, uint8_t* rgb);
 void colorCTtoRGB(uint16_t mired, uint8_t* rgb);
 void colorXYtoRGB(float x, float y, uint8_t* rgb);
