@@ -16,11 +16,14 @@
 #include "CurlManager.h"
 #include "Events.h"
 #include "FdCallbackMap.h"
+#include "GPIOManager.h"
 #include "MultiSync.h"
 #include "NetworkMonitor.h"
+#include "OutputMonitor.h"
 #include "Player.h"
 #include "PluginManager.h"
 #include "Scheduler.h"
+#include "Sensors.h"
 #include "Sequence.h"
 #include "SignalPipe.h"
 #include "SubsystemSeams.h"
@@ -181,6 +184,7 @@ void runHousekeeping() {
         Timers::INSTANCE.fireTimersInternal(GetTimeMS());
     if (CurlManager::INSTANCE.hasPending())
         CurlManager::INSTANCE.doProcessCurls();
+    GPIOManager::INSTANCE.CheckGPIOInputs();
 }
 
 // Drives the player and the scheduler each turn in player mode and tells how long the next wait may be.
@@ -260,8 +264,11 @@ void MainLoop() {
     Bridge_Initialize(callbacks);
     auto apiServer = std::make_unique<APIServer>();
     apiServer->Init();
+    OutputMonitor::INSTANCE.Initialize(callbacks);
+    GPIOManager::INSTANCE.Initialize(callbacks);
     PluginManager::INSTANCE.addControlCallbacks(callbacks);
     NetworkMonitor::INSTANCE.Init(callbacks);
+    Sensors::INSTANCE.Init(callbacks);
     StartChannelOutputThread();
     // A restarted daemon leaves the outputs as they were.
     if (getSettingInt("restarted", 0) == 0)

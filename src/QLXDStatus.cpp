@@ -13,6 +13,7 @@
 #include "MultiSync.h"
 #include "Player.h"
 #include "Scheduler.h"
+#include "Sensors.h"
 #include "Sequence.h"
 #include "SubsystemSeams.h"
 #include "Warnings.h"
@@ -141,6 +142,7 @@ void GetCurrentQLXDStatus(Json::Value& result) {
     result["volume"] = SubsystemSeams::getVolume();
     addClockMembers(result);
     AddUptimeMembers(result, uptimeSeconds());
+    Sensors::INSTANCE.reportSensors(result);
     addWarnings(result);
     if (mode == BRIDGE_MODE)
         return;

@@ -420,7 +420,11 @@ Json::Value CommandManager::ReplaceCommandKeywords(Json::Value command,
 
 void CommandManager::runPresetEntry(const Json::Value& entry, const std::map<std::string, std::string>& keywords) {
     // A preset does not wait for work a command hands on.
-    finisher.Drop(run(ReplaceCommandKeywords(entry, keywords)));
+    Drop(run(ReplaceCommandKeywords(entry, keywords)));
+}
+
+void CommandManager::Drop(std::unique_ptr<Command::Result> result) {
+    finisher.Drop(std::move(result));
 }
 
 bool CommandManager::TriggerPreset(const std::string& name) {

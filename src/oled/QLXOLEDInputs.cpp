@@ -1,5 +1,6 @@
 // The display program's input kinds: plain and analog inputs, expander buttons and polled pins.
 #include <gpiod.h>
+#include <unistd.h>
 
 #include <cstdio>
 

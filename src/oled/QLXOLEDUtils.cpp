@@ -6,8 +6,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -475,7 +473,9 @@ void QLXOLEDUtils::checkInactivity(int64_t now) {
         return;
     if (OLEDPage::currentPage != statusPage.get())
         showStatusPage();
-    OLEDPage::displayOff();
+    // A lent bus belongs to the daemon; the display went dark when it was handed over.
+    if (!OLEDPage::oledForcedOff)
+        OLEDPage::displayOff();
     block->setDisplayActive(0);
 }
 

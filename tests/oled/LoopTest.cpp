@@ -117,7 +117,8 @@ TEST_F(LoopTest, HandOverReleasesAndTakesBackTheBus) {
     utils->handleAction("Test", now + 200 * MS);
     EXPECT_EQ(commandsSent(), 1u) << "only Test passes while the bus is lent";
     utils->pageIteration(now + 300 * MS);
-    EXPECT_TRUE(recorder.writes.empty()) << "nothing is drawn on a lent bus";
+    utils->checkInactivity(now + 200 * MS + 3 * MINUTE + 1);
+    EXPECT_TRUE(recorder.writes.empty()) << "nothing is sent on a lent bus, not even the inactivity blanking";
 
     daemonSide.setReleaseRequest(0);
     utils->handOver();

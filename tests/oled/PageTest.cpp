@@ -73,6 +73,13 @@ TEST_F(PageTest, ListScrollsAndWraps) {
     EXPECT_EQ(OLEDPage::currentPage, nullptr) << "Enter without a parent leaves no page";
 }
 
+TEST_F(PageTest, HeaderBandTitleInRoboto) {
+    startDisplay(7);
+    MenuOLEDPage menu("Main Menu", Numbered(3, "Item "), nullptr);
+    OLEDPage::SetCurrentPage(&menu);
+    ExpectGolden("menu-type7", panel().pgm());
+}
+
 TEST_F(PageTest, MenuWrapsBothWays) {
     startDisplay(1);
     std::string chosen;
