@@ -23,7 +23,7 @@ BLOCK = WIDTH * HEIGHT * 3
 TURNED_START = 10000  # 0-based: an 8 × 4 panel turned right, scale 0
 SUB_SOURCE = 20000  # 0-based: a 4 × 2 sub-matrix, laid at (40, 20) of the first layout
 CHANNELS = 20100
-FRAMES, STEP_MS = 240, 50
+FRAMES, STEP_MS = 600, 50
 
 
 def f32(x):
@@ -80,6 +80,21 @@ def read_xwd(data):
     return width, height, pixels
 
 
+def composited(frame):
+    """The first layout's block with the sub-matrix laid over it."""
+    block = bytearray(frame[:BLOCK])
+    for r in range(2):
+        at = ((20 + r) * WIDTH + 40) * 3
+        block[at:at + 12] = frame[SUB_SOURCE + r * 12:SUB_SOURCE + r * 12 + 12]
+    return bytes(block)
+
+
+def visible(image):
+    """Both windows open at (100, 100): the turned one, with its border, covers the preview's top-left 45 × 85
+    pixels, which a dump of the preview cannot show."""
+    return [p for i, p in enumerate(image) if i % 640 >= 45 or i // 640 >= 85]
+
+
 class PreviewWindows(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -129,41 +144,36 @@ class PreviewWindows(unittest.TestCase):
         size = (int(re.search(r"Width: (\d+)", info).group(1)), int(re.search(r"Height: (\d+)", info).group(1)))
         return size, read_xwd(self.x11("xwd", "-name", name, "-silent").stdout)
 
+    def shown_frame(self, pixels):
+        """The sequence frame the preview's dump shows, or None. The upside-down panel's top-left square shows its
+        footprint's bottom-right matrix pixel: that square picks the candidates, the whole image decides."""
+        corner = ((15 * WIDTH) + 63) * 3
+        shown = visible(pixels)
+        for frame in self.sequence:
+            if pixels[0 * 640 + 320] == tuple(GAMMA[frame[corner + k]] for k in range(3)) and shown == visible(
+                    expected_image(composited(frame), PANELS, WIDTH, PW, PH, 640, 320, SCALE)):
+                return frame
+        return None
+
     def test_each_panel_is_drawn_in_squares_at_its_place(self):
         request("GET", "/command/" + urllib.parse.quote("Start Playlist") + "/preview")
-        time.sleep(1.5)
-        # Each frame is put into the window by one request, so a dump shows one frame whole.
-        size, (w, h, pixels) = self.window("Panels Preview")
+        # Each frame is put into the window by one request, so a dump shows one frame whole; a loaded machine may
+        # take a while to start playing.
+        end = time.time() + 20
+        while True:
+            size, (w, h, pixels) = self.window("Panels Preview")
+            turned_size, (tw, th, turned_pixels) = self.window("Turned")
+            frame = self.shown_frame(pixels)
+            turned = [f for f in self.sequence if turned_pixels == expected_image(
+                f[TURNED_START:TURNED_START + 96], [(0, 0, "R", 0, 0)], 4, 8, 4, 40, 80, 10)]
+            if (frame and turned) or time.time() > end:
+                break
+            time.sleep(0.5)
         self.assertEqual(size, (640, 320))
         self.assertEqual((w, h), (640, 320))
-        turned_size, (tw, th, turned_pixels) = self.window("Turned")
         self.assertEqual(turned_size, (40, 80))
-
-        def composited(frame):
-            block = bytearray(frame[:BLOCK])
-            for r in range(2):
-                src = frame[SUB_SOURCE + r * 12:SUB_SOURCE + r * 12 + 12]
-                at = ((20 + r) * WIDTH + 40) * 3
-                block[at:at + 12] = src
-            return bytes(block)
-
-        # Both windows open at (100, 100): the turned one, with its border, covers the preview's top-left 45 × 85
-        # pixels, which a dump of the preview cannot show.
-        def visible(image):
-            return [p for i, p in enumerate(image) if i % 640 >= 45 or i // 640 >= 85]
-
-        shown = visible(pixels)
-        matches = [i for i, frame in enumerate(self.sequence)
-                   if shown == visible(expected_image(composited(frame), PANELS, WIDTH, PW, PH, 640, 320, SCALE))]
-        self.assertTrue(matches, "the window shows a sequence frame")
-        frame = self.sequence[matches[0]]
-        # The upside-down panel's top-left square shows its footprint's bottom-right matrix pixel.
-        corner = ((15 * WIDTH) + 63) * 3
-        self.assertEqual(pixels[0 * 640 + 320], tuple(GAMMA[frame[corner + k]] for k in range(3)))
+        self.assertIsNotNone(frame, "the window shows a sequence frame")
         self.assertEqual(pixels[9 * 640 + 329], pixels[0 * 640 + 320])
-
-        turned = [f for f in self.sequence if turned_pixels == expected_image(
-            f[TURNED_START:TURNED_START + 96], [(0, 0, "R", 0, 0)], 4, 8, 4, 40, 80, 10)]
         self.assertTrue(turned, "the turned window shows a sequence frame")
         self.assertEqual(turned_pixels[79 * 40 + 39], (0, 0, 0), "the window's lower half holds nothing")
 
