@@ -26,7 +26,6 @@
 #include "Sensors.h"
 #include "Sequence.h"
 #include "SignalPipe.h"
-#include "SubsystemSeams.h"
 #include "Timers.h"
 #include "UsageStats.h"
 #include "Warnings.h"
@@ -35,6 +34,7 @@
 #include "common.h"
 #include "e131bridge.h"
 #include "log.h"
+#include "mediaoutput/mediaoutput.h"
 #include "overlays/PixelOverlayManager.h"
 #include "processutils.h"
 #include "qlxd.h"
@@ -191,6 +191,12 @@ void runHousekeeping() {
 class PlayerDriver {
 public:
     int Turn(int timeoutMs) {
+        if (getQLXmode() == REMOTE_MODE) {
+            // A remote follows its leader's media; the output's own end sets the status back to idle.
+            if (mediaOutputStatus.status == 1)
+                Player::INSTANCE.ProcessMedia();
+            return timeoutMs;
+        }
         if ((getQLXmode() & PLAYER_MODE) == 0)
             return timeoutMs;
         timeoutMs = drivePlayer(timeoutMs);

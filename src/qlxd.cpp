@@ -29,7 +29,6 @@
 #include "Scheduler.h"
 #include "Sensors.h"
 #include "Sequence.h"
-#include "SubsystemSeams.h"
 #include "Warnings.h"
 #include "channeloutput/ChannelOutputSetup.h"
 #include "channeltester/ChannelTester.h"
@@ -39,6 +38,7 @@
 #include "effects.h"
 #include "jsonutils.h"
 #include "log.h"
+#include "mediaoutput/mediaoutput.h"
 #include "overlays/PixelOverlayManager.h"
 #include "pins/PiGPIOPinCapabilities.h"
 #include "processutils.h"
@@ -178,6 +178,7 @@ void startServices(OwnedServices& owned) {
     setUpSensors();
     Player::INSTANCE.Init();
     PluginManager::INSTANCE.init();
+    InitMediaOutput();
     PixelOverlayManager::INSTANCE.Initialize();
     InitializeChannelOutputs();
     PluginManager::INSTANCE.loadUserPlugins();
@@ -197,6 +198,7 @@ void stopServices(OwnedServices& owned) {
     CommandManager::INSTANCE.TriggerPreset("QLXD_STOPPED");
     Events::PrepareForShutdown();
     stopPlayback();
+    CleanupMediaOutput();
     CloseEffects();
     CloseChannelOutputs();
     PixelOverlayManager::INSTANCE.Shutdown();
