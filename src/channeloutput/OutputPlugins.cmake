@@ -83,3 +83,23 @@ foreach(s ${QLX_DPI_OUTPUT_SOURCES})
 endforeach()
 qlx_add_output_plugin(DPIPixels non-gpl/DPIPixels/DPIPixelsPlugin.cpp)
 target_link_libraries(qlx-co-DPIPixels PRIVATE qlx-dpipixels)
+
+# The desktop window the X11 outputs paint into, on Xlib.
+set(QLX_X11_WINDOW_SOURCES channeloutput/X11Window.cpp)
+add_library(qlx-x11-window STATIC ${QLX_X11_WINDOW_SOURCES})
+target_link_libraries(qlx-x11-window PUBLIC qlx PkgConfig::X11)
+
+# The LED panel outputs: receiver-card Ethernet frames, HUB75 panels through the panel library, and the layout
+# preview window. Their classes sit in a static library for the tests, the benchmark and the fuzz target; each
+# plug-in library adds only its entry point, named "matrix-" and the output's "subType".
+set(QLX_PANEL_OUTPUT_SOURCES channeloutput/ColorLight5a75Output.cpp channeloutput/ColorLightFrameSet.cpp
+    channeloutput/RGBMatrixOutput.cpp channeloutput/X11PanelMatrixOutput.cpp)
+add_library(qlx-panel-outputs STATIC ${QLX_PANEL_OUTPUT_SOURCES})
+target_link_libraries(qlx-panel-outputs PUBLIC qlx rgbmatrix qlx-x11-window)
+foreach(s ${QLX_X11_WINDOW_SOURCES} ${QLX_PANEL_OUTPUT_SOURCES})
+    set_property(GLOBAL APPEND PROPERTY QLX_OUTPUT_PLUGIN_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${s})
+endforeach()
+foreach(p ColorLight5a75 RGBMatrix X11PanelMatrix)
+    qlx_add_output_plugin(matrix-${p} channeloutput/${p}Plugin.cpp)
+    target_link_libraries(qlx-co-matrix-${p} PRIVATE qlx-panel-outputs)
+endforeach()

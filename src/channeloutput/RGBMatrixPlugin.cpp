@@ -1,0 +1,4 @@
+#include "OutputPlugin.h"
+#include "channeloutput/RGBMatrixOutput.h"
+
+QLX_OUTPUT_PLUGIN(RGBMatrixPlugin, "RGBMatrix", RGBMatrixOutput)
