@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "GPIOManager.h"
-#include "PixelStringTester.h"
+#include "channeloutput/PixelStringTester.h"
 #include "Sensors.h"
 #include "Timers.h"
 #include "Warnings.h"

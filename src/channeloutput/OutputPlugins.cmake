@@ -73,6 +73,17 @@ foreach(p GPIO GPIO595 MCP23017 PCF8574 PCA9685 GenericSPI SPIws2801 MAX7219Matr
     target_link_libraries(qlx-co-${p} PRIVATE qlx-bus-outputs)
 endforeach()
 
+# The DPI pixel output. Its class sits in a static library so that the tests and the fuzz target drive it on an
+# in-memory frame buffer; the plug-in library adds only its entry point.
+set(QLX_DPI_OUTPUT_SOURCES non-gpl/DPIPixels/DPIPixelsOutput.cpp)
+add_library(qlx-dpipixels STATIC ${QLX_DPI_OUTPUT_SOURCES})
+target_link_libraries(qlx-dpipixels PUBLIC qlx)
+foreach(s ${QLX_DPI_OUTPUT_SOURCES})
+    set_property(GLOBAL APPEND PROPERTY QLX_OUTPUT_PLUGIN_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${s})
+endforeach()
+qlx_add_output_plugin(DPIPixels non-gpl/DPIPixels/DPIPixelsPlugin.cpp)
+target_link_libraries(qlx-co-DPIPixels PRIVATE qlx-dpipixels)
+
 # The desktop window the X11 outputs paint into, on Xlib.
 set(QLX_X11_WINDOW_SOURCES channeloutput/X11Window.cpp)
 add_library(qlx-x11-window STATIC ${QLX_X11_WINDOW_SOURCES})

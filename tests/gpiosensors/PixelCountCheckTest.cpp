@@ -5,7 +5,7 @@
 #include "BoardWorld.h"
 #include "GPIOManager.h"
 #include "OutputMonitor.h"
-#include "PixelStringTester.h"
+#include "channeloutput/PixelStringTester.h"
 #include "RecordingCommand.h"
 #include "Sensors.h"
 #include "Timers.h"
