@@ -453,6 +453,17 @@ template <int bytes> void convertRGB(const uint8_t* src, uint8_t* dst, int pixel
     }
 }
 
+// Pixels unchanged since `last` are skipped. Everything is passed in: byte stores could alias any member.
+void convertRGB565(const uint8_t* src, uint8_t* dst, const uint8_t* last, int pixels, int repeat, const uint16_t* map) {
+    for (int i = 0; i < pixels; i++, src += 3, last += 3, dst += 2 * repeat) {
+        if (src[0] == last[0] && src[1] == last[1] && src[2] == last[2])
+            continue;
+        uint16_t v = map[((src[0] >> 3) * 64 + (src[1] >> 2)) * 32 + (src[2] >> 3)];
+        for (int k = 0; k < repeat; k++)
+            memcpy(dst + 2 * k, &v, 2);
+    }
+}
+
 } // namespace
 
 void FrameBuffer::ConvertRow(const uint8_t* src, uint8_t* dst, const uint8_t* last) {
@@ -461,13 +472,7 @@ void FrameBuffer::ConvertRow(const uint8_t* src, uint8_t* dst, const uint8_t* la
     } else if (bitsPerPixel == 24) {
         convertRGB<3>(src, dst, pixelsWide, pixelSize);
     } else {
-        for (int i = 0; i < pixelsWide; i++, src += 3, last += 3, dst += 2 * pixelSize) {
-            if (src[0] == last[0] && src[1] == last[1] && src[2] == last[2])
-                continue;
-            uint16_t v = RGB565Map[((src[0] >> 3) * 64 + (src[1] >> 2)) * 32 + (src[2] >> 3)];
-            for (int k = 0; k < pixelSize; k++)
-                memcpy(dst + 2 * k, &v, 2);
-        }
+        convertRGB565(src, dst, last, pixelsWide, pixelSize, RGB565Map.data());
     }
 }
 
