@@ -121,7 +121,7 @@ void simulate(uint8_t id) {
 
 } // namespace
 
-void processSamples(const float* samples, int sampleRate) {
+UM_Exchange_Data* processSamples(const float* samples, int sampleRate) {
     AudioRecord& r = measured();
     kiss_fftr(fftConfig(), samples, fftOut);
     float bandMax[bandCount] = {};
@@ -161,14 +161,14 @@ void processSamples(const float* samples, int sampleRate) {
     r.maxVol = loudest;
     r.binNum = static_cast<uint8_t>(peakBand);
     r.samplePeak = random8() > 250 ? 1 : 0;
+    return &r.data;
 }
 
 UM_Exchange_Data* simulateSound(uint8_t simulationId) {
     float samples[fftSize];
     int sampleRate = 0;
     if (SDLOutput::GetAudioSamples(samples, fftSize, sampleRate) && sampleRate > 0) {
-        processSamples(samples, sampleRate);
-        return &measured().data;
+        return processSamples(samples, sampleRate);
     }
     simulate(simulationId);
     return &simulated().data;

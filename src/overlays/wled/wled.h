@@ -82,7 +82,7 @@ UM_Exchange_Data* simulateSound(uint8_t simulationId);
 // One colour of the sound-reactive palettes 71 and 72.
 CRGB getCRGBForBand(int position, uint8_t* bands, int palette);
 // Analyses 1024 samples into the measured record (exposed for tests that feed samples directly).
-void processSamples(const float* samples, int sampleRate);
+UM_Exchange_Data* processSamples(const float* samples, int sampleRate);
 
 // Seconds between new random palettes.
 extern uint8_t randomPaletteChangeTime;
