@@ -16,6 +16,7 @@
 
 #include <json/json.h>
 
+#include "FuzzI2C.h"
 #include "I2CUtils.h"
 #include "SPIUtils.h"
 #include "SafeJson.h"
@@ -50,16 +51,6 @@ public:
     int open(int, int) override { return 3; }
     int transfer(int, const uint8_t*, uint8_t*, int length) override { return length; }
     void close(int) override {}
-};
-
-class AnyI2CDevice : public I2CBackend {
-public:
-    int open(const std::string&, int) override { return 3; }
-    void close(int) override {}
-    int writeByte(int, uint8_t) override { return 0; }
-    int readByteData(int, uint8_t reg) override { return reg; }
-    int writeByteData(int, uint8_t, uint8_t) override { return 0; }
-    int writeI2CBlockData(int, uint8_t, const uint8_t*, int) override { return 0; }
 };
 
 // A root holding "/dev/gpiomem" as a file as large as the GPIO block's page needs; read once, before any output.

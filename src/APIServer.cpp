@@ -1,5 +1,7 @@
 #include "APIServer.h"
 
+#include "GPIOManager.h"
+#include "OutputMonitor.h"
 #include "Player.h"
 #include "PlayerResource.h"
 #include "PluginManager.h"
@@ -24,10 +26,16 @@ APIServer::APIServer()
 // Paths in registration order; each serves its whole family of paths below it too.
 std::vector<std::pair<std::string, httpserver::http_resource*>> APIServer::resources() const {
     return {
-        {"/qlxd", playerResource.get()},          {"/command", &CommandManager::INSTANCE},
-        {"/commands", &CommandManager::INSTANCE}, {"/commandPresets", &CommandManager::INSTANCE},
-        {"/player", &Player::INSTANCE},           {"/qlxd/testing", &ChannelTester::INSTANCE},
-        {"/models", &PixelOverlayManager::INSTANCE}, {"/overlays", &PixelOverlayManager::INSTANCE},
+        {"/qlxd", playerResource.get()},
+        {"/command", &CommandManager::INSTANCE},
+        {"/commands", &CommandManager::INSTANCE},
+        {"/commandPresets", &CommandManager::INSTANCE},
+        {"/player", &Player::INSTANCE},
+        {"/qlxd/testing", &ChannelTester::INSTANCE},
+        {"/models", &PixelOverlayManager::INSTANCE},
+        {"/overlays", &PixelOverlayManager::INSTANCE},
+        {"/qlxd/ports", &OutputMonitor::INSTANCE},
+        {"/gpio", &GPIOManager::INSTANCE},
     };
 }
 

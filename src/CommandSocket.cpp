@@ -22,7 +22,6 @@
 #include "SafeJson.h"
 #include "Scheduler.h"
 #include "Sequence.h"
-#include "SubsystemSeams.h"
 #include "SystemRoot.h"
 #include "Warnings.h"
 #include "channeltester/ChannelTester.h"
@@ -30,6 +29,7 @@
 #include "common.h"
 #include "effects.h"
 #include "log.h"
+#include "mediaoutput/mediaoutput.h"
 #include "processutils.h"
 #include "settings.h"
 
@@ -126,7 +126,7 @@ std::string playingStatus(int status, const std::string& next, const std::string
     if (entry.isObject() && entry.isMember("dynamic"))
         entry = entry["dynamic"];
     EntryStatus s = entryStatus(entry);
-    return reply("%d,%d,%d,%s,%s,%s,%s,%d,%d,%d,%d,%s,%s,%d\n", mode(), status, SubsystemSeams::getVolume(),
+    return reply("%d,%d,%d,%s,%s,%s,%s,%d,%d,%d,%d,%s,%s,%d\n", mode(), status, getVolume(),
                  textOf(memberOf(info, "name")).c_str(), textOf(memberOf(entry, "type")).c_str(),
                  s.sequenceName.c_str(), s.mediaName.c_str(), Player::INSTANCE.GetPosition(),
                  intOf(memberOf(info, "size"), 0), s.elapsed, s.remaining, next.c_str(), nextStart.c_str(),
@@ -147,13 +147,17 @@ std::string statusReply() {
     bool playerMode = (mode() & PLAYER_MODE) != 0;
     if (playerMode || (mode() == REMOTE_MODE && m_localOverride && running)) {
         if (running)
-            return reply("%d,%d,%d,,,%s,,0,0,%d,%d,%s,%s,0\n", mode(), 1, SubsystemSeams::getVolume(),
-                         sequenceName.c_str(), elapsed, remaining, next.c_str(), nextStart.c_str());
+            return reply("%d,%d,%d,,,%s,,0,0,%d,%d,%s,%s,0\n", mode(), 1, getVolume(), sequenceName.c_str(), elapsed,
+                         remaining, next.c_str(), nextStart.c_str());
         if (playerMode)
-            return reply("%d,%d,%d,%s,%s\n", mode(), 0, SubsystemSeams::getVolume(), next.c_str(), nextStart.c_str());
+            return reply("%d,%d,%d,%s,%s\n", mode(), 0, getVolume(), next.c_str(), nextStart.c_str());
     }
-    // No media output exists: its file name is empty and the seconds come from the sequence.
-    return reply("%d,%d,%d,%s,%s,%d,%d\n", mode(), 0, SubsystemSeams::getVolume(), sequenceName.c_str(), "", elapsed,
+    std::string mediaName = GetMediaOutputFilename();
+    if (!mediaName.empty()) {
+        elapsed = mediaOutputStatus.secondsElapsed;
+        remaining = mediaOutputStatus.secondsRemaining;
+    }
+    return reply("%d,%d,%d,%s,%s,%d,%d\n", mode(), 0, getVolume(), sequenceName.c_str(), mediaName.c_str(), elapsed,
                  remaining);
 }
 
@@ -380,7 +384,7 @@ const std::map<std::string, Handler>& handlers() {
          [](const LegacyCommandRequest& r) {
              if (!r.Has(0))
                  return reply("%d,%d,Invalid Volume,,,,,,,,,,\n", mode(), 0);
-             SubsystemSeams::setVolume(r.Number(0));
+             setVolume(r.Number(0));
              return reply("%d,%d,Setting Volume,,,,,,,,,,\n", mode(), 1);
          }},
         {"q", [](const LegacyCommandRequest&) { return quit(); }},

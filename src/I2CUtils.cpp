@@ -45,6 +45,13 @@ public:
         return data.byte;
     }
 
+    int readWordData(int fd, uint8_t reg) override {
+        union i2c_smbus_data data;
+        if (smbus(fd, I2C_SMBUS_READ, reg, I2C_SMBUS_WORD_DATA, &data) < 0)
+            return -1;
+        return data.word;
+    }
+
     int writeByteData(int fd, uint8_t reg, uint8_t value) override {
         union i2c_smbus_data data;
         data.byte = value;
@@ -109,6 +116,10 @@ int I2CUtils::writeByte(uint8_t value) {
 
 int I2CUtils::readByteData(uint8_t reg) {
     return fd == -1 ? -1 : backend->readByteData(fd, reg);
+}
+
+int I2CUtils::readWordData(uint8_t reg) {
+    return fd == -1 ? -1 : backend->readWordData(fd, reg);
 }
 
 int I2CUtils::writeByteData(uint8_t reg, uint8_t value) {

@@ -16,6 +16,8 @@ public:
     virtual int readByteData(int fd, uint8_t reg) = 0;
     virtual int writeByteData(int fd, uint8_t reg, uint8_t value) = 0;
     virtual int writeI2CBlockData(int fd, uint8_t reg, const uint8_t* data, int length) = 0;
+    // The word with the first byte received in its low 8 bits, or -1.
+    virtual int readWordData(int, uint8_t) { return -1; }
     // Plain transfers of the bytes as given, for devices that speak no SMBus; the count moved or -1.
     virtual int write(int, const uint8_t*, int) { return -1; }
     virtual int read(int, uint8_t*, int) { return -1; }
@@ -38,6 +40,7 @@ public:
 
     int writeByte(uint8_t value);
     int readByteData(uint8_t reg);
+    int readWordData(uint8_t reg);
     int writeByteData(uint8_t reg, uint8_t value);
     // At most 32 bytes, the SMBus block limit.
     int writeI2CBlockData(uint8_t reg, const uint8_t* data, int length);

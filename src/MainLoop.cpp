@@ -16,14 +16,16 @@
 #include "CurlManager.h"
 #include "Events.h"
 #include "FdCallbackMap.h"
+#include "GPIOManager.h"
 #include "MultiSync.h"
 #include "NetworkMonitor.h"
+#include "OutputMonitor.h"
 #include "Player.h"
 #include "PluginManager.h"
 #include "Scheduler.h"
+#include "Sensors.h"
 #include "Sequence.h"
 #include "SignalPipe.h"
-#include "SubsystemSeams.h"
 #include "Timers.h"
 #include "UsageStats.h"
 #include "Warnings.h"
@@ -32,6 +34,7 @@
 #include "common.h"
 #include "e131bridge.h"
 #include "log.h"
+#include "mediaoutput/mediaoutput.h"
 #include "overlays/PixelOverlayManager.h"
 #include "processutils.h"
 #include "qlxd.h"
@@ -181,12 +184,19 @@ void runHousekeeping() {
         Timers::INSTANCE.fireTimersInternal(GetTimeMS());
     if (CurlManager::INSTANCE.hasPending())
         CurlManager::INSTANCE.doProcessCurls();
+    GPIOManager::INSTANCE.CheckGPIOInputs();
 }
 
 // Drives the player and the scheduler each turn in player mode and tells how long the next wait may be.
 class PlayerDriver {
 public:
     int Turn(int timeoutMs) {
+        if (getQLXmode() == REMOTE_MODE) {
+            // A remote follows its leader's media; the output's own end sets the status back to idle.
+            if (mediaOutputStatus.status == 1)
+                Player::INSTANCE.ProcessMedia();
+            return timeoutMs;
+        }
         if ((getQLXmode() & PLAYER_MODE) == 0)
             return timeoutMs;
         timeoutMs = drivePlayer(timeoutMs);
@@ -260,8 +270,11 @@ void MainLoop() {
     Bridge_Initialize(callbacks);
     auto apiServer = std::make_unique<APIServer>();
     apiServer->Init();
+    OutputMonitor::INSTANCE.Initialize(callbacks);
+    GPIOManager::INSTANCE.Initialize(callbacks);
     PluginManager::INSTANCE.addControlCallbacks(callbacks);
     NetworkMonitor::INSTANCE.Init(callbacks);
+    Sensors::INSTANCE.Init(callbacks);
     StartChannelOutputThread();
     // A restarted daemon leaves the outputs as they were.
     if (getSettingInt("restarted", 0) == 0)

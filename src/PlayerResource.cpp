@@ -9,13 +9,13 @@
 #include "QLXDStatus.h"
 #include "SafeJson.h"
 #include "Scheduler.h"
-#include "SubsystemSeams.h"
 #include "Warnings.h"
 #include "common.h"
 #include "e131bridge.h"
 #include "effects.h"
 #include "jsonutils.h"
 #include "log.h"
+#include "mediaoutput/mediaoutput.h"
 #include "processutils.h"
 #include "qlx-version.h"
 
@@ -134,9 +134,9 @@ PlayerResource::Reply PlayerResource::render_GET(const http_request& req) {
     if (path == "volume") {
         std::string level = req.get_arg("set");
         if (!level.empty())
-            SubsystemSeams::setVolume(decimal(level));
+            setVolume(decimal(level));
         if (req.get_arg("simple") == "true")
-            return sendReply(req, 200, std::to_string(SubsystemSeams::getVolume()), "text/plain");
+            return sendReply(req, 200, std::to_string(getVolume()), "text/plain");
     }
     Json::Value result;
     handleGET(path, req, result);
@@ -191,7 +191,7 @@ void PlayerResource::handleGET(const std::string& path, const http_request& req,
     } else if (path == "version") {
         GetVersionInfo(result);
     } else if (path == "volume") {
-        result["volume"] = SubsystemSeams::getVolume();
+        result["volume"] = getVolume();
         SetOKResult(result, "");
     } else if (path == "sequence") {
         LogDebug(httpLog(), "API - Getting list of running sequences\n");
@@ -284,7 +284,7 @@ void PlayerResource::handlePOST(const std::string& path, const http_request& req
         PostPlaylists(rest, req.get_content());
     } else if (afterPrefix(path, "volume/", rest)) {
         int volume = decimal(rest);
-        SubsystemSeams::setVolume(volume);
+        setVolume(volume);
         result["volume"] = volume;
         SetOKResult(result, "Volume set");
     } else if (afterPrefix(path, "sequences/", rest)) {

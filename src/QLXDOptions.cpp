@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "SubsystemSeams.h"
 #include "Vantor.h"
 #include "log.h"
+#include "mediaoutput/mediaoutput.h"
 #include "pins/PiGPIOPinCapabilities.h"
 #include "qlx-version.h"
 #include "settings.h"
@@ -171,7 +171,7 @@ int parseArguments(int argc, char** argv) {
             SetSetting("restarted", 1);
             break;
         case 'v':
-            SubsystemSeams::setVolume((int)strtol(optarg, nullptr, 10));
+            setVolume((int)strtol(optarg, nullptr, 10));
             break;
         case 'm':
             setMode(optarg);

@@ -13,13 +13,14 @@
 #include "MultiSync.h"
 #include "Player.h"
 #include "Scheduler.h"
+#include "Sensors.h"
 #include "Sequence.h"
-#include "SubsystemSeams.h"
 #include "Warnings.h"
 #include "channeltester/ChannelTester.h"
 #include "common.h"
 #include "e131bridge.h"
 #include "jsonutils.h"
+#include "mediaoutput/mediaoutput.h"
 #include "settings.h"
 
 namespace {
@@ -76,17 +77,22 @@ void addWarnings(Json::Value& result) {
         result["warnings"].append(text);
 }
 
-// A remote plays what its leader tells it to: the running sequence (no media output exists yet). With nothing
-// running "status" keeps the player's value, the names are empty and the times zero.
+// A remote plays what its leader tells it to: the running sequence and the media it follows, whose times win.
+// With nothing running "status" keeps the player's value, the names are empty and the times zero.
 void addRemoteMembers(Json::Value& result) {
     std::string sequenceName;
-    const std::string mediaName;
+    // A copy taken under the media lock: the output may be replaced while the report is built.
+    const std::string mediaName = GetMediaOutputFilename();
     int elapsed = 0;
     int remaining = 0;
     if (sequence && sequence->IsSequenceRunning()) {
         sequenceName = sequence->getOpenFileName();
         elapsed = sequence->getSeqMSElapsed() / 1000;
         remaining = sequence->getSeqMSRemaining() / 1000;
+    }
+    if (!mediaName.empty()) {
+        elapsed = mediaOutputStatus.secondsElapsed;
+        remaining = mediaOutputStatus.secondsRemaining;
     }
     if (!sequenceName.empty() || !mediaName.empty()) {
         result["status"] = PLAYLIST_PLAYING;
@@ -138,9 +144,10 @@ void GetCurrentQLXDStatus(Json::Value& result) {
     result["bridging"] = HasBridgeData();
     result["multisync"] = MultiSync::INSTANCE.isMultiSyncEnabled();
     result["status_name"] = statusName(result["status"].asInt());
-    result["volume"] = SubsystemSeams::getVolume();
+    result["volume"] = getVolume();
     addClockMembers(result);
     AddUptimeMembers(result, uptimeSeconds());
+    Sensors::INSTANCE.reportSensors(result);
     addWarnings(result);
     if (mode == BRIDGE_MODE)
         return;

@@ -6,7 +6,6 @@
 
 #include "Player.h"
 #include "Sequence.h"
-#include "SubsystemSeams.h"
 #include "Warnings.h"
 #include "channeloutput/ChannelOutputSetup.h"
 #include "common.h"

@@ -17,16 +17,18 @@
 #include "CommandSocket.h"
 #include "CrashHandler.h"
 #include "Events.h"
+#include "GPIOManager.h"
 #include "MainLoop.h"
 #include "MosquittoClient.h"
 #include "MultiSync.h"
+#include "OutputMonitor.h"
 #include "Player.h"
 #include "PluginManager.h"
 #include "QLXDOptions.h"
 #include "QLXDStatus.h"
 #include "Scheduler.h"
+#include "Sensors.h"
 #include "Sequence.h"
-#include "SubsystemSeams.h"
 #include "Warnings.h"
 #include "channeloutput/ChannelOutputSetup.h"
 #include "channeltester/ChannelTester.h"
@@ -36,6 +38,7 @@
 #include "effects.h"
 #include "jsonutils.h"
 #include "log.h"
+#include "mediaoutput/mediaoutput.h"
 #include "overlays/PixelOverlayManager.h"
 #include "pins/PiGPIOPinCapabilities.h"
 #include "processutils.h"
@@ -140,6 +143,22 @@ struct OwnedServices {
     std::unique_ptr<MosquittoClient> mqtt;
 };
 
+// The board's own sensors, then those the cape and the user configured; a file that does not load is skipped.
+void setUpSensors() {
+    Sensors::INSTANCE.DetectHWSensors();
+    Json::Value cape;
+    std::string capeFile = getQLXMediaDir("/tmp/cape-sensors.json");
+    if (FileExists(capeFile) && LoadJsonFromFile(capeFile, cape)) {
+        if (cape.isMember("sensorSources"))
+            Sensors::INSTANCE.addSensorSources(cape["sensorSources"]);
+        Sensors::INSTANCE.addSensors(cape["sensors"]);
+    }
+    Json::Value user;
+    std::string userFile = getQLXMediaDir("/config/sensors.json");
+    if (FileExists(userFile) && LoadJsonFromFile(userFile, user))
+        Sensors::INSTANCE.addSensors(user["sensors"]);
+}
+
 void startServices(OwnedServices& owned) {
     CommandManager::INSTANCE.Init();
     owned.mqtt = startMQTT();
@@ -156,8 +175,10 @@ void startServices(OwnedServices& owned) {
         LogErr(generalLog(), "Multi-player sync could not be initialised, exiting\n");
         exit(1);
     }
+    setUpSensors();
     Player::INSTANCE.Init();
     PluginManager::INSTANCE.init();
+    InitMediaOutput();
     PixelOverlayManager::INSTANCE.Initialize();
     InitializeChannelOutputs();
     PluginManager::INSTANCE.loadUserPlugins();
@@ -177,19 +198,23 @@ void stopServices(OwnedServices& owned) {
     CommandManager::INSTANCE.TriggerPreset("QLXD_STOPPED");
     Events::PrepareForShutdown();
     stopPlayback();
+    CleanupMediaOutput();
     CloseEffects();
     CloseChannelOutputs();
     PixelOverlayManager::INSTANCE.Shutdown();
+    OutputMonitor::INSTANCE.Cleanup();
     // Scheduled commands still running use the commands released next.
     owned.scheduler->FinishCommands(SCHEDULED_COMMANDS_WAIT_MS);
     CommandManager::INSTANCE.Cleanup();
     MultiSync::INSTANCE.ShutdownSync();
     PluginManager::INSTANCE.Cleanup();
+    GPIOManager::INSTANCE.Cleanup();
     scheduler = nullptr;
     owned.scheduler.reset();
     sequence = nullptr;
     owned.sequence.reset();
     runMainQLXDLoop = -1;
+    Sensors::INSTANCE.Close();
     WarningHolder::StopNotifyThread();
     stopMQTT(owned.mqtt);
 }

@@ -189,6 +189,15 @@ void emptyFolder(const std::string& path) {
         removeTree(entry);
 }
 
+bool writeAttribute(const std::string& path, const std::string& text) {
+    int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    bool ok = writeFully(fd, text.data(), text.size());
+    close(fd);
+    return ok;
+}
+
 std::string exec(const std::string& program, const std::vector<std::string>& args) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -42,6 +42,9 @@ void removeTree(const std::string& path);
 // Empties a folder the same way; the folder itself stays.
 void emptyFolder(const std::string& path);
 
+// Sysfs attributes are written in place: they are not files that can be replaced.
+bool writeAttribute(const std::string& path, const std::string& text);
+
 // Runs a program found on PATH (no shell) with these arguments and returns what it wrote to standard output.
 // Throws std::runtime_error when no child process can be created.
 std::string exec(const std::string& program, const std::vector<std::string>& args);

@@ -31,16 +31,6 @@ std::string busPath(int bus, const std::string& file) {
     return SystemRootPath("/sys/bus/i2c/devices/i2c-" + std::to_string(bus) + "/" + file);
 }
 
-// Sysfs attributes are written in place: they are not files that can be replaced.
-bool writeAttribute(const std::string& path, const std::string& text) {
-    int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    bool ok = writeFully(fd, text.data(), text.size());
-    close(fd);
-    return ok;
-}
-
 bool hasMagic(const std::string& path) {
     char magic[6] = {};
     FILE* file = fopen(path.c_str(), "rbe");

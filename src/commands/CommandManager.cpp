@@ -10,9 +10,11 @@
 #include "Events.h"
 #include "MultiSync.h"
 #include "commands/EventCommands.h"
+#include "commands/MediaCommands.h"
 #include "commands/NestingGuard.h"
 #include "commands/PlaylistCommands.h"
 #include "commands/URLCommand.h"
+#include "commands/VolumeCommands.h"
 #include "common.h"
 #include "jsonutils.h"
 #include "log.h"
@@ -150,6 +152,7 @@ void CommandManager::Init() {
     addCommand(new InsertPlaylistCommand());
     addCommand(new InsertPlaylistImmediate());
     addCommand(new InsertRandomItemFromPlaylistCommand());
+    addCommand(new PlayMediaCommand());
     addCommand(new PlaylistPauseCommand());
     addCommand(new PlaylistResumeCommand());
     addCommand(new TriggerPresetCommand());
@@ -163,6 +166,10 @@ void CommandManager::Init() {
     addCommand(new StopVSEQAsEffectCommand());
     addCommand(new StopEffectCommand());
     addCommand(new StopAllEffectsCommand());
+    addCommand(new SetVolumeCommand());
+    addCommand(new AdjustVolumeCommand());
+    addCommand(new IncreaseVolumeCommand());
+    addCommand(new DecreaseVolumeCommand());
     addCommand(new URLCommand());
     addCommand(new AllLightsOffCommand());
     addCommand(new TriggerRemotePresetCommand());
@@ -172,6 +179,9 @@ void CommandManager::Init() {
     addCommand(new RunRemoteScriptEvent());
     addCommand(new StartRemoteVSEQEffectCommand());
     addCommand(new StartRemotePlaylistCommand());
+    // The stops for background media come after the long-standing list, so that its order stays as it was.
+    addCommand(new StopMediaCommand());
+    addCommand(new StopAllMediaCommand());
 
     auto handler = [this](const std::string& topic, const std::string& payload) { HandleMQTTCommand(topic, payload); };
     Events::AddCallback("/set/command", handler);
@@ -420,7 +430,11 @@ Json::Value CommandManager::ReplaceCommandKeywords(Json::Value command,
 
 void CommandManager::runPresetEntry(const Json::Value& entry, const std::map<std::string, std::string>& keywords) {
     // A preset does not wait for work a command hands on.
-    finisher.Drop(run(ReplaceCommandKeywords(entry, keywords)));
+    Drop(run(ReplaceCommandKeywords(entry, keywords)));
+}
+
+void CommandManager::Drop(std::unique_ptr<Command::Result> result) {
+    finisher.Drop(std::move(result));
 }
 
 bool CommandManager::TriggerPreset(const std::string& name) {

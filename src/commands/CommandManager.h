@@ -31,6 +31,8 @@ public:
     void removeCommand(const std::string& name);
     // The command registered under this name, or null.
     Command* getCommand(const std::string& name);
+    // Lets a result finish in the background, for callers that do not wait for what a command hands on.
+    void Drop(std::unique_ptr<Command::Result> result);
 
     virtual std::unique_ptr<Command::Result> run(const std::string& name, const std::vector<std::string>& args);
     virtual std::unique_ptr<Command::Result> run(const std::string& name, const Json::Value& args);

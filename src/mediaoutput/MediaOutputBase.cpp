@@ -5,9 +5,6 @@
 
 #include "log.h"
 
-// The one record; the media front that owns the process-wide output fills its life.
-MediaOutputStatus mediaOutputStatus = {};
-
 MediaOutputBase::MediaOutputBase() {
     LogDebug(QLXLogger::INSTANCE.MediaOut, "MediaOutputBase::MediaOutputBase()\n");
 }
@@ -50,6 +47,16 @@ int MediaOutputBase::Close() {
 int MediaOutputBase::IsPlaying() {
     std::lock_guard<std::mutex> lock(m_outputLock);
     return m_childPID > 0;
+}
+
+int MediaOutputBase::ChildPID() {
+    std::lock_guard<std::mutex> lock(m_outputLock);
+    return m_childPID;
+}
+
+void MediaOutputBase::ForgetChild() {
+    std::lock_guard<std::mutex> lock(m_outputLock);
+    m_childPID = 0;
 }
 
 bool MediaOutputBase::isChildRunning() {

@@ -4,17 +4,18 @@
 #include <string>
 
 // Where the media that plays now has got to. Every media output writes the one global record; the status reports
-// and the main loop read it.
-typedef struct {
-    int status;              // 0 idle, 1 playing
-    int secondsElapsed;      // whole seconds played
-    int subSecondsElapsed;   // hundredths of a second beyond secondsElapsed
-    int secondsRemaining;    // whole seconds left
-    int subSecondsRemaining; // hundredths of a second beyond secondsRemaining
-    int minutesTotal;        // length: whole minutes
-    int secondsTotal;        // length: seconds beyond minutesTotal
-    float mediaSeconds;      // position in seconds, fractions included
-} MediaOutputStatus;
+// and the main loop read it without a lock, each field as it is at that moment. A copy (the media entry's pause)
+// keeps every field.
+struct MediaOutputStatus {
+    int status = 0;              // 0 idle, 1 playing
+    int secondsElapsed = 0;      // whole seconds played
+    int subSecondsElapsed = 0;   // hundredths of a second beyond secondsElapsed
+    int secondsRemaining = 0;    // whole seconds left
+    int subSecondsRemaining = 0; // hundredths of a second beyond secondsRemaining
+    int minutesTotal = 0;        // length: whole minutes
+    int secondsTotal = 0;        // length: seconds beyond minutesTotal
+    float mediaSeconds = 0.0f;   // position in seconds, fractions included
+};
 
 extern MediaOutputStatus mediaOutputStatus;
 
@@ -36,6 +37,9 @@ public:
     virtual int IsPlaying();
 
     bool isChildRunning();
+    // The child process that plays the media (0 when none), and forgetting it once it has ended.
+    int ChildPID();
+    void ForgetChild();
 
     std::string m_mediaFilename;
     MediaOutputStatus* m_mediaOutputStatus = nullptr;

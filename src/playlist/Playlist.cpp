@@ -10,11 +10,14 @@
 #include "common.h"
 #include "jsonutils.h"
 #include "log.h"
+#include "mediaoutput/mediaoutput.h"
+#include "playlist/PlaylistEntryBoth.h"
 #include "playlist/PlaylistEntryBranch.h"
 #include "playlist/PlaylistEntryCommand.h"
 #include "playlist/PlaylistEntryDynamic.h"
 #include "playlist/PlaylistEntryEffect.h"
 #include "playlist/PlaylistEntryImage.h"
+#include "playlist/PlaylistEntryMedia.h"
 #include "playlist/PlaylistEntryPause.h"
 #include "playlist/PlaylistEntryPlaylist.h"
 #include "playlist/PlaylistEntryPlugin.h"
@@ -61,6 +64,10 @@ std::unique_ptr<PlaylistEntryBase> Playlist::NewEntry(Playlist* playlist, const 
         return std::make_unique<PlaylistEntryScript>(playlist);
     if (type == "sequence")
         return std::make_unique<PlaylistEntrySequence>(playlist);
+    if (type == "media")
+        return std::make_unique<PlaylistEntryMedia>(playlist);
+    if (type == "both")
+        return std::make_unique<PlaylistEntryBoth>(playlist);
     if (type == "effect")
         return std::make_unique<PlaylistEntryEffect>(playlist);
     if (type == "remap")
@@ -360,7 +367,7 @@ void Playlist::startInserted(std::shared_ptr<Playlist> child) {
 }
 
 void Playlist::ProcessMedia() {
-    // No entry type plays media yet.
+    ProcessMediaOutput();
 }
 
 void Playlist::stopEntries() {

@@ -234,7 +234,6 @@ bool PlaylistEntryDynamic::ReadFromString(std::string json) {
         std::unique_ptr<PlaylistEntryBase> entry;
         if (element.isObject() && isAcceptedType(type))
             entry = Playlist::NewEntry(m_parentPlaylist, type);
-        // Media and both entries are accepted but cannot be built yet; they are refused like any unknown type.
         if (!entry) {
             LogErr(playlistLog(), "Invalid Playlist Entry Type: %s\n", type.c_str());
             ClearPlaylistEntries();

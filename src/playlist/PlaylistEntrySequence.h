@@ -26,7 +26,7 @@ public:
     uint64_t GetElapsedMS() override;
 
     // Opens the file ready to start at startFrame; false when it cannot be opened.
-    bool PreparePlay(int startFrame);
+    virtual bool PreparePlay(int startFrame);
 
     std::string m_sequenceName;
     // Cleared by an owner whose media position paces the output instead.

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "MosquittoClient.h"
-#include "../commands/RecordingCommand.h"
+#include "RecordingCommand.h"
 #include "TestSupport.h"
 #include "Warnings.h"
 #include "channeloutput/ControlChannelOutput.h"

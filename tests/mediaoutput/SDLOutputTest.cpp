@@ -133,6 +133,14 @@ TEST_F(SDLOutputTest, StartPositionSkipsDecodedAudio) {
     ASSERT_NE(at, std::string::npos) << "the capture does not start at 90 s of the decode";
     EXPECT_EQ(captured.find(expected.substr(from - 4096, 4096)), std::string::npos) << "audio before 90 s was played";
 
+    // 7 ms is 308.7 sample frames: the skip stays on whole frames, so the channels keep their places.
+    {
+        SDLOutput odd(file, &mediaOutputStatus, "");
+        ASSERT_TRUE(odd.Start(7));
+        std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_NE(ReadWholeFile(capturePath()).find(expected.substr(308 * 4, 4096)), std::string::npos);
+
     // A start past the end plays nothing and ends at the first turn.
     SDLOutput late(file, &mediaOutputStatus, "");
     EXPECT_TRUE(late.Start(200000));

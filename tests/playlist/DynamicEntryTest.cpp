@@ -82,9 +82,8 @@ TEST_F(DynamicEntryTest, OnlyPlainEntryTypesAreAcceptedAndOneBadElementDropsTheB
         {R"({"type":"script","scriptName":"none.sh"})", true},
         {R"({"type":"sequence","sequenceName":"none.vseq"})", true},
         {R"({"type":"url","url":"http://127.0.0.1:1/"})", true},
-        // Media entries are not available in this build.
-        {R"({"type":"media","mediaName":"a.mp3"})", false},
-        {R"({"type":"both","mediaName":"a.mp3","sequenceName":"a.vseq"})", false},
+        {R"({"type":"media","mediaName":"a.mp3"})", true},
+        {R"({"type":"both","mediaName":"a.mp3","sequenceName":"a.vseq"})", true},
         {R"({"type":"playlist","name":"x"})", false},
         {R"({"type":"dynamic","subType":"command"})", false},
         {R"({"type":"branch"})", false},
