@@ -111,6 +111,19 @@ TEST(Runtime, SimulatedSilenceBetweenBursts) {
     }
 }
 
+TEST(Runtime, SoundIsAnalysedOncePerPass) {
+    EngineClock clock;
+    clock.ms = 100100; // inside a burst: every analysis draws random numbers
+    setSoundPass(true);
+    simulateSound(0);
+    uint16_t seed = rand16seed;
+    simulateSound(0);
+    EXPECT_EQ(rand16seed, seed) << "a second look-up in the same pass analyses nothing";
+    setSoundPass(false);
+    simulateSound(0);
+    EXPECT_NE(rand16seed, seed);
+}
+
 TEST(Runtime, AudioPaletteColours) {
     uint8_t bands[16] = {};
     bands[0] = 200;

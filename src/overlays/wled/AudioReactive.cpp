@@ -119,7 +119,24 @@ void simulate(uint8_t id) {
     finishSimulated(r, v);
 }
 
+// The pass now running (0: none) and what sound it got.
+uint32_t passNumber = 0;
+uint32_t passCounter = 0;
+uint32_t analysedPass = 0;
+uint8_t analysedSimulation = 0;
+UM_Exchange_Data* analysed = nullptr;
+
 } // namespace
+
+void setSoundPass(bool inPass) {
+    if (!inPass) {
+        passNumber = 0;
+        return;
+    }
+    if (++passCounter == 0) // 0 means no pass
+        passCounter = 1;
+    passNumber = passCounter;
+}
 
 UM_Exchange_Data* processSamples(const float* samples, int sampleRate) {
     AudioRecord& r = measured();
@@ -165,13 +182,19 @@ UM_Exchange_Data* processSamples(const float* samples, int sampleRate) {
 }
 
 UM_Exchange_Data* simulateSound(uint8_t simulationId) {
+    if (passNumber && analysedPass == passNumber && analysedSimulation == simulationId)
+        return analysed;
     float samples[fftSize];
     int sampleRate = 0;
     if (SDLOutput::GetAudioSamples(samples, fftSize, sampleRate) && sampleRate > 0) {
-        return processSamples(samples, sampleRate);
+        analysed = processSamples(samples, sampleRate);
+    } else {
+        simulate(simulationId);
+        analysed = &simulated().data;
     }
-    simulate(simulationId);
-    return &simulated().data;
+    analysedPass = passNumber;
+    analysedSimulation = simulationId;
+    return analysed;
 }
 
 CRGB getCRGBForBand(int position, uint8_t* bands, int palette) {

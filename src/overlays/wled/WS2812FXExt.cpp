@@ -63,7 +63,9 @@ void WS2812FXExt::renderFrame() {
     Segment::maxWidth = gridWidth;
     Segment::maxHeight = gridHeight;
     pushCurrent(this);
+    setSoundPass(true);
     service();
+    setSoundPass(false);
     popCurrent();
 }
 

@@ -79,6 +79,8 @@ struct UM_Exchange_Data {
 };
 // This frame's sound: measured from what the SDL output plays, else simulated by `simulationId`. Never null.
 UM_Exchange_Data* simulateSound(uint8_t simulationId);
+// Within a pass sound is analysed once, however many pixels ask for it; outside passes every call analyses.
+void setSoundPass(bool inPass);
 // One colour of the sound-reactive palettes 71 and 72.
 CRGB getCRGBForBand(int position, uint8_t* bands, int palette);
 // Analyses 1024 samples into the measured record (exposed for tests that feed samples directly).
