@@ -153,6 +153,17 @@ TEST_F(WLEDEffects, ArgumentsDecodeWithDefaultsForMissingOnes) {
     EXPECT_EQ(lastSegment().stop, 4) << "an unknown mapping lays the strip out as Vertical: columns from the rows";
 }
 
+TEST_F(WLEDEffects, TextReachesTheSegmentName) {
+    PixelOverlayModel* m = add(rectangleModel(uniqueName("Text"), 20, 8));
+    ASSERT_TRUE(m->applyEffect("Enabled", "WLED - Scrolling Text",
+                               {"Horizontal", "128", "128", "0", "Default", "#FF0000", "#FF0000", "#000000", "Hi"}));
+    ASSERT_TRUE(lastSegment().name);
+    EXPECT_STREQ(lastSegment().name, "Hi");
+    advance(25);
+    advance(1000);
+    ASSERT_TRUE(m->applyEffect("Enabled", "Stop Effects", {}));
+}
+
 TEST_F(WLEDEffects, RendersOneFramePerOutputFrame) {
     SetChannelOutputRefreshRate(30);
     PixelOverlayModel* m = add(rectangleModel(uniqueName("Frame"), 6, 6));

@@ -36,8 +36,7 @@ WS2812FXExt::WS2812FXExt(PixelOverlayModel* m, int mapping, int bri, uint8_t mod
     seg.check2 = check2 != 0;
     seg.check3 = check3 != 0;
     if (!text.empty()) {
-        seg.name = new char[text.size() + 1];
-        memcpy(seg.name, text.c_str(), text.size() + 1);
+        seg.name = strdup(text.c_str()); // the segment frees it
     }
     seg.refreshLightCapabilities();
     setColor(0, color1);
