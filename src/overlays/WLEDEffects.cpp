@@ -1,5 +1,8 @@
 #include "overlays/WLEDEffects.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -75,9 +78,10 @@ public:
         uint32_t c = phase ? colour1 : colour2;
         model->fillOverlayBuffer((c >> 16) & 255, (c >> 8) & 255, c & 255);
         model->flushOverlayBuffer();
-        int onTime = speed * intensity / 100;
+        // Any numbers the caller passed: wide arithmetic, the delay kept to what an int holds.
+        int64_t onTime = static_cast<int64_t>(speed) * intensity / 100;
         phase = !phase;
-        return phase ? speed - onTime : onTime;
+        return static_cast<int>(std::clamp<int64_t>(phase ? speed - onTime : onTime, INT_MIN, INT_MAX));
     }
 
 private:

@@ -113,7 +113,7 @@ TEST_F(WLEDEffects, BufferMappingsAndBrightness) {
     struct {
         int brightness;
         int out;
-    } levels[] = {{128, 200}, {64, 100}, {255, 255}, {0, 0}};
+    } levels[] = {{128, 200}, {64, 100}, {255, 255}, {0, 0}, {2000000000, 255}, {-5, 0}};
     for (const auto& l : levels) {
         WS2812FXExt s(m, 0, l.brightness, 0, 128, 128, 0, 0, 0, 0, 128, 128, 16, 0, 0, 0, "");
         WS2812FXExt::popCurrent();

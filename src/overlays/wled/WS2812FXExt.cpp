@@ -1,5 +1,6 @@
 // A strip bound to an overlay model: its pixels land in the model's overlay buffer.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "overlays/PixelOverlayModel.h"
@@ -96,7 +97,10 @@ void WS2812FXExt::modelCell(int n, int& x, int& y) const {
 void WS2812FXExt::sinkSet(int index, uint32_t color) {
     int x, y;
     modelCell(index, x, y);
-    auto scale = [this](uint32_t c) { return std::min(static_cast<int>(c & 255) * brightness / 128, 255); };
+    // Any brightness a caller passes: wide arithmetic, and the result kept to a channel value.
+    auto scale = [this](uint32_t c) {
+        return static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(c & 255) * brightness / 128, 0, 255));
+    };
     model->setOverlayPixelValue(x, y, scale(color >> 16), scale(color >> 8), scale(color));
 }
 
