@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChannelOutputThread.h"
 #include "log.h"
 #include "mediaoutput/SDLOut.h"
 #include "overlays/PixelOverlayManager.h"
@@ -149,6 +150,8 @@ void BM_ProcessVideoOverlay(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * w * h * 3);
     out.Close();
+    // Started for the video; it must not run on into the program's exit.
+    StopChannelOutputThread();
 }
 
 const bool registered = [] {

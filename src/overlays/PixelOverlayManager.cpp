@@ -15,6 +15,7 @@
 #include "jsonutils.h"
 #include "log.h"
 #include "overlays/PixelOverlayEffects.h"
+#include "overlays/PixelOverlayModelFB.h"
 #include "overlays/PixelOverlayModelSub.h"
 #include "settings.h"
 
@@ -98,9 +99,8 @@ std::unique_ptr<PixelOverlayModel> PixelOverlayManager::createModel(const Json::
         std::string type = config["Type"].isString() ? config["Type"].asString() : "";
         if (type == "Sub")
             return std::make_unique<PixelOverlayModelSub>(config);
-        // Without a display driver a screen model would land on the channels instead.
         if (type == "FB")
-            throw std::invalid_argument("frame-buffer models cannot be shown here");
+            return std::make_unique<PixelOverlayModelFB>(config);
         return std::make_unique<PixelOverlayModel>(config);
     } catch (const std::exception& e) {
         LogErr(log(), "Overlay model %s refused: %s\n", config["Name"].asString().c_str(), e.what());
@@ -671,8 +671,6 @@ int PixelOverlayManager::handlePost(const std::string& path, const std::string& 
         if (!config.isObject() || !config["Name"].isString() || config["Name"].asString().empty())
             return answer(result, 400, "Every model needs a \"Name\"");
         try {
-            if (config["Type"] == "FB")
-                throw std::invalid_argument("frame-buffer models cannot be shown here");
             PixelOverlayModel check(config, false);
         } catch (const std::exception& e) {
             return answer(result, 400, "Model " + config["Name"].asString() + ": " + e.what());

@@ -135,6 +135,15 @@ PixelOverlayModel::PixelOverlayModel(const Json::Value& cfg, bool shareData) : c
 
 PixelOverlayModel::~PixelOverlayModel() = default;
 
+Json::Value PixelOverlayModel::withThreeChannelsPerNode(Json::Value config, const char* kind) {
+    if (config.isObject() && config.isMember("ChannelCountPerNode") && intKey(config, "ChannelCountPerNode") != 3) {
+        LogWarn(log(), "%s %s: only 3 channels per node are supported, using 3\n", kind,
+                textKey(config, "Name").c_str());
+        config["ChannelCountPerNode"] = 3;
+    }
+    return config;
+}
+
 void PixelOverlayModel::mapPixel(int pixel, int64_t node) {
     for (int j = 0; j < 3; j++) {
         int64_t ch = node * channelsPerNode + j;

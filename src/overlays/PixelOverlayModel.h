@@ -127,6 +127,9 @@ protected:
         int x, y, width, height;
     };
 
+    // Specialised models keep their pixels three bytes each, whatever the configuration says (warned).
+    static Json::Value withThreeChannelsPerNode(Json::Value config, const char* kind);
+
     bool flushChildren(uint8_t* dst);
     uint32_t* overlayFlags() const;
     void fillRGB(uint8_t* rgb) const;

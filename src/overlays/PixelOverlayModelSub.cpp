@@ -4,22 +4,8 @@
 #include "log.h"
 #include "overlays/PixelOverlayManager.h"
 
-namespace {
-
-// Pixels are pushed into the parent three bytes each, whatever the configuration says.
-Json::Value threeChannelsPerNode(Json::Value config) {
-    if (config.isObject() && config.isMember("ChannelCountPerNode") && intOf(config["ChannelCountPerNode"], 3) != 3) {
-        LogWarn(QLXLogger::INSTANCE.ChannelOut, "Sub-model %s: only 3 channels per node are supported, using 3\n",
-                textOf(config["Name"]).c_str());
-        config["ChannelCountPerNode"] = 3;
-    }
-    return config;
-}
-
-} // namespace
-
 PixelOverlayModelSub::PixelOverlayModelSub(const Json::Value& config)
-    : PixelOverlayModel(threeChannelsPerNode(config)) {
+    : PixelOverlayModel(withThreeChannelsPerNode(config, "Sub-model")) {
     xOffset = intOf(memberOf(config, "XOffset"), 0);
     yOffset = intOf(memberOf(config, "YOffset"), 0);
 }

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "ChannelOutputThread.h"
 #include "TestSupport.h"
 #include "Warnings.h"
 #include "log.h"
@@ -34,7 +35,11 @@ protected:
         SetSetting("AudioCardType", "");
     }
     void SetUp() override { setenv("SDL_DISKAUDIOFILE", capturePath().c_str(), 1); }
-    void TearDown() override { mediaOutputStatus = MediaOutputStatus{}; }
+    // A video output starts the channel-output thread; it must not outlive the test into the process's exit.
+    void TearDown() override {
+        StopChannelOutputThread();
+        mediaOutputStatus = MediaOutputStatus{};
+    }
 
     std::string capturePath() const { return dir.file("capture.raw"); }
 
@@ -51,6 +56,11 @@ protected:
     std::string decode(const std::string& path) {
         std::string raw = make("decoded.raw", "-i '" + path + "' -f s16le -ac 2 -ar 44100");
         return ReadWholeFile(raw);
+    }
+
+    // The length ffprobe finds, in seconds.
+    static double probeSeconds(const std::string& path) {
+        return std::stod(RunCapture("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'"));
     }
 
     static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -92,7 +102,7 @@ TEST_F(SDLOutputTest, PlayedBytesEqualFFmpegsDecodeAndTheEndStops) {
     {
         SDLOutput out(file, &mediaOutputStatus, "");
         EXPECT_EQ(mediaOutputStatus.minutesTotal, 0);
-        EXPECT_EQ(mediaOutputStatus.secondsTotal, 2);
+        EXPECT_EQ(mediaOutputStatus.secondsTotal, (int)std::lround(probeSeconds(file)));
         ASSERT_TRUE(out.Start(0));
         EXPECT_TRUE(out.IsPlaying());
         EXPECT_TRUE(playToEnd(out, 8s));
@@ -116,8 +126,10 @@ TEST_F(SDLOutputTest, StartPositionSkipsDecodedAudio) {
     std::string expected = decode(file);
     {
         SDLOutput out(file, &mediaOutputStatus, "");
-        EXPECT_EQ(mediaOutputStatus.minutesTotal, 1);
-        EXPECT_EQ(mediaOutputStatus.secondsTotal, 40);
+        int seconds = (int)std::lround(probeSeconds(file));
+        EXPECT_EQ(seconds, 100);
+        EXPECT_EQ(mediaOutputStatus.minutesTotal, seconds / 60);
+        EXPECT_EQ(mediaOutputStatus.secondsTotal, seconds % 60);
         ASSERT_TRUE(out.Start(90000));
         EXPECT_TRUE(out.Process());
         EXPECT_NEAR(mediaOutputStatus.mediaSeconds, 90.0, 0.2);

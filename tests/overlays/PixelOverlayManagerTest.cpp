@@ -277,11 +277,6 @@ TEST_F(Manager, ModelsAreDefinedSavedAndDeleted) {
     std::string bad = R"([{"Name": "x", "Type": "Channel", "Orientation": "custom", "data": "a"}])";
     EXPECT_EQ(manager().handlePost("/models", bad, result), 400);
     EXPECT_EQ(manager().handlePost("/models", R"({"models": 3})", result), 400);
-    EXPECT_EQ(manager().handlePost("/models", R"([{"Name": "s", "Type": "FB", "Width": 2, "Height": 2}])", result),
-              400);
-    Json::Value screen = rectangleModel(uniqueName("Screen"), 4, 4);
-    screen["Type"] = "FB";
-    EXPECT_FALSE(manager().addModel(screen)) << "no display driver to show it on";
     EXPECT_NE(manager().getModel(b), nullptr) << "a refused list leaves the models as they were";
 
     EXPECT_EQ(manager().handleDelete("/models/" + a, result), 200);
