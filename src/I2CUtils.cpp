@@ -79,7 +79,8 @@ private:
     }
 };
 
-I2CDevBackend i2cdev;
+// Never destroyed: devices held by other static objects are closed through it while the process ends.
+I2CDevBackend& i2cdev = *new I2CDevBackend();
 std::atomic<I2CBackend*> currentBackend{&i2cdev};
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "SensorKinds.h"
@@ -26,8 +27,10 @@ std::string textMember(const Json::Value& config, const char* key) {
 
 std::string ReadFromStart(int fd, size_t maxBytes) {
     std::string text(maxBytes, '\0');
-    lseek(fd, 0, SEEK_SET);
-    ssize_t n = read(fd, text.data(), maxBytes);
+    // A positioned read, so readers on several threads do not move each other's offset; a pipe has no position.
+    ssize_t n = pread(fd, text.data(), maxBytes, 0);
+    if (n < 0 && errno == ESPIPE)
+        n = read(fd, text.data(), maxBytes);
     text.resize(n > 0 ? (size_t)n : 0);
     return text;
 }

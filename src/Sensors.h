@@ -77,5 +77,6 @@ private:
     std::vector<std::unique_ptr<SensorSource>> sensorSources;
 };
 
-// Sensor files are read from the start each time: up to maxBytes of text, empty when nothing could be read.
+// Sensor files are read from the start each time, from any thread: up to maxBytes of text, empty when nothing could
+// be read.
 std::string ReadFromStart(int fd, size_t maxBytes);

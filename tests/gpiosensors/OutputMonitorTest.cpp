@@ -228,6 +228,21 @@ TEST_F(Ports, NoEnablePinsStillRunsThePreset) {
     EXPECT_EQ(log.Text().find("Enabling outputs"), std::string::npos);
 }
 
+TEST_F(Ports, AutomaticSwitchingFollowsTheSetting) {
+    add("Port #1", R"({"enablePin": "TF-20"})");
+    SetSetting("AutoEnableOutputs", 0);
+    monitor.AutoEnableOutputs();
+    EXPECT_FALSE(PinLevel("TF-20"));
+    monitor.EnableOutputs();
+    monitor.AutoDisableOutputs();
+    EXPECT_TRUE(PinLevel("TF-20"));
+    SetSetting("AutoEnableOutputs", 1);
+    monitor.AutoDisableOutputs();
+    EXPECT_FALSE(PinLevel("TF-20"));
+    monitor.AutoEnableOutputs();
+    EXPECT_TRUE(PinLevel("TF-20"));
+}
+
 TEST_F(Ports, CurrentsFlooredAndRestrictedToTheLockedGroup) {
     WriteRootFile("/cur/a", "300\n");
     WriteRootFile("/cur/b", "50\n");
