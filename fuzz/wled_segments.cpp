@@ -25,11 +25,13 @@ private:
 
 uint32_t engineMs = 1000;
 
-// Draws every virtual pixel, then blurs and fades, as effects do.
+// Draws a few virtual pixels on a few virtual strips, then blurs and fades, as effects do. (Some expansions draw a
+// whole ring per position, so drawing every position would make a pass quadratic in the segment's size.)
 uint16_t drawingEffect() {
     WS2812FX* s = strip();
     Segment& seg = s->segments[s->segmentIndex];
-    for (int i = 0; i < s->virtualSegmentLength; i++)
+    int length = s->virtualSegmentLength;
+    for (int i : {0, 1, length / 2, length - 1, static_cast<int>(s->now % 251)})
         seg.setPixelColor(i | (static_cast<int>(s->now & 3) << 16), seg.color_wheel(static_cast<uint8_t>(i)));
     seg.blur(100);
     seg.fade_out(200);
@@ -102,8 +104,12 @@ void operate(WS2812FXExt& s, Input& in) {
             s.segments.push_back(seg);
         break;
     case 14:
-        if (s.segments.size() < 6)
-            s.segments.emplace_back(in.u16(), in.u16(), in.u16(), in.u16());
+        // New segments get their bounds the way the engine gives them, through `set`.
+        if (s.segments.size() < 6) {
+            s.segments.emplace_back(0, 0);
+            uint16_t i1 = in.u16(), i2 = in.u16(), i1Y = in.u16(), i2Y = in.u16();
+            s.segments.back().set(i1, i2, 1, 0, 0, i1Y, i2Y);
+        }
         break;
     case 15:
         s.purgeSegments(in.u8() & 1);
@@ -137,8 +143,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s.bus.setLength(in.u16() % 4097);
         s.useLedsArray = in.u8() & 1;
         s.isMatrix = in.u8() & 1;
-        for (int panels = in.u8() % 4; panels > 0; panels--)
-            s.panel.push_back(Panel{in.u8(), in.u8(), in.u8(), in.u8(), in.u8()});
+        // Grids up to 64 × 64: a segment may reach past its grid up to the strip's length, and each row of it is
+        // drawn, so bigger grids only make inputs slower.
+        for (int panels = in.u8() % 4; panels > 0; panels--) {
+            auto part = [&in] { return static_cast<uint8_t>(in.u8() % 33); };
+            s.panel.push_back(Panel{part(), part(), part(), part(), in.u8()});
+        }
         s.finalizeInit();
         s.makeAutoSegments(true);
         s.modeFunctions[1] = drawingEffect;

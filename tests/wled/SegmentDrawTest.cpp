@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,11 @@ TEST(SegmentMapping, FractionalPositions) {
     w.seg().setPixelColor(1.0f, red, false);
     EXPECT_EQ(w.lit(), (std::vector<int>{0}));
     w.clear();
+    for (float outside : {1e30f, -1e30f, NAN, INFINITY})
+        w.seg().setPixelColor(outside, red, false);
+    Segment empty(3, 3);
+    empty.setPixelColor(0.5f, red, true);
+    EXPECT_TRUE(w.lit().empty());
     w.seg().setPixelColor(0.25f, 0xFFFFFF, true); // 2.25 between pixels 2 and 3
     EXPECT_EQ(w.pixels()[2], 0xEFEFEFu);          // the nearer pixel keeps less of its old colour
     EXPECT_EQ(w.pixels()[3], 0x6F6F6Fu);
@@ -187,6 +193,19 @@ TEST_F(Expansion, OneDimensionalEffectsOnAMatrix) {
     seg.setPixelColor(2, red); // a whole row
     EXPECT_EQ(w.lit().size(), 16u);
     EXPECT_EQ(w.lit().front(), 13 * 16);
+}
+
+TEST_F(Expansion, ColumnSegmentIsDrawnOnce) {
+    w.s.segments.emplace_back(1, 2, 0, 16);
+    Segment& column = w.s.segments[1];
+    ASSERT_FALSE(column.is2D());
+    column.fill(0xFF0000);
+    std::vector<int> cells;
+    for (int y = 0; y < 16; y++)
+        cells.push_back(y * 16 + 1);
+    EXPECT_EQ(w.lit(), cells);
+    column.fadeToBlackBy(128); // once, not once per row
+    EXPECT_EQ(w.pixels()[1], 0x7E0000u);
 }
 
 TEST_F(Expansion, RingsNeedARenderPass) {

@@ -162,6 +162,14 @@ TEST_F(SegmentSettings, Bounds) {
     seg.setPixelColor(9, 0xFF);
     EXPECT_EQ(w.pixels()[9], 0xFFu);
 
+    // Bounds ending before they start (a start kept from before on a matrix can give them) hold no pixels.
+    w.clear();
+    seg.start = 8;
+    seg.stop = 3;
+    EXPECT_EQ(seg.virtualLength(), 0);
+    seg.fill(0xFF);
+    EXPECT_TRUE(w.lit().empty());
+
     seg.setOption(SEG_OPTION_RESET, false);
     seg.set(10, 5);
     EXPECT_EQ(seg.stop, 0);
@@ -268,6 +276,58 @@ TEST(SegmentRows, TallMatrixKeepsEveryRow) {
     w.seg().fill(0x010203);
     EXPECT_EQ(w.lit().size(), 2u * 280);
     EXPECT_EQ(w.pixels()[2 * 289 + 1], 0x010203u);
+    w.seg().set(0, 2, 1, 0, 0, 250, 100); // rows ending above their start
+    EXPECT_FALSE(w.seg().isActive());
+}
+
+} // namespace
+
+namespace {
+
+TEST(SegmentData, SharedPixelCache) {
+    EngineClock clock;
+    for (int pixels : {10, 0}) {
+        WS2812FXExt s;
+        s.useLedsArray = true;
+        s.bus.setLength(pixels);
+        WS2812FXExt::pushCurrent(&s);
+        s.finalizeInit();
+        s.makeAutoSegments(true);
+        ASSERT_NE(Segment::_globalLeds, nullptr);
+        s.segments[0].setUpLeds();
+        EXPECT_EQ(s.segments[0].leds, Segment::_globalLeds);
+        if (pixels) {
+            s.segments.emplace_back(4, 8);
+            s.segments.emplace_back(8, 30); // reaches past the shared buffer
+            s.segments[1].setUpLeds();
+            s.segments[2].setUpLeds();
+            EXPECT_EQ(s.segments[1].leds, Segment::_globalLeds + 4);
+            EXPECT_EQ(s.segments[2].leds, nullptr);
+            Segment copy(s.segments[1]);
+            EXPECT_EQ(copy.leds, s.segments[1].leds);
+        }
+        s.segments[0].set(0, 1); // drops its place in the shared buffer, frees nothing
+        EXPECT_EQ(s.segments[0].leds, nullptr);
+        WS2812FXExt::popCurrent();
+    }
+    EXPECT_EQ(Segment::_globalLeds, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(SegmentData, CacheKeepsToItsOwnSize) {
+    WledStrip w(10);
+    w.s.setSegment(0, 0, 5);
+    w.seg().setUpLeds();
+    w.s.makeAutoSegments(); // widens the one segment without asking it
+    ASSERT_EQ(w.seg().stop, 10);
+    w.seg().setPixelColor(9, 0xFF);
+    EXPECT_EQ(w.pixels()[9], 0xFFu);
+    EXPECT_EQ(w.seg().getPixelColor(9), 0u); // not in the cache
+    w.seg().setPixelColor(4, 0xFF00);
+    EXPECT_EQ(w.seg().getPixelColor(4), 0xFF00u);
 }
 
 } // namespace

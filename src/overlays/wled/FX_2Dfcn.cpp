@@ -74,10 +74,8 @@ void Segment::setPixelColorXY(int x, int y, uint32_t colour) {
     uint16_t vW = virtualWidth(), vH = virtualHeight();
     if (maxHeight == 1 || x < 0 || y < 0 || x >= vW || y >= vH)
         return;
-    if (leds) {
-        uint16_t i = static_cast<uint16_t>((y % vH) * vW + (x % vW));
-        leds[i] = CRGB(colour);
-    }
+    if (CRGB* cached = cachedPixel(static_cast<uint16_t>((y % vH) * vW + (x % vW))))
+        *cached = CRGB(colour);
     uint8_t b = currentBri(getOption(SEG_OPTION_ON) ? opacity : 0);
     if (b == 0 && !getOption(SEG_OPTION_TRANSITIONAL))
         return;
@@ -122,9 +120,9 @@ void Segment::setPixelColorXY(int x, int y, uint32_t colour) {
 
 uint32_t Segment::getPixelColorXY(uint16_t x, uint16_t y) const {
     uint16_t vW = virtualWidth(), vH = virtualHeight();
-    if (leds && vW > 0 && vH > 0) {
-        const CRGB& c = leds[static_cast<uint16_t>((y % vH) * vW + (x % vW))];
-        return (static_cast<uint32_t>(c.r) << 16) | (c.g << 8) | c.b;
+    if (leds) {
+        const CRGB* c = vW > 0 && vH > 0 ? cachedPixel(static_cast<uint16_t>((y % vH) * vW + (x % vW))) : nullptr;
+        return c ? (static_cast<uint32_t>(c->r) << 16) | (c->g << 8) | c->b : 0;
     }
     if (getOption(SEG_OPTION_REVERSED))
         x = vW - x - 1;

@@ -55,28 +55,12 @@ Segment::~Segment() {
 }
 
 void Segment::release() {
-    if (ownsLeds())
-        free(leds);
-    leds = nullptr;
+    dropLeds();
     free(name);
     name = nullptr;
     delete transition;
     transition = nullptr;
     deallocateData();
-}
-
-bool Segment::ownsLeds() const {
-    if (!leds)
-        return false;
-    if (!_globalLeds)
-        return true;
-    std::less<const CRGB*> before;
-    return before(leds, _globalLeds) || !before(leds, _globalLeds + strip()->getLengthTotal());
-}
-
-size_t Segment::ledsBytes() const {
-    // Counted in full: a 16-bit count would allocate a cache smaller than the pixels written into it.
-    return sizeof(CRGB) * width() * height();
 }
 
 // Every field but the owned ones.
@@ -126,12 +110,14 @@ void Segment::copyOwnedFrom(const Segment& other) {
     if (other.data && allocateData(other.dataLen))
         memcpy(data, other.data, other.dataLen);
     if (other.ownsLeds()) {
-        leds = static_cast<CRGB*>(malloc(ledsBytes()));
+        leds = static_cast<CRGB*>(malloc(sizeof(CRGB) * other.ledsPixels));
+        ledsOwned = leds != nullptr;
         if (leds)
-            memcpy(leds, other.leds, ledsBytes());
+            memcpy(leds, other.leds, sizeof(CRGB) * other.ledsPixels);
     } else {
         leds = other.leds;
     }
+    ledsPixels = leds ? other.ledsPixels : 0;
     if (other.transition) {
         transition = new Transition();
         std::copy(std::begin(other.transition->colorT), std::end(other.transition->colorT), transition->colorT);
@@ -151,6 +137,8 @@ Segment& Segment::operator=(Segment&& other) noexcept {
     data = std::exchange(other.data, nullptr);
     dataLen = std::exchange(other.dataLen, 0);
     leds = std::exchange(other.leds, nullptr);
+    ledsOwned = std::exchange(other.ledsOwned, false);
+    ledsPixels = std::exchange(other.ledsPixels, 0);
     transition = std::exchange(other.transition, nullptr);
     jMap = std::move(other.jMap);
     return *this;
@@ -183,12 +171,8 @@ void Segment::set(uint16_t i1, uint16_t i2, uint8_t grp, uint8_t spc, uint16_t o
         return;
     if (stop)
         fill(0);
-    if (!sameBounds) {
-        // The pixel cache was sized and placed for the old bounds.
-        if (ownsLeds())
-            free(leds);
-        leds = nullptr;
-    }
+    if (!sameBounds)
+        dropLeds(); // sized and placed for the old bounds
     if (i2 <= i1) {
         stop = 0;
         setFlag(SEG_OPTION_RESET, true);
@@ -210,6 +194,9 @@ void Segment::set(uint16_t i1, uint16_t i2, uint8_t grp, uint8_t spc, uint16_t o
         if (i1Y < maxHeight)
             startY = i1Y;
         stopY = i2Y > maxHeight ? maxHeight : std::max<uint16_t>(1, i2Y);
+        // Rows ending above where they start would wrap to a height of thousands: no rows, like no columns.
+        if (stopY <= startY)
+            stop = 0;
     }
     if (grp) {
         grouping = grp;
@@ -363,9 +350,7 @@ void Segment::deallocateData() {
 void Segment::resetIfRequired() {
     if (!getOption(SEG_OPTION_RESET))
         return;
-    if (ownsLeds())
-        free(leds);
-    leds = nullptr;
+    dropLeds();
     if (getOption(SEG_OPTION_TRANSITIONAL) && transition) {
         setFlag(SEG_OPTION_TRANSITIONAL, false);
         delete transition;
@@ -381,10 +366,29 @@ void Segment::resetIfRequired() {
 }
 
 void Segment::setUpLeds() {
-    if (_globalLeds)
-        leds = _globalLeds + start + startY * maxWidth;
-    else if (!leds)
-        leds = static_cast<CRGB*>(malloc(ledsBytes()));
+    // Counted in full: a 16-bit count would make a cache smaller than the pixels written into it.
+    uint32_t pixels = static_cast<uint32_t>(width()) * height();
+    if (_globalLeds) {
+        dropLeds();
+        // A segment reaching past the shared buffer keeps no cache rather than one that overruns it.
+        uint32_t first = start + static_cast<uint32_t>(startY) * maxWidth;
+        if (first + pixels <= strip()->getLengthTotal()) {
+            leds = _globalLeds + first;
+            ledsPixels = pixels;
+        }
+    } else if (!leds) {
+        leds = static_cast<CRGB*>(malloc(sizeof(CRGB) * pixels));
+        ledsOwned = leds != nullptr;
+        ledsPixels = leds ? pixels : 0;
+    }
+}
+
+void Segment::dropLeds() {
+    if (ownsLeds())
+        free(leds);
+    leds = nullptr;
+    ledsOwned = false;
+    ledsPixels = 0;
 }
 
 void Segment::createjMap() {

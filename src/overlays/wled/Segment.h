@@ -106,8 +106,9 @@ public:
     void setSoundSim(uint8_t value);
     bool isActive() const { return stop > start; }
     bool is2D() const { return width() > 1 && height() > 1; }
-    uint16_t width() const { return stop - start; }
-    uint16_t height() const { return stopY - startY; }
+    // Bounds that end before they start hold nothing (rather than wrapping round to thousands of pixels).
+    uint16_t width() const { return stop > start ? stop - start : 0; }
+    uint16_t height() const { return stopY > startY ? stopY - startY : 0; }
     // Never 0, so that no virtual size divides by zero.
     uint16_t groupLength() const { return grouping + spacing > 0 ? grouping + spacing : 1; }
 
@@ -188,12 +189,18 @@ public:
     void wu_pixel(uint32_t x, uint32_t y, CRGB colour);
 
 private:
+    // Whether `leds` is this segment's own buffer rather than a place in the shared one, and how many pixels it
+    // holds: the bounds may change after it was made.
+    bool ledsOwned = false;
+    uint32_t ledsPixels = 0;
+
     void setFlag(uint8_t bit, bool value);
     void release();
     void copyOwnedFrom(const Segment& other);
     void copyFields(const Segment& other);
-    bool ownsLeds() const;
-    size_t ledsBytes() const;
+    bool ownsLeds() const { return leds && ledsOwned; }
+    void dropLeds();
+    CRGB* cachedPixel(uint32_t i) const { return leds && i < ledsPixels ? leds + i : nullptr; }
     void loadModeDefaults(uint8_t fx);
     void draw2D(uint16_t p, int k, uint32_t colour);
     uint32_t read2D(uint16_t p, int k) const;

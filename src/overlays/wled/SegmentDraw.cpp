@@ -39,11 +39,12 @@ uint32_t scaleRGB(uint32_t c, uint8_t s) {
     return scaleColour(c & 0xFFFFFF, s);
 }
 
-// Visits every pixel of the segment: cells of a 2D segment, else the virtual strip (once per virtual row).
+// Visits every pixel of the segment once: cells of a 2D segment, else the virtual strip. (A one-pixel-wide segment
+// on a matrix has as many virtual rows as pixels, but its strip covers them all in one row.)
 template <typename Visit> void eachPixel(Segment& seg, Visit visit) {
     bool twoD = seg.is2D();
     uint16_t columns = twoD ? seg.virtualWidth() : seg.virtualLength();
-    uint16_t rows = seg.virtualHeight();
+    uint16_t rows = twoD ? seg.virtualHeight() : 1;
     for (uint16_t y = 0; y < rows; y++) {
         for (uint16_t x = 0; x < columns; x++) {
             if (twoD)
@@ -92,7 +93,10 @@ uint16_t Segment::virtualHeight() const {
 
 uint16_t Segment::virtualLength() const {
     if (!is2D()) {
-        uint32_t n = (static_cast<uint32_t>(width()) * height() + groupLength() - 1) / groupLength();
+        // Asked for every pixel drawn: most segments are not grouped, and those need no division.
+        uint32_t n = static_cast<uint32_t>(width()) * height();
+        if (groupLength() > 1)
+            n = (n + groupLength() - 1) / groupLength();
         if (getOption(SEG_OPTION_MIRROR))
             n = (n + 1) / 2;
         return static_cast<uint16_t>(n);
@@ -159,19 +163,21 @@ void xyFromBlock(uint16_t& x, uint16_t& y, uint16_t i, uint16_t vW, uint16_t vH,
     if (q == 0)
         return;
     auto part = [q](int from) { return static_cast<float>(static_cast<double>(from) / q); };
+    // Truncated toward zero, then kept to 16 bits: a point left of or above the segment wraps out of it.
+    auto to16 = [](float v) { return static_cast<uint16_t>(static_cast<int32_t>(v)); };
     int cx = vW / 2, cy = vH / 2;
     if (i <= L * 0.25) {
-        x = static_cast<uint16_t>(cx - s - 1 + 2 * s * part(i));
+        x = to16(cx - s - 1 + 2 * s * part(i));
         y = static_cast<uint16_t>(cy - s - 1);
     } else if (i <= L * 0.5) {
         x = static_cast<uint16_t>(cx + s);
-        y = static_cast<uint16_t>(cy - s - 1 + 2 * s * part(i - q));
+        y = to16(cy - s - 1 + 2 * s * part(i - q));
     } else if (i <= L * 0.75) {
-        x = static_cast<uint16_t>(cx + s - 2 * s * part(i - 2 * q));
+        x = to16(cx + s - 2 * s * part(i - 2 * q));
         y = static_cast<uint16_t>(cy + s);
     } else if (i <= L) {
         x = static_cast<uint16_t>(cx - s - 1);
-        y = static_cast<uint16_t>(cy + s - 2 * s * part(i - 3 * q));
+        y = to16(cy + s - 2 * s * part(i - 3 * q));
     }
 }
 
@@ -275,8 +281,8 @@ void Segment::setPixelColor(int index, uint32_t colour) {
         setPixelColorXY(virtualWidth() > 1 ? p : 0, virtualHeight() > 1 ? p : 0, colour);
         return;
     }
-    if (leds)
-        leds[p] = CRGB(colour);
+    if (CRGB* cached = cachedPixel(p))
+        *cached = CRGB(colour);
     uint8_t b = currentBri(getOption(SEG_OPTION_ON) ? opacity : 0);
     if (b == 0 && !getOption(SEG_OPTION_TRANSITIONAL))
         return;
@@ -311,11 +317,16 @@ void Segment::drawPhysical(uint16_t p, uint32_t colour) {
 }
 
 void Segment::setPixelColor(float position, uint32_t colour, bool antialias) {
-    int k = static_cast<int>(std::floor(position / 10));
+    float number = std::floor(position / 10);
     float f = position - std::floor(position);
-    if (!(f >= 0.0f && f <= 1.0f))
+    // The strip number has 16 bits in a pixel index; a position beyond them has no pixel.
+    if (!(f >= 0.0f && f <= 1.0f) || !(number >= INT16_MIN && number <= INT16_MAX))
         return;
-    float fC = f * (virtualLength() - 1);
+    int k = static_cast<int>(number);
+    uint16_t length = virtualLength();
+    if (length == 0)
+        return;
+    float fC = f * (length - 1);
     if (!antialias) {
         setPixelColor(withStrip(nearest(fC), k), colour);
         return;
@@ -337,10 +348,8 @@ uint32_t Segment::getPixelColor(int index) const {
     if (is2D())
         return read2D(p, k);
     if (leds) {
-        // The cache holds the segment's pixels only.
-        if (p >= static_cast<uint32_t>(width()) * height())
-            return 0;
-        return rgb(leds[p].r, leds[p].g, leds[p].b);
+        const CRGB* cached = cachedPixel(p);
+        return cached ? rgb(cached->r, cached->g, cached->b) : 0;
     }
     if (getOption(SEG_OPTION_REVERSED))
         p = static_cast<uint16_t>(virtualLength() - p - 1);

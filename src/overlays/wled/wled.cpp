@@ -13,7 +13,9 @@ char* ledmapNames[16] = {};
 
 namespace {
 
-thread_local WS2812FXExt* currentStrip = nullptr;
+// Read for every pixel drawn: the library is loaded with the program, so the fixed thread-local model applies and
+// spares a lookup call per read.
+thread_local WS2812FXExt* currentStrip __attribute__((tls_model("initial-exec"))) = nullptr;
 
 std::function<uint32_t()>& engineClock() {
     static std::function<uint32_t()> clock;
