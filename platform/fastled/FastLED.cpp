@@ -151,3 +151,83 @@ const TProgmemRGBPalette16 RainbowColors_p = {0xFF0000, 0xD52A00, 0xAB5500, 0xAB
 const TProgmemRGBPalette16 RainbowStripeColors_p = {0xFF0000, 0x000000, 0xAB5500, 0x000000, 0xABAB00, 0x000000,
                                                     0x00FF00, 0x000000, 0x00AB55, 0x000000, 0x0000FF, 0x000000,
                                                     0x5500AB, 0x000000, 0xAB0055, 0x000000};
+
+void fill_gradient(CRGB* target, uint16_t first, CHSV from, uint16_t last, CHSV to, TGradientDirectionCode direction) {
+    if (last < first) {
+        std::swap(first, last);
+        std::swap(from, to);
+    }
+    if (to.v == 0 || to.s == 0)
+        to.h = from.h;
+    if (from.v == 0 || from.s == 0)
+        from.h = to.h;
+    int32_t satDistance = (to.s - from.s) * 128;
+    int32_t valDistance = (to.v - from.v) * 128;
+    uint8_t h8 = static_cast<uint8_t>(to.h - from.h);
+    bool forward = direction == FORWARD_HUES || (direction == SHORTEST_HUES && h8 <= 127) ||
+                   (direction == LONGEST_HUES && h8 >= 128);
+    int32_t hueDistance = forward ? h8 * 128 : -((256 - h8) * 128);
+    int32_t pixels = last - first ? last - first : 1;
+    int32_t hueStep = hueDistance / pixels * 2;
+    int32_t satStep = satDistance / pixels * 2;
+    int32_t valStep = valDistance / pixels * 2;
+    uint16_t hue = static_cast<uint16_t>(from.h << 8);
+    uint16_t sat = static_cast<uint16_t>(from.s << 8);
+    uint16_t val = static_cast<uint16_t>(from.v << 8);
+    for (uint16_t i = first; i <= last; i++) {
+        hsv2rgb_rainbow(CHSV(hue >> 8, sat >> 8, val >> 8), target[i]);
+        hue = static_cast<uint16_t>(hue + hueStep);
+        sat = static_cast<uint16_t>(sat + satStep);
+        val = static_cast<uint16_t>(val + valStep);
+    }
+}
+
+uint8_t sin8(uint8_t theta) {
+    static const uint8_t interleave[8] = {0, 49, 49, 41, 90, 27, 117, 10};
+    bool secondQuarter = theta & 0x40;
+    uint8_t o = secondQuarter ? 255 - theta : theta;
+    o &= 63;
+    uint8_t k = (o & 15) + (secondQuarter ? 1 : 0);
+    uint8_t base = interleave[2 * (o >> 4)];
+    uint8_t slope = interleave[2 * (o >> 4) + 1];
+    uint8_t y = static_cast<uint8_t>(base + ((slope * k) >> 4));
+    if (theta & 0x80)
+        y = static_cast<uint8_t>(256 - y);
+    return static_cast<uint8_t>(y + 128);
+}
+
+uint8_t beatsin8(uint16_t bpm, uint8_t low, uint8_t high, uint32_t ms) {
+    uint32_t product = ms * static_cast<uint32_t>((bpm * 256) & 0xFFFF) * 280u;
+    uint8_t beat = static_cast<uint8_t>(product >> 24);
+    return static_cast<uint8_t>(low + ((sin8(beat) * (high - low)) >> 8));
+}
+
+namespace {
+
+uint8_t latticeValue(uint16_t x, uint16_t y) {
+    uint32_t h = x * 0x27D4EB2Du ^ (y + 0x9E37u) * 0x165667B1u;
+    h ^= h >> 15;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    return static_cast<uint8_t>(h >> 24);
+}
+
+// Smoothstep of a fraction 0..255, so that cells join without creases.
+uint16_t ease(uint8_t f) {
+    uint32_t t = f;
+    return static_cast<uint16_t>((t * t * (3 * 256 - 2 * t)) >> 16);
+}
+
+uint8_t lerp(uint8_t a, uint8_t b, uint16_t f) {
+    return static_cast<uint8_t>(a + (((b - a) * static_cast<int>(f)) >> 8));
+}
+
+} // namespace
+
+uint8_t inoise8(uint16_t x, uint16_t y) {
+    uint16_t cx = x >> 8, cy = y >> 8;
+    uint16_t fx = ease(x & 255), fy = ease(y & 255);
+    uint8_t top = lerp(latticeValue(cx, cy), latticeValue(cx + 1, cy), fx);
+    uint8_t bottom = lerp(latticeValue(cx, cy + 1), latticeValue(cx + 1, cy + 1), fx);
+    return lerp(top, bottom, fy);
+}

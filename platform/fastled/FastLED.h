@@ -75,3 +75,15 @@ uint8_t random8();
 uint8_t random8(uint8_t lim);
 // In [min, lim).
 uint8_t random8(uint8_t min, uint8_t lim);
+
+enum TGradientDirectionCode { FORWARD_HUES = 0, BACKWARD_HUES = 1, SHORTEST_HUES = 2, LONGEST_HUES = 3 };
+// HSV gradient over entries first..last inclusive.
+void fill_gradient(CRGB* target, uint16_t first, CHSV from, uint16_t last, CHSV to,
+                   TGradientDirectionCode direction = SHORTEST_HUES);
+
+// 8-bit sine of an 8-bit phase, centred on 128.
+uint8_t sin8(uint8_t theta);
+// A sine between low and high at `bpm` (8.8 fixed point beats per minute) at time `ms`.
+uint8_t beatsin8(uint16_t bpm, uint8_t low, uint8_t high, uint32_t ms);
+// Smooth 2D noise over 8.8 fixed-point coordinates, 0..255.
+uint8_t inoise8(uint16_t x, uint16_t y);

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <list>
+#include <memory>
 
 #include <Magick++.h>
 
 #include "log.h"
 #include "overlays/PixelOverlayManager.h"
+#include "overlays/WLEDEffects.h"
 
 namespace {
 
@@ -23,8 +26,11 @@ const std::string STOP_EFFECTS = "Stop Effects";
 constexpr int MAX_FONT_SIZE = 100;
 constexpr int64_t MAX_TEXT_PIXELS = 4 * 1024 * 1024;
 
-// After the names above: the effects are built with them.
-PixelOverlayEffectHolder EFFECTS;
+// Built on first use: the effects read other units' static tables, which are not yet built before main.
+PixelOverlayEffectHolder& effectHolder() {
+    static PixelOverlayEffectHolder holder;
+    return holder;
+}
 
 int64_t nowMS() {
     return PixelOverlayManager::INSTANCE.nowMS();
@@ -110,37 +116,52 @@ bool PixelOverlayEffect::apply(PixelOverlayModel*, bool, const std::vector<std::
     return false;
 }
 
+Command::CommandArg PixelOverlayEffect::makeArg(const std::string& name, const std::string& type,
+                                                const std::string& description, int min, int max,
+                                                const std::string& dflt) {
+    return arg(name, type, description, min, max, dflt);
+}
+
+bool PixelOverlayEffect::autoEnableModel(PixelOverlayModel* model, const std::string& autoEnable) {
+    return ::autoEnableModel(model, autoEnable);
+}
+
 bool PixelOverlayEffect::apply(PixelOverlayModel* model, const std::string& autoEnable,
                                const std::vector<std::string>& args) {
     return apply(model, autoEnable != "false", args);
 }
 
 const std::vector<std::string>& PixelOverlayEffect::GetPixelOverlayEffects() {
-    return EFFECTS.names;
+    return effectHolder().names;
 }
 
 PixelOverlayEffect* PixelOverlayEffect::GetPixelOverlayEffect(const std::string& name) {
-    auto it = EFFECTS.effects.find(name);
-    return it == EFFECTS.effects.end() ? nullptr : it->second;
+    auto it = effectHolder().effects.find(name);
+    return it == effectHolder().effects.end() ? nullptr : it->second;
 }
 
 void PixelOverlayEffect::AddPixelOverlayEffect(PixelOverlayEffect* effect) {
-    EFFECTS.effects[effect->name] = effect;
-    EFFECTS.names.push_back(effect->name);
+    effectHolder().effects[effect->name] = effect;
+    effectHolder().names.push_back(effect->name);
 }
 
 void PixelOverlayEffect::RemovePixelOverlayEffect(PixelOverlayEffect* effect) {
-    auto it = EFFECTS.effects.find(effect->name);
-    if (it != EFFECTS.effects.end() && it->second == effect)
-        EFFECTS.effects.erase(it);
-    auto n = std::find(EFFECTS.names.begin(), EFFECTS.names.end(), effect->name);
-    if (n != EFFECTS.names.end())
-        EFFECTS.names.erase(n);
+    auto it = effectHolder().effects.find(effect->name);
+    if (it != effectHolder().effects.end() && it->second == effect)
+        effectHolder().effects.erase(it);
+    auto n = std::find(effectHolder().names.begin(), effectHolder().names.end(), effect->name);
+    if (n != effectHolder().names.end())
+        effectHolder().names.erase(n);
 }
 
 PixelOverlayEffectHolder::PixelOverlayEffectHolder() {
     for (PixelOverlayEffect* e : std::initializer_list<PixelOverlayEffect*>{new ColorFadeEffect(), new BarsEffect(),
                                                                             new TextEffect(), new StopEffect()}) {
+        effects[e->name] = e;
+        names.push_back(e->name);
+    }
+    std::unique_ptr<std::list<PixelOverlayEffect*>> stripEffects(WLEDEffect::getWLEDEffects());
+    for (PixelOverlayEffect* e : *stripEffects) {
         effects[e->name] = e;
         names.push_back(e->name);
     }
@@ -151,6 +172,7 @@ PixelOverlayEffectHolder::~PixelOverlayEffectHolder() {
     for (auto& [name, e] : effects)
         delete e;
     effects.clear();
+    WLEDEffect::cleanupWLEDEffects();
     names.clear();
 }
 

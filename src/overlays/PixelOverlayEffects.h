@@ -23,6 +23,13 @@ public:
     static PixelOverlayEffect* GetPixelOverlayEffect(const std::string& name);
     static void AddPixelOverlayEffect(PixelOverlayEffect* effect);
     static void RemovePixelOverlayEffect(PixelOverlayEffect* effect);
+
+protected:
+    // A required argument of the effect's argument list.
+    static Command::CommandArg makeArg(const std::string& name, const std::string& type, const std::string& description,
+                                       int min = -1, int max = -1, const std::string& dflt = "");
+    // Switches the model to the state the text names; true when the effect is to switch it off again at its end.
+    static bool autoEnableModel(PixelOverlayModel* model, const std::string& autoEnable);
 };
 
 // Clears the model's overlay buffer into its channel data, then, one update later, disables the model when asked.

@@ -29,7 +29,7 @@ TEST_F(SegmentSettings, EffectChangeLoadsDefaults) {
 
     seg.setMode(0); // the current effect
     EXPECT_FALSE(stateChanged);
-    seg.setMode(9, true); // reserved
+    seg.setMode(10, true); // reserved
     seg.setMode(200, true);
     EXPECT_EQ(seg.mode, 0);
     EXPECT_FALSE(stateChanged);

@@ -25,6 +25,7 @@ protected:
         nextDelay = 0;
         w.s.modeFunctions[testMode] = recordingEffect;
         w.s.modeData[testMode] = "Recording@;;";
+        w.s.transitionDur = 0; // the effect change shows at once
         w.s.setMode(0, testMode);
     }
     WledStrip w;
@@ -36,8 +37,10 @@ TEST_F(Strip, EffectTable) {
     ASSERT_EQ(fresh.modeFunctions.size(), 188u);
     ASSERT_EQ(fresh.modeData.size(), 188u);
     EXPECT_STREQ(fresh.modeData[0], "Solid");
+    // Every id has a text; ids without an effect say so.
     for (int i = 1; i < 188; i++)
-        EXPECT_EQ(strncmp(fresh.modeData[i], "RSVD", 4), 0) << i;
+        EXPECT_TRUE(fresh.modeData[i] && fresh.modeData[i][0]) << i;
+    EXPECT_STREQ(fresh.modeData[187], "RSVD");
     // Solid fills the segment with colour slot 0.
     w.s.setMode(0, 0);
     w.s.service();

@@ -186,7 +186,7 @@ uint16_t WS2812FX::getFps() const {
 void WS2812FX::setPixelColor(int index, uint32_t colour) {
     if (index < 0)
         return;
-    if (index < customMappingSize)
+    if (static_cast<uint32_t>(index) < customMappingSize)
         index = customMappingTable[index];
     if (index >= length)
         return;

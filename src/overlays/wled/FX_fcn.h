@@ -12,11 +12,12 @@
 using mode_ptr = uint16_t (*)();
 
 // Panel of a matrix: where it sits in the grid, its size and how its pixels run.
+// Sizes are 16-bit so that models wider or taller than 255 pixels fill their whole grid.
 struct Panel {
-    uint8_t xOffset = 0;
-    uint8_t yOffset = 0;
-    uint8_t width = 1;
-    uint8_t height = 1;
+    uint16_t xOffset = 0;
+    uint16_t yOffset = 0;
+    uint16_t width = 1;
+    uint16_t height = 1;
     uint8_t options = 0;
 };
 
@@ -59,7 +60,7 @@ public:
     std::vector<const char*> modeData;
     void (*showCallback)() = nullptr;
     uint16_t* customMappingTable = nullptr;
-    uint16_t customMappingSize = 0;
+    uint32_t customMappingSize = 0;
     uint32_t lastShow = 0;
     uint8_t segmentIndex = 0;
     uint8_t mainSegment = 0;

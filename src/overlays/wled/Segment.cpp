@@ -1,4 +1,4 @@
-// Segment bounds, settings, effect state, copying and the palette and transition answers.
+// Segment bounds, settings, effect state and copying.
 #include "Segment.h"
 
 #include <algorithm>
@@ -400,24 +400,6 @@ void Segment::deletejMap() {
     jMap.reset();
 }
 
-// Palettes and transitions are not built yet: every segment answers as when no transition runs, and every palette
-// is black.
-
-void Segment::loadPalette(CRGBPalette16& out, uint8_t) {
-    out = CRGBPalette16();
-}
-
-void Segment::currentPalette(CRGBPalette16& out, uint8_t id) {
-    loadPalette(out, id);
-}
-
-uint32_t Segment::color_from_palette(uint16_t index, bool, bool, uint8_t, uint8_t brightness) {
-    CRGBPalette16 pal;
-    currentPalette(pal, palette);
-    CRGB c = ColorFromPalette(pal, static_cast<uint8_t>(index), brightness);
-    return (static_cast<uint32_t>(c.r) << 16) | (c.g << 8) | c.b;
-}
-
 void Segment::setPalette(uint8_t id) {
     WS2812FX* s = strip();
     if ((id >= 74 && id <= 245) || (id > 245 && s->customPalettes.size() < 256u - id))
@@ -428,24 +410,6 @@ void Segment::setPalette(uint8_t id) {
         startTransition(s->transitionDur);
     palette = id;
     stateChanged = true;
-}
-
-void Segment::startTransition(uint16_t) {}
-
-uint16_t Segment::progress() const {
-    return UINT16_MAX;
-}
-
-uint8_t Segment::currentBri(uint8_t value, bool) const {
-    return value;
-}
-
-uint8_t Segment::currentMode(uint8_t effect) const {
-    return effect;
-}
-
-uint32_t Segment::currentColor(uint8_t, uint32_t colour) const {
-    return colour;
 }
 
 void Segment::handleTransition() {

@@ -141,6 +141,8 @@ public:
     uint8_t currentMode(uint8_t effect) const;
     uint32_t currentColor(uint8_t slot, uint32_t colour) const;
     void handleTransition();
+    // The 4-entry gradient of sound-reactive palettes 71 and 72, rebuilt from this frame's sound.
+    static const uint8_t* getAudioPalette(int id);
 
     // Virtual geometry.
     uint16_t virtualWidth() const;
@@ -166,6 +168,25 @@ public:
     void setPixelColorXY(int x, int y, uint32_t colour);
     uint32_t getPixelColorXY(uint16_t x, uint16_t y) const;
     void drawArc(uint16_t cx, uint16_t cy, uint16_t radius, uint32_t colour, uint32_t fillColour = 0);
+    uint16_t XY(uint16_t x, uint16_t y) const;
+    void setPixelColorXY(float x, float y, uint32_t colour, bool antialias = true);
+    void blendPixelColorXY(uint16_t x, uint16_t y, uint32_t colour, uint8_t blend);
+    void addPixelColorXY(int x, int y, uint32_t colour);
+    void fadePixelColorXY(uint16_t x, uint16_t y, uint8_t fade);
+    void nscale8(uint8_t scale);
+    void blurRow(uint16_t row, uint8_t amount);
+    void blurCol(uint16_t column, uint8_t amount);
+    void blur1d(uint8_t amount);
+    void box_blur(uint16_t line, bool vertical, uint8_t amount);
+    void moveX(int8_t delta);
+    void moveY(int8_t delta);
+    void move(uint8_t direction, uint8_t delta);
+    void draw_circle(uint16_t cx, uint16_t cy, uint8_t radius, CRGB colour);
+    void fill_circle(uint16_t cx, uint16_t cy, uint8_t radius, CRGB colour);
+    void drawLine(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1, uint32_t colour);
+    void drawCharacter(unsigned char character, int16_t x, int16_t y, uint8_t width, uint8_t height, uint32_t colour,
+                       uint32_t colour2 = 0);
+    void wu_pixel(uint32_t x, uint32_t y, CRGB colour);
 
 private:
     // Whether `leds` is this segment's own buffer rather than a place in the shared one, and how many pixels it
@@ -186,6 +207,7 @@ private:
     bool circlePoint(uint16_t p, int k, int& x, int& y) const;
     bool blockPoint(uint16_t p, int k, uint16_t& x, uint16_t& y) const;
     void drawPhysical(uint16_t p, uint32_t colour);
+    static uint8_t soundSimOfCurrentSegment();
 };
 
 // Each channel W, R, G, B scaled by b / 256.

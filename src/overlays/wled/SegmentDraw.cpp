@@ -402,6 +402,24 @@ void Segment::blur(uint8_t amount) {
             [this, x](uint16_t y, uint32_t c) { setPixelColorXY(x, y, c); });
 }
 
+void Segment::blurRow(uint16_t row, uint8_t amount) {
+    uint16_t vW = virtualWidth();
+    if (row >= virtualHeight() || vW == 0)
+        return;
+    blurLine(
+        vW, amount, [this, row](uint16_t x) { return getPixelColorXY(x, row); },
+        [this, row](uint16_t x, uint32_t c) { setPixelColorXY(x, row, c); });
+}
+
+void Segment::blurCol(uint16_t column, uint8_t amount) {
+    uint16_t vH = virtualHeight();
+    if (column >= virtualWidth() || vH == 0)
+        return;
+    blurLine(
+        vH, amount, [this, column](uint16_t y) { return getPixelColorXY(column, y); },
+        [this, column](uint16_t y, uint32_t c) { setPixelColorXY(column, y, c); });
+}
+
 void Segment::blendPixelColor(int index, uint32_t colour, uint8_t blend) {
     setPixelColor(index, color_blend(getPixelColor(index), colour, blend));
 }

@@ -85,3 +85,59 @@ int16_t extractModeDefaults(uint8_t mode, const char* key) {
     const char* value = found + strlen(key);
     return static_cast<int16_t>(strtol(*value ? value + 1 : value, nullptr, 10));
 }
+
+time_t localTime = time(nullptr);
+
+namespace {
+
+tm brokenDown(long t) {
+    time_t value = static_cast<time_t>(t);
+    tm out{};
+    localtime_r(&value, &out);
+    return out;
+}
+
+const char* const monthShortNames_P[13] = {"Err", "Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+} // namespace
+
+int hour(long t) {
+    return brokenDown(t).tm_hour;
+}
+
+int minute(long t) {
+    return brokenDown(t).tm_min;
+}
+
+int second(long t) {
+    return brokenDown(t).tm_sec;
+}
+
+int day(long t) {
+    return brokenDown(t).tm_mday;
+}
+
+int month(long t) {
+    return brokenDown(t).tm_mon;
+}
+
+int year(long t) {
+    return brokenDown(t).tm_year;
+}
+
+const char* monthShortStr(uint8_t month) {
+    return monthShortNames_P[month <= 12 ? month : 0];
+}
+
+uint16_t crc16(const unsigned char* data, unsigned int length) {
+    if (length == 0)
+        return 0x1D0F;
+    uint16_t crc = 0xFFFF;
+    for (unsigned int i = 0; i < length; i++) {
+        uint8_t x = static_cast<uint8_t>(data[i] ^ (crc >> 8));
+        x ^= x >> 4;
+        crc = static_cast<uint16_t>((crc << 8) ^ (x << 12) ^ (x << 5) ^ x);
+    }
+    return crc;
+}
