@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-uint16_t rand16seed = 1337;
+uint16_t rand16seed = 0;
 
 namespace {
 
