@@ -39,6 +39,7 @@ constexpr int SLOW_PERIODS_BEFORE_WARNING = 3;
 constexpr int REMOTE_IDLE_PERIODS = 20;
 constexpr auto IDLE_STOP_WAIT = std::chrono::milliseconds(2500);
 constexpr int STOP_POLLS = 50;
+constexpr auto LEAVING_WAIT = std::chrono::seconds(5);
 
 std::atomic<int> alwaysTransmit{0};
 std::atomic<int> RunThread{0};
@@ -49,6 +50,7 @@ std::atomic<bool> idleStopCancelled{false};
 std::atomic<float> nextSyncCheck{0.5f};
 std::mutex outputThreadLock;
 std::mutex outputThreadStatusLock;
+std::mutex outputThreadStartLock;
 std::condition_variable_any outputThreadCond;
 std::condition_variable outputThreadSatusCond;
 
@@ -111,7 +113,7 @@ class OutputPeriods {
 public:
     void Run() {
         deadline = std::chrono::steady_clock::now();
-        while (RunThread) {
+        while (RunThread && !stopping) {
             int64_t start = GetTime();
             onePeriod(start);
         }
@@ -135,7 +137,8 @@ private:
         int64_t processed = GetTime();
         trackSlowPeriods(processed - start, sent - start, read - sent, processed - read);
         decideIdle(needOutput, start, sent - start, read - sent, processed - read);
-        sleepRestOfPeriod();
+        if (!stopping)
+            sleepRestOfPeriod();
     }
 
     void sendFrame(bool needOutput) {
@@ -196,6 +199,9 @@ private:
             outputThreadSatusCond.notify_all();
             idleCountdown = 1;
         } else {
+            // Final for this thread: a start from now on makes a new thread, which must not find this one still
+            // sending, sleeping or taking a forced frame.
+            stopping = true;
             RunThread = 0;
         }
     }
@@ -238,6 +244,7 @@ private:
     int idleCountdown = idlePeriods();
     int slowCount = 0;
     bool forced = false;
+    bool stopping = false;
     int64_t lastStatTime = 0;
     std::chrono::steady_clock::time_point deadline;
 };
@@ -280,14 +287,20 @@ void readStartSettings() {
     }
 }
 
-// True when a running thread (not on its way out) is found.
-bool alreadyRunning() {
-    if (!ThreadIsRunning)
-        return false;
+bool decidedToStop() {
+    return ThreadIsExiting && !RunThread;
+}
+
+// Cancels an idle stop and tells whether the running thread goes on. A thread still in its idle wait sees the cancel
+// (both happen under the status lock), so it goes on; one that has already decided to stop is waited for, so that
+// the thread started next never finds it still running.
+bool keepRunningThread() {
     std::unique_lock<std::mutex> lock(outputThreadStatusLock);
-    if (ThreadIsExiting)
-        outputThreadSatusCond.wait_for(lock, std::chrono::milliseconds(10));
-    return ThreadIsRunning && !ThreadIsExiting;
+    idleStopCancelled = true;
+    outputThreadSatusCond.notify_all();
+    if (ThreadIsRunning && decidedToStop())
+        outputThreadSatusCond.wait_for(lock, LEAVING_WAIT, [] { return !ThreadIsRunning; });
+    return ThreadIsRunning && !decidedToStop();
 }
 
 } // namespace
@@ -295,12 +308,9 @@ bool alreadyRunning() {
 int StartChannelOutputThread() {
     LogDebug(outLog(), "StartChannelOutputThread()\n");
     readStartSettings();
-    {
-        std::lock_guard<std::mutex> lock(outputThreadStatusLock);
-        idleStopCancelled = true;
-    }
-    outputThreadSatusCond.notify_all();
-    if (alreadyRunning()) {
+    // One start at a time, so two callers never both find the thread stopped and start one each.
+    std::lock_guard<std::mutex> starting(outputThreadStartLock);
+    if (keepRunningThread()) {
         LogDebug(outLog(), "Channel Output thread is already running\n");
         return 1;
     }
@@ -330,6 +340,10 @@ int StopChannelOutputThread() {
 
 int ChannelOutputThreadIsRunning() {
     return ThreadIsRunning;
+}
+
+int ChannelOutputThreadIsStopping() {
+    return ThreadIsExiting;
 }
 
 int ChannelOutputThreadIsEnabled() {

@@ -10,6 +10,8 @@
 int StartChannelOutputThread();
 int StopChannelOutputThread();
 int ChannelOutputThreadIsRunning();
+// Set while an idle thread waits to stop, and while it leaves; a start then keeps it, or starts the next one.
+int ChannelOutputThreadIsStopping();
 int ChannelOutputThreadIsEnabled();
 void EnableChannelOutput();
 void DisableChannelOutput();

@@ -170,9 +170,10 @@ Wait runReadyHandlers(int epollFd, FdCallbackMap& callbacks, int timeoutMs, bool
     return count > 0 ? Wait::EVENTS : Wait::QUIET;
 }
 
-// Starts the channel-output thread when it is stopped and something needs output.
+// Starts the channel-output thread when it is stopped and something needs output. A thread waiting to stop counts as
+// stopped: starting it cancels the stop, so the output does not wait for the idle wait to run out.
 void keepOutputRunning(bool alwaysTransmit, bool forceFrame) {
-    if (ChannelOutputThreadIsRunning())
+    if (ChannelOutputThreadIsRunning() && !ChannelOutputThreadIsStopping())
         return;
     if (PixelOverlayManager::INSTANCE.hasActiveOverlays() || ChannelTester::INSTANCE.Testing() || alwaysTransmit ||
         sequence->hasBridgeData() || forceFrame)

@@ -76,6 +76,58 @@ class MainLoopOrder(unittest.TestCase):
             self.assertNotIn("ForceChannelOutputNow()", turn[:check])
             self.assertIn("ForceChannelOutputNow()", turn[check:])
 
+    def test_output_needed_during_the_idle_wait_goes_out_without_a_restart(self):
+        # An idle output thread waits 2.5 s before it stops. Test mode asked for during that wait keeps the thread
+        # and reaches the output at once, rather than after the thread has stopped and been started again.
+        with Daemon() as daemon:
+            shutil.copy(os.path.join(daemon.build, "tests", "plugins", "libqlx-co-TestOutput.so"), daemon.inst.src)
+            record = daemon.media_path("tmp", "outputs.log")
+            daemon.write(daemon.media_path("config", "co-other.json"), json.dumps({"channelOutputs": [
+                {"type": "TestOutput", "enabled": 1, "startChannel": 1, "channelCount": 8, "name": "T",
+                 "stamp": 1, "record": record}]}))
+            daemon.start("-f")
+            before = self.idle_wait_begun(record)
+            self.assertEqual(self.set_test_mode(1), "Test Mode Activated")
+            is_test_frame = lambda line: line.startswith("T send ff8000")
+            self.assertTrue(wait_for(lambda: any(map(is_test_frame, self.lines(record)[len(before):]))))
+            later = self.lines(record)[len(before):]
+            first_test = next(i for i, line in enumerate(later) if is_test_frame(line))
+            self.assertNotIn("T stopping", later[:first_test])
+
+    def idle_wait_begun(self, record):
+        """The record once the thread has sent nothing for 0.3 s, and at most 1.5 s: it is early in its idle wait.
+        A thread found already stopped (a loaded machine) is started again through test mode until one is caught."""
+        end = time.time() + 120
+        while time.time() < end:
+            lines = self.lines(record)
+            last = ([line for line in lines if not line.startswith("T prep ")] or [""])[-1]
+            quiet = time.monotonic() - int(last.split()[3]) / 1e6 if last.startswith("T send ") else 0
+            if 0.3 < quiet < 1.5:
+                return lines
+            if last == "T stopping" or quiet >= 1.5:
+                self.assertEqual(self.set_test_mode(1), "Test Mode Activated")
+                self.assertTrue(wait_for(lambda: any(l.startswith("T send ff8000") for l in self.lines(record)[
+                    len(lines):])))
+                self.set_test_mode(0)
+            time.sleep(0.02)
+        self.fail("the output thread was never caught early in its idle wait")
+
+    @staticmethod
+    def set_test_mode(enabled):
+        body = {"enabled": enabled}
+        if enabled:
+            body.update({"mode": "RGBFill", "color1": 255, "color2": 128, "color3": 0, "channelSet": "1-3",
+                         "cycleMS": 1000})
+        return request("POST", "/qlxd/testing", json.dumps(body)).json().get("Message")
+
+    @staticmethod
+    def lines(record):
+        try:
+            with open(record) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
     @staticmethod
     def after_stop(daemon):
         log = daemon.read_log()
