@@ -250,7 +250,19 @@ void UDPOutput::keepDestination(std::unique_ptr<UDPOutputData> d) {
         WarningHolder::AddWarning(warning);
         return;
     }
+    std::lock_guard<std::mutex> lock(outputsLock);
     outputs.push_back(std::move(d));
+}
+
+// Generic UDP outputs append while the ping thread may be walking the list, so a pass works on a copy. Destinations
+// are never removed before the output is deleted, so the pointers stay good.
+std::vector<UDPOutputData*> UDPOutput::monitoredDestinations() {
+    std::lock_guard<std::mutex> lock(outputsLock);
+    std::vector<UDPOutputData*> list;
+    for (auto& d : outputs)
+        if (d->IsPingable() && d->Monitor() && d->active)
+            list.push_back(d.get());
+    return list;
 }
 
 // Called with the message lock held. Other keys may already have sockets (the shared Art-Net one opens with the
@@ -555,9 +567,9 @@ bool UDPOutput::PingControllers(bool failedOnly) {
     std::map<std::string, int> results;
     ProbeTransfers probes;
     bool changed = false;
-    auto monitored = [](UDPOutputData& d) { return d.IsPingable() && d.Monitor() && d.active; };
-    for (auto& d : outputs) {
-        if (!monitored(*d) || (failedOnly && d->failedCount == 0))
+    std::vector<UDPOutputData*> monitored = monitoredDestinations();
+    for (UDPOutputData* d : monitored) {
+        if (failedOnly && d->failedCount == 0)
             continue;
         int& result = results[d->address];
         if (result == 0) {
@@ -587,8 +599,8 @@ bool UDPOutput::PingControllers(bool failedOnly) {
     if (probes.empty())
         return changed;
     for (const std::string& address : probes.finish()) {
-        for (auto& d : outputs) {
-            if (!monitored(*d) || d->address != address)
+        for (UDPOutputData* d : monitored) {
+            if (d->address != address)
                 continue;
             changed |= !d->valid;
             d->failedCount = 0;

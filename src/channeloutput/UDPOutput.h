@@ -63,6 +63,7 @@ private:
     void disableSelfTargets();
     // Appends a destination; one whose channels reach outside the channel buffer is skipped with a warning.
     void keepDestination(std::unique_ptr<UDPOutputData> destination);
+    std::vector<UDPOutputData*> monitoredDestinations();
     void sendUnthreaded();
     void sendThreaded();
     // Non-empty lists that workers would send (every key but the special ones).
@@ -81,6 +82,7 @@ private:
     std::mutex messageLock;
     UDPOutputMessages messages; // guarded by messageLock
     bool enabled = false;
+    std::mutex outputsLock; // guards appending to outputs against the ping thread's walk
     std::vector<std::unique_ptr<UDPOutputData>> outputs;
     int networkCallbackId = -1;
     bool threaded = true;

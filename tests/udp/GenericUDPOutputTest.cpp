@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "UDPPackets.h"
 
 #include "GenericUDPOutput.h"
@@ -105,6 +108,32 @@ TEST(GenericUDPOutput, InitHandsItsDestinationToTheUDPOutput) {
     std::vector<std::pair<int, int>> ranges;
     generic.GetRequiredChannelRanges([&](int first, int last) { ranges.emplace_back(first, last); });
     EXPECT_EQ(ranges, (std::vector<std::pair<int, int>>{{0, 2}}));
+    udp.Close();
+}
+
+// Generic outputs hand over their destinations while the ping thread may be walking the list (run under ASan).
+TEST(GenericUDPOutput, DestinationsAddedWhileAPingPassRuns) {
+    UDPOutput udp(1, 1);
+    ASSERT_TRUE(udp.Init(destination(R"({"type":"universes","enabled":1,"universes":[]})")));
+    std::atomic<bool> adding{true};
+    std::atomic<int> passes{0};
+    std::thread pinger([&] {
+        while (adding) {
+            udp.PingControllers(false);
+            passes++;
+        }
+    });
+    int added = 0;
+    while (added < 2000 || passes < 3) {
+        std::string address = "127.0.0." + std::to_string(1 + added % 40);
+        udp.addOutput(new GenericUDPOutputData(destination(R"({"address":")" + address +
+                                                           R"(","port":7000,"startChannel":1,"channelCount":3,
+                                                              "tokens":"{data}"})")));
+        added++;
+    }
+    adding = false;
+    pinger.join();
+    EXPECT_EQ(udp.destinations().size(), (size_t)added);
     udp.Close();
 }
 
