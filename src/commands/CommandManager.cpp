@@ -188,20 +188,33 @@ void CommandManager::Init() {
     Events::AddCallback("/set/command/#", handler);
 }
 
+namespace {
+
+// The registry owns what it holds, except the GPIO command: the GPIO input layer deletes that one itself.
+void destroyOwned(Command* command) {
+    if (command->name != "GPIO")
+        delete command;
+}
+
+} // namespace
+
 void CommandManager::Cleanup() {
     finisher.Stop();
     while (!commands.empty()) {
         auto it = commands.begin();
         Command* c = it->second;
         commands.erase(it);
-        // The GPIO command belongs to the GPIO input layer, which deletes it itself.
-        if (c->name != "GPIO")
-            delete c;
+        destroyOwned(c);
     }
 }
 
 void CommandManager::addCommand(Command* command) {
-    commands[command->name] = command;
+    Command*& entry = commands[command->name];
+    if (entry && entry != command) {
+        LogWarn(QLXLogger::INSTANCE.Command, "Replacing the command \"%s\" registered before\n", command->name.c_str());
+        destroyOwned(entry);
+    }
+    entry = command;
 }
 
 void CommandManager::removeCommand(Command* command) {

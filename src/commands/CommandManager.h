@@ -26,6 +26,7 @@ public:
     void Init();
     void Cleanup();
 
+    // Takes ownership; a command registered before under the same name is replaced and destroyed, with a warning.
     void addCommand(Command* command);
     void removeCommand(Command* command);
     void removeCommand(const std::string& name);

@@ -32,13 +32,20 @@ void writePresets(const std::string& json) {
 
 } // namespace
 
-TEST_F(Registry, LookupIsExactAndReplacementKeepsTheOldCommandAlive) {
-    auto* first = add("Start Playlist");
+TEST_F(Registry, LookupIsExactAndReplacementDestroysTheOldCommand) {
+    struct Noting : RecordingCommand {
+        Noting(Calls& calls, bool& gone) : RecordingCommand("Start Playlist", calls), gone(gone) {}
+        ~Noting() override { gone = true; }
+        bool& gone;
+    };
+    bool firstGone = false;
+    cm.addCommand(new Noting(calls, firstGone));
     auto* second = add("Start Playlist");
+    EXPECT_TRUE(firstGone);
+    cm.addCommand(second); // the same command again stays
+    EXPECT_EQ(cm.getCommand("Start Playlist"), second);
     EXPECT_EQ(cm.run("Start Playlist", std::vector<std::string>{"a"})->get(), "Start Playlist ran");
     EXPECT_EQ(calls, Calls{"Start Playlist(a)"});
-    EXPECT_NE(first, second);
-    delete first; // unregistered, still ours
 
     auto r = cm.run("start playlist", std::vector<std::string>{});
     EXPECT_TRUE(r->isError());
@@ -48,6 +55,14 @@ TEST_F(Registry, LookupIsExactAndReplacementKeepsTheOldCommandAlive) {
     cm.removeCommand(&other); // removes whatever holds that name
     EXPECT_TRUE(cm.run("Start Playlist", std::vector<std::string>{})->isError());
     delete second;
+
+    // The GPIO command stays its registrar's, replaced or not.
+    RecordingCommand gpio("GPIO", calls);
+    RecordingCommand laterGpio("GPIO", calls);
+    cm.addCommand(&gpio);
+    cm.addCommand(&laterGpio);
+    EXPECT_EQ(cm.getCommand("GPIO"), &laterGpio);
+    cm.removeCommand("GPIO");
 }
 
 TEST_F(Registry, JsonArgumentsBecomeTexts) {
