@@ -209,14 +209,15 @@ bool PlaylistEntryDynamic::ReadFromCommand() {
 }
 
 bool PlaylistEntryDynamic::ReadFromString(std::string json) {
-    LogDebug(playlistLog(), "ReadFromString(): String:\n%s\n", json.c_str());
+    // Only the size: fetched text may carry credentials and be of any length.
+    LogDebug(playlistLog(), "ReadFromString(): String: %zu bytes\n", json.size());
     if (json.empty()) {
         LogDebug(playlistLog(), "Empty string in ReadFromString()\n");
         return false;
     }
     Json::Value root;
     if (!LoadJsonFromString(json, root)) {
-        LogErr(playlistLog(), "Error parsing JSON: %s\n", json.c_str());
+        LogErr(playlistLog(), "Error parsing JSON: %zu bytes\n", json.size());
         return false;
     }
     ClearPlaylistEntries();

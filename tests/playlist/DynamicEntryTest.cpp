@@ -4,7 +4,9 @@
 #include "PlaylistFixture.h"
 #include "RecordingServer.h"
 #include "TestSupport.h"
+#include "common.h"
 #include "jsonutils.h"
+#include "log.h"
 #include "playlist/Playlist.h"
 #include "playlist/PlaylistEntryDynamic.h"
 
@@ -112,6 +114,26 @@ TEST_F(DynamicEntryTest, OnlyPlainEntryTypesAreAcceptedAndOneBadElementDropsTheB
 TEST_F(DynamicEntryTest, CommandSubTypeFinishesAtOnce) {
     EXPECT_EQ(play(dynamicEntry("command", "", "")), Calls{"Mark(after)"});
     EXPECT_EQ(play(dynamicEntry("unknown", "", "")), Calls{"Mark(after)"});
+}
+
+TEST_F(DynamicEntryTest, ReadTextIsLoggedByItsSizeOnly) {
+    int level = QLXLogger::INSTANCE.Playlist.level;
+    QLXLogger::INSTANCE.Playlist.level = LOG_DEBUG;
+    const struct {
+        std::string text;
+        const char* line;
+    } cases[] = {{R"({"token":"s3cret","playlistEntries":[]})", "ReadFromString(): String: 39 bytes"},
+                 {"s3cret, not JSON", "Error parsing JSON: 16 bytes"}};
+    for (const auto& c : cases) {
+        LogCapture log;
+        PlaylistEntryDynamic entry(nullptr);
+        EXPECT_FALSE(entry.ReadFromString(c.text));
+        EXPECT_NE(log.Text().find(c.line), std::string::npos) << log.Text();
+        for (const std::string& line : split(log.Text(), '\n'))
+            EXPECT_TRUE(line.find("[Playlist]") == std::string::npos || line.find("s3cret") == std::string::npos)
+                << line;
+    }
+    QLXLogger::INSTANCE.Playlist.level = level;
 }
 
 TEST_F(DynamicEntryTest, AGracefulStopEndsItAfterTheCurrentSubEntry) {
