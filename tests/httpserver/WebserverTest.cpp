@@ -306,18 +306,26 @@ TEST_F(WebserverTest, DeclaredBodyOverALimitIsRefusedBeforeItIsSent) {
     server.reset();
     Start(create_webserver(0).bind_address("127.0.0.1").content_size_limit(1000).total_content_size_limit(1500));
     const std::string head = "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: ";
+    const std::string waiting = "POST /body HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: ";
 
-    // Over the request's own limit: answered without waiting for a byte of body.
+    // Over the request's own limit, from a client waiting for the go-ahead: answered without a byte of body.
     RawConnection large(port);
-    ASSERT_TRUE(large.Send(head + "5000\r\n\r\n"));
+    ASSERT_TRUE(large.Send(waiting + "5000\r\n\r\n"));
     EXPECT_EQ(large.Receive(5000).substr(0, 12), "HTTP/1.1 413");
+
+    // A client that sends at once is answered after its body, so no reset on unread bytes can hide the answer.
+    RawConnection sending(port);
+    ASSERT_TRUE(sending.Send(head + "5000\r\n\r\n" + std::string(4000, 's')));
+    EXPECT_EQ(sending.Receive(300), "");
+    ASSERT_TRUE(sending.Send(std::string(1000, 's')));
+    EXPECT_EQ(sending.Receive(5000).substr(0, 12), "HTTP/1.1 413");
 
     // Within it, but more than the bytes all connections may still hold while another body is parked.
     RawConnection parked(port);
     ASSERT_TRUE(parked.Send(head + "1000\r\n\r\n" + std::string(10, 'p')));
     RawConnection second(port);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(second.Send(head + "600\r\n\r\n"));
+    ASSERT_TRUE(second.Send(waiting + "600\r\n\r\n"));
     EXPECT_EQ(second.Receive(5000).substr(0, 12), "HTTP/1.1 413");
 
     // The parked body completes, and its room is free again afterwards.

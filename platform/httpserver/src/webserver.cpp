@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -162,8 +163,10 @@ void note_too_large(pending_request& pending, const char* url) {
     pending.share.clear();
 }
 
-// A body without a declared length that turns out too large is read and dropped up to this many bytes before the 413
-// goes out (the library takes no reply in the middle of a body); past it the connection ends without an answer.
+// A refused body already on its way (no declared length, or a declared one sent without waiting for "100 Continue")
+// is read and dropped up to this many bytes before the 413 goes out: the library takes no reply in the middle of a
+// body, and a connection closed on unread bytes is reset, which can throw the answer away before the client reads
+// it. Past the bound the connection ends without an answer.
 constexpr size_t REFUSED_BODY_DRAIN_LIMIT = 16 * 1024 * 1024;
 
 // The body size the request announces, 0 when it announces none.
@@ -172,14 +175,25 @@ unsigned long long declared_length(MHD_Connection* connection) {
     return length != nullptr ? std::strtoull(length, nullptr, 10) : 0;
 }
 
+// The client sends its body only once told to go on, so an answer now comes before any of it.
+bool waits_for_continue(MHD_Connection* connection) {
+    const char* expect = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_EXPECT);
+    return expect != nullptr && strcasecmp(expect, "100-continue") == 0;
+}
+
 // At the headers: a declared body over the request's limit, or more than the budget of all connections has left, is
-// refused at once and never read; otherwise its room is taken whole, so the body grows in one piece.
+// refused and never kept. A client waiting for the go-ahead, or one announcing more than is ever drained, is
+// answered at once; any other is already sending, so its body is dropped as it comes and answered at its end.
+// Otherwise the body's room is taken whole, so the body grows in one piece.
 MHD_Result check_declared_length(const server_state& state, MHD_Connection* connection, const char* url,
                                  pending_request& pending) {
     unsigned long long length = declared_length(connection);
     if (length > state.content_size_limit || !pending.share.grow(length)) {
         note_too_large(pending, url);
-        return refuse_too_large(connection, pending);
+        if (waits_for_continue(connection) || length > REFUSED_BODY_DRAIN_LIMIT) {
+            return refuse_too_large(connection, pending);
+        }
+        return MHD_YES;
     }
     pending.body.reserve(length);
     return MHD_YES;
