@@ -49,9 +49,15 @@ MosquittoClient* clientOf(void* userData) {
     return static_cast<MosquittoClient*>(userData);
 }
 
-void mosq_connect_callback(struct mosquitto*, void* userData, int) {
+void mosq_connect_callback(struct mosquitto*, void* userData, int result) {
     // Only the library's network thread reports connections; it has no name of its own.
     SetThreadName("qlx-mqtt");
+    // A broker that refuses the connection (bad credentials, say) answers too; that is no connection, and the
+    // library reconnects by itself.
+    if (result != 0) {
+        LogWarn(controlLog(), "MQTT connection refused by the broker: %s\n", mosquitto_connack_string(result));
+        return;
+    }
     clientOf(userData)->HandleConnect();
 }
 

@@ -24,8 +24,9 @@ def in_private_network():
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
 
 
-def wait_for(predicate, timeout=10):
-    """Polls until the predicate holds; False when it did not within the timeout."""
+def wait_for(predicate, timeout=60):
+    """Polls until the predicate holds; False when it did not within the timeout (generous: a loaded machine may run
+    the sanitised daemon many times slower)."""
     end = time.time() + timeout
     while time.time() < end:
         if predicate():

@@ -101,9 +101,13 @@ class ConnectedDaemon(unittest.TestCase):
             with self.subTest(args=args):
                 reply = run_command("MQTT", *args)
                 self.assertEqual((reply.status, reply.body), (200, "OK"))
-                time.sleep(0.3)
-                lines = self.broker.retained(args[0])
-                self.assertEqual(lines, [expected] if expected else [])
+                if expected:
+                    self.assertTrue(wait_for(lambda: self.broker.retained(args[0]) == [expected]))
+                    continue
+                # A retained message published after it on the same connection reaches the broker after it.
+                run_command("MQTT", "free/marker", "m", "1")
+                self.assertTrue(wait_for(lambda: self.broker.retained("free/marker") != []))
+                self.assertEqual(self.broker.retained(args[0]), [])
         self.assertNotEqual(run_command("MQTT", "only/topic").status, 200)
 
     def test_unmatched_set_topic_is_logged(self):
@@ -143,22 +147,25 @@ class BrokerGoneAndBack(unittest.TestCase):
 
 
 class SecuredBrokers(unittest.TestCase):
-    def connects(self, broker, settings):
-        with Daemon(settings=settings) as daemon:
-            daemon.start()
-            ok = wait_for(lambda: mqtt_status()["connected"], timeout=5)
-            self.assertEqual(mqtt_status()["configured"], True)
-            if ok:
-                self.assertNotIn("secret", daemon.read_log())
-            daemon.stop()
-            return ok
-
     def test_password_and_tls(self):
         with Broker(user="show", password="secret", tls=True) as broker:
-            self.assertTrue(self.connects(broker, broker.settings()))
+            with Daemon(settings=broker.settings()) as daemon:
+                daemon.start()
+                self.assertTrue(wait_for(lambda: mqtt_status()["connected"]))
+                self.assertNotIn("secret", daemon.read_log())
+                daemon.stop()
+            # Turned away: the log says why (the library's own lines, at debug level, tell of the certificate), and
+            # the daemon never counted itself connected, not even for a moment.
             wrong_ca, _, _ = make_ca(broker.dir, "other")
-            self.assertFalse(self.connects(broker, dict(broker.settings(), MQTTCaFile=wrong_ca)))
-            self.assertFalse(self.connects(broker, dict(broker.settings(), MQTTPassword="wrong")))
+            for settings, why in ((dict(broker.settings(), MQTTCaFile=wrong_ca), "certificate verify failed"),
+                                  (dict(broker.settings(), MQTTPassword="wrong"),
+                                   "MQTT connection refused by the broker: Connection Refused: not authorised")):
+                with self.subTest(why=why), Daemon(settings=settings) as daemon:
+                    daemon.start("-f", "--log-level", "debug:Control")
+                    self.assertTrue(wait_for(lambda: why in daemon.read_log()))
+                    self.assertEqual(mqtt_status(), {"configured": True, "connected": False})
+                    self.assertNotIn("Mosquitto Connected", daemon.read_log())
+                    daemon.stop()
 
 
 class NoBrokerConfigured(unittest.TestCase):
