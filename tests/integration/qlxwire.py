@@ -2,6 +2,8 @@
 where tshark listens. Addresses that are not local reach eth1 through a fixed neighbour entry."""
 import json
 import os
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -10,6 +12,7 @@ import time
 import qlxinstall
 
 DDP_HOST = "10.77.0.9"  # not local: reaches eth1 through a fixed neighbour entry
+MARKER_TYPE = 0x88B5  # Ethernet type of the capture's own markers (local experimental); no test looks at it
 OWN = "10.77.0.1/24"  # eth0
 
 
@@ -45,6 +48,9 @@ def address_up():
 
 
 class Capture:
+    """tshark on eth1. Its start and stop, and sync(), wait for a marker frame of its own to be in the file, so
+    whatever went out before is there too however slowly tshark runs. The file may be read while it grows."""
+
     def __init__(self):
         self.directory = tempfile.TemporaryDirectory()
         self.path = os.path.join(self.directory.name, "out.pcap")
@@ -53,21 +59,50 @@ class Capture:
         for line in self.proc.stderr:
             if "Capturing on" in line:
                 break
-        time.sleep(1)  # tshark reports before the capture really runs
+        self.sync()  # tshark reports before the capture really runs
+
+    def sync(self, timeout=120):
+        """Returns once everything sent out of eth0 before the call is in the capture file."""
+        destination = bytes.fromhex(eth1_mac().replace(":", ""))
+        end = time.time() + timeout
+        while time.time() < end:
+            token = os.urandom(8)
+            # A raw frame: it needs no address on eth0, which some tests take away.
+            source = b"\x02\x00\x00\x00\x00\x01"
+            frame = destination + source + struct.pack(">H", MARKER_TYPE) + b"qlx-marker" + token
+            with socket.socket(socket.AF_PACKET, socket.SOCK_RAW) as s:
+                s.bind(("eth0", 0))
+                s.send(frame.ljust(60, b"\0"))
+            seen_until = time.time() + 3
+            while time.time() < seen_until:
+                if token.hex() in self._markers():
+                    return
+                time.sleep(0.1)
+        raise AssertionError("the capture never showed its marker")
+
+    def _markers(self):
+        return self._read("-Y", "eth.type == 0x%x" % MARKER_TYPE, "-T", "fields", "-e", "data.data")
+
+    def _read(self, *args):
+        # A file still being written may end in a packet cut short; what is complete is read.
+        done = subprocess.run(["tshark", "-r", self.path, *args], capture_output=True, text=True)
+        if done.returncode != 0 and "cut short" not in done.stderr:
+            raise AssertionError("tshark failed: " + done.stderr)
+        return done.stdout
 
     def stop(self):
-        time.sleep(0.5)
+        if self.proc.poll() is None:
+            self.sync()
         self.proc.terminate()
         self.proc.wait(timeout=20)
 
     def fields(self, display_filter, *names):
-        out = run("tshark", "-r", self.path, "--enable-heuristic", "acn", "-o", "acn.dmx_enable:TRUE", "-Y",
-                  display_filter, "-T", "fields", "-E", "separator=|", *sum((["-e", n] for n in names), []))
+        out = self._read("--enable-heuristic", "acn", "-o", "acn.dmx_enable:TRUE", "-Y", display_filter, "-T",
+                         "fields", "-E", "separator=|", *sum((["-e", n] for n in names), []))
         return [line.split("|") for line in out.splitlines()]
 
     def udp_payloads(self, port):
-        out = run("tshark", "-r", self.path, "-Y", "udp.dstport == %d" % port, "-T", "fields", "-e", "ip.dst",
-                  "-e", "udp.payload")
+        out = self._read("-Y", "udp.dstport == %d" % port, "-T", "fields", "-e", "ip.dst", "-e", "udp.payload")
         return [(a, bytes.fromhex(p.replace(":", ""))) for a, p in (line.split("\t") for line in out.splitlines())]
 
 

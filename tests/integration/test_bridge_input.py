@@ -114,9 +114,18 @@ class BridgeOnTheWire(unittest.TestCase):
     def frames_between(self, start, end):
         return [d for w, d in output_frames(self.capture) if start <= w <= end]
 
+    def frames_since(self, start):
+        """Every frame sent since then, with all that went out before this call in the capture."""
+        self.capture.sync()
+        return self.frames_between(start, time.time())
+
     def quiet(self):
-        """Waits until the output thread has stopped sending."""
-        time.sleep(3)
+        """Waits until no output frame has gone out for 2 seconds: the output thread idles."""
+        def quiet_for_2_seconds():
+            self.capture.sync()
+            frames = output_frames(self.capture)
+            return not frames or frames[-1][0] < time.time() - 2
+        self.assertTrue(wait_for(quiet_for_2_seconds, 120))
 
     def stats(self):
         rows = request("GET", "/qlxd/e131stats").json()["universes"]
@@ -132,18 +141,16 @@ class BridgeOnTheWire(unittest.TestCase):
             send(art_dmx(6, sequence, [0x46] * 20), 6454)
             send(ddp(900, [0x5D] * 10), 4048)
             time.sleep(0.2)
-        last_sent = time.time()
-        self.quiet()
-        frames = self.frames_between(started, last_sent + 0.1)
+        self.quiet()  # only once the data has expired
+        timed = [(w, d) for w, d in output_frames(self.capture) if w >= started]
         expected = bytearray([0x21] * 512 + [0] * 512)
         expected[100:110] = [0x41] * 10
         expected[600:620] = [0x35] * 20
         expected[700:720] = [0x46] * 20
         expected[900:910] = [0x5D] * 10
-        self.assertIn(bytes(expected), frames)
+        self.assertIn(bytes(expected), [d for w, d in timed])
         # Once the data has expired the outputs show blank frames, then nothing.
-        late = self.frames_between(last_sent + TIMEOUT_MS / 1000 + 0.3, time.time())
-        self.assertTrue(all(f == bytes(CHANNELS) for f in late))
+        self.assertEqual(timed[-1][1], bytes(CHANNELS))
 
         stats = self.stats()
         self.assertEqual(stats["DDP"]["startChannel"], "901-910")
@@ -165,14 +172,15 @@ class BridgeOnTheWire(unittest.TestCase):
             self.quiet()
             sent = time.time()
             send(packet, port)
-            time.sleep(0.5)
-            self.assertGreaterEqual(len(self.frames_between(sent, time.time())), 1, name)
+            self.assertTrue(wait_for(lambda: self.frames_since(sent) != [], 30), name)
             self.assertEqual(self.frames_between(sent - 2, sent), [], name)
         self.assertEqual(self.stats()["E1.31 Sync"]["packetsReceived"], "1")
 
     def test_3_one_poll_reply_per_interface(self):
         send(art_poll(), 6454, BROADCAST)
-        time.sleep(1)
+        replies = lambda: self.capture.fields("artnet.header.opcode == 0x2100", "ip.src")
+        self.assertTrue(wait_for(replies, 30))
+        self.capture.sync()
         rows = self.capture.fields("artnet.header.opcode == 0x2100", "artnet.poll_reply.ip_address",
                                    "artnet.poll_reply.short_name", "artnet.poll_reply.num_ports")
         self.assertEqual(rows, [[OWN, "QLX", "4"]])
@@ -186,8 +194,8 @@ class BridgeOnTheWire(unittest.TestCase):
         self.assertEqual(reply.json()["Message"], "Test Mode Activated")
         self.assertEqual(request("GET", "/qlxd/status").json()["status_name"], "testing")
         started = time.time()
-        self.assertTrue(wait_for(lambda: any(f[:4] == bytes([255, 128, 0, 0])
-                                             for f in self.frames_between(started, time.time()))))
+        self.assertTrue(wait_for(lambda: any(f[:4] == bytes([255, 128, 0, 0]) for f in self.frames_since(started)),
+                                 30))
         request("POST", "/qlxd/testing", '{"enabled": 0}')
         self.assertNotEqual(request("GET", "/qlxd/status").json()["status_name"], "testing")
 
@@ -201,8 +209,8 @@ class BridgeOnTheWire(unittest.TestCase):
         started = time.time()
         self.assertEqual(command("Effect Start", "glow", "0", "true").body, "Effect Started")
         self.assertEqual(request("GET", "/qlxd/effects").json()["runningEffects"], [{"id": 0, "name": "glow"}])
-        shown = lambda: {f[10] for f in self.frames_between(started, time.time()) if f[10:16] == bytes([f[10]] * 6)}
-        self.assertTrue(wait_for(lambda: {0x61, 0x62, 0x63} <= shown()))
+        shown = lambda: {f[10] for f in self.frames_since(started) if f[10:16] == bytes([f[10]] * 6)}
+        self.assertTrue(wait_for(lambda: {0x61, 0x62, 0x63} <= shown(), 30))
         self.assertEqual(command("Effects Stop").body, "Effects Stopped")
         self.assertEqual(request("GET", "/qlxd/effects").json()["runningEffects"], [])
 

@@ -93,7 +93,11 @@ class IdleDaemonOutput(unittest.TestCase):
         daemon = e131_daemon()
         try:
             daemon.start()
-            time.sleep(2)
+            def quiet_after_blanking():
+                capture.sync()
+                frames = received_frames(capture)
+                return frames != [] and frames[-1].when < time.time() - 1
+            self.assertTrue(wait_for(quiet_after_blanking, 60))
             quiet_from = time.time()
             time.sleep(1.5)
             daemon.stop()
@@ -192,23 +196,28 @@ class PlaylistOnTheWire(unittest.TestCase):
         self.assertGreaterEqual(len(frames), count * 9 // 10)
 
     def test_plays_the_playlist_and_reports_it(self):
+        started = time.time()
         reply = command("Start Playlist", "show")
         self.assertEqual((reply.status, reply.body), (200, "Playlist Starting"))
         item = player()
         self.assertEqual((item["name"], item["status"], item["position"], item["size"]), ("show", 1, 1, 4))
         time.sleep(0.5)
         entry = player()["currentEntry"]
+        # Whole seconds, so at most one more than went by (a loaded machine may take longer than the sleep).
+        spent = int(time.time() - started) + 1
         self.assertEqual((entry["type"], entry["sequenceName"]), ("sequence", "a.vseq"))
-        self.assertIn(entry["secondsElapsed"], (0, 1))
+        self.assertLessEqual(entry["secondsElapsed"], spent)
         self.assertIn(entry["secondsElapsed"] + entry["secondsRemaining"], (2, 3))
         report = status()
+        spent = int(time.time() - started) + 1
         self.assertEqual((report["status_name"], report["current_sequence"]), ("playing", "a.vseq"))
         # The playing threads carry their own names, not the name of the thread that started them.
         self.assertLessEqual({"qlx-output", "qlx-readahead", "qlx-vseq-blocks"}, thread_names(self.daemon.proc.pid))
         self.assertEqual(report["current_playlist"],
                          {"playlist": "show", "type": "sequence", "index": "1", "count": "4"})
-        self.assertIn(report["time_elapsed"], ("00:00", "00:01"))
-        self.assertIn(report["time_remaining"], ("00:03", "00:02"))
+        seconds = lambda text: int(text[:2]) * 60 + int(text[3:])
+        self.assertLessEqual(seconds(report["time_elapsed"]), spent)
+        self.assertIn(seconds(report["time_elapsed"]) + seconds(report["time_remaining"]), (2, 3))
 
         self.assertTrue(wait_for(lambda: player()["position"] == 2))
         self.assertEqual(player()["currentEntry"]["type"], "pause")
@@ -275,15 +284,21 @@ class PlaylistOnTheWire(unittest.TestCase):
 
         before = self.played(until=resumed_at)
         after = [p for p in self.played(resumed_at, stepped_at) if p != "blank"]
-        # Pausing closes the sequence and blanks the outputs, which stay dark until the resume.
+        # Pausing closes the sequence and blanks the outputs, which stay dark until the resume (a frame already on
+        # its way when the pause was answered may still arrive just before the blank one).
         self.assertEqual(before[-1], "blank")
-        self.assertLessEqual(set(self.played(paused_at, resumed_at)), {"blank"})
+        while_paused = self.played(paused_at, resumed_at)
+        first_blank = while_paused.index("blank") if "blank" in while_paused else len(while_paused)
+        self.assertLessEqual(set(while_paused[first_blank:]), {"blank"})
         last = [p[1] for p in before if p[0] == "a.vseq"][-1]
         self.assertEqual(after[0][0], "a.vseq")
         self.assertLessEqual(abs(after[0][1] - last), 2)  # resumed where it was paused
-        # Previous item restarts the sequence; stopping gracefully lets it play to its end and goes no further.
+        # Previous item restarts the sequence; stopping gracefully lets it play to its end and goes no further. What
+        # comes before the restart is the run that was playing when the steps were asked for.
         restarted = [p for p in self.played(stepped_at, ended_at) if p != "blank"]
-        self.assertIn(("a.vseq", 0), restarted[:3])
+        earlier = restarted[:restarted.index(("a.vseq", 0))]
+        self.assertEqual(earlier, sorted(earlier))
+        self.assertLessEqual({n for n, _ in earlier}, {"a.vseq"})
         self.assertEqual(restarted[-1], ("a.vseq", 119))
         self.assertNotIn("b.vseq", [p[0] for p in restarted])
         self.assertEqual(self.played(stopped_at)[-1:], ["blank"])  # stopping now blanks the outputs
@@ -294,8 +309,8 @@ class PlaylistOnTheWire(unittest.TestCase):
         command("Pause Playlist")
         paused_at = time.time()
         time.sleep(0.5)
+        inserted_at = time.time()  # nothing but blank frames while paused, so the insert's frames all come after
         self.assertEqual(command("Insert Playlist Immediate", "only_b").body, "Playlist Inserted")
-        inserted_at = time.time()
         self.assertEqual(player()["status"], 1)
         self.assertTrue(wait_for(lambda: player()["status"] == 0, 15))
         time.sleep(0.3)

@@ -5,13 +5,12 @@ import os
 import re
 import struct
 import threading
-import time
 import unittest
 import urllib.parse
 
 import qlxdaemon
 import vseq_decode
-from qlxdaemon import Daemon, request
+from qlxdaemon import Daemon, request, wait_for
 from qlxwire import run
 
 CHANNELS = 512
@@ -92,19 +91,10 @@ class DMXProOnAPseudoTerminal(unittest.TestCase):
         self.daemon.start()
         reply = request("GET", "/command/" + urllib.parse.quote("Start Playlist") + "/show")
         self.assertEqual(reply.status, 200)
-        end = time.time() + 30
-        while time.time() < end and request("GET", "/player").json()["playlists"][0]["status"] != 0:
-            time.sleep(0.1)
-        time.sleep(0.6)  # the output repeats its last frame when idle
-        played = []
-        for packet in self.dongle.messages():
-            if packet == bytes(CHANNELS):
-                what = "blank"
-            else:
-                what = self.expected.get(packet)
-                self.assertIsNotNone(what, "a frame that the sequence does not hold")
-            if not played or played[-1] != what:
-                played.append(what)
+        self.assertTrue(wait_for(lambda: request("GET", "/player").json()["playlists"][0]["status"] == 0))
+        # The output repeats its last frame when idle, so it arrives however late the dongle's thread runs.
+        self.assertTrue(wait_for(lambda: FRAMES - 1 in self.played()))
+        played = self.played()
         frames = [p for p in played if p != "blank"]
         self.assertEqual(frames, sorted(frames))
         # The dongle's thread sends the newest frame it holds, so under load it may pass over any frame, the
@@ -114,6 +104,19 @@ class DMXProOnAPseudoTerminal(unittest.TestCase):
         self.assertGreaterEqual(len(frames), FRAMES * 9 // 10)
         self.assertEqual(played[0], "blank")  # start-up blanks the outputs once
         self.daemon.stop()
+
+    def played(self):
+        """The frames the dongle received, repeats collapsed; "blank" for all-off."""
+        played = []
+        for packet in self.dongle.messages():
+            if packet == bytes(CHANNELS):
+                what = "blank"
+            else:
+                what = self.expected.get(packet)
+                self.assertIsNotNone(what, "a frame that the sequence does not hold")
+            if not played or played[-1] != what:
+                played.append(what)
+        return played
 
 
 if __name__ == "__main__":

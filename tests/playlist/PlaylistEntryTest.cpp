@@ -65,23 +65,39 @@ TEST_F(EntryTest, ConfigKeepsExtraKeysAndAddsStateWithItsOwnType) {
 }
 
 TEST_F(EntryTest, PauseEndsOnTimeAndPauseShiftsItsEnd) {
+    // Each call is bracketed by clock readings, so the expected end holds however the test is scheduled; the
+    // pause is long enough to be still running when it is paused on a loaded machine.
     PlaylistEntryPause pause(nullptr);
-    Json::Value config = parse(R"({"type":"pause","duration":0.15})");
+    Json::Value config = parse(R"({"type":"pause","duration":0.5})");
     pause.Init(config);
+    int64_t beforeStart = GetTimeMS();
     pause.StartPlaying();
+    int64_t afterStart = GetTimeMS();
     sleepMs(50);
+    int64_t beforePause = GetTimeMS();
     pause.Pause();
+    int64_t afterPause = GetTimeMS();
     EXPECT_TRUE(pause.IsPaused());
     sleepMs(200);
+    int64_t beforeResume = GetTimeMS();
     pause.Resume();
+    int64_t afterResume = GetTimeMS();
     EXPECT_FALSE(pause.IsPaused());
-    int64_t resumed = GetTimeMS();
-    while (!pause.IsFinished())
+    // The end moves on by the time spent paused.
+    int64_t end = pause.GetConfig()["endTime"].asInt64();
+    EXPECT_GE(end, beforeStart + 500 + (beforeResume - afterPause));
+    EXPECT_LE(end, afterStart + 500 + (afterResume - beforePause));
+    int64_t lastCall = 0;
+    while (!pause.IsFinished()) {
+        lastCall = GetTimeMS();
         pause.Process();
+    }
     int64_t finished = GetTimeMS();
-    EXPECT_GE(finished - resumed, 90);
-    EXPECT_LE(finished - resumed, 150);
-    EXPECT_NEAR((double)pause.GetConfig()["finishTime"].asUInt64(), (double)finished, 2.0);
+    // It finishes at the first look at or after its end, and not before.
+    int64_t finishTime = pause.GetConfig()["finishTime"].asInt64();
+    EXPECT_GE(finishTime, end);
+    EXPECT_GE(finishTime, lastCall);
+    EXPECT_LE(finishTime, finished);
     EXPECT_EQ(pause.GetConfig()["remaining"].asInt(), 0);
 }
 

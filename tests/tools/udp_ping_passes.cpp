@@ -1,5 +1,6 @@
 // Follows the controller monitoring of the UDP output for the integration tests: udp_ping_passes CONFIG_JSON
-// After Init and after each line read from standard input it runs one ping pass and prints, per destination,
+// After Init (and its three passes) it reports, then after each line read from standard input it runs one ping pass
+// and reports again, per destination,
 // "<address> valid <0|1> failed <count> warnings <Cannot Ping warnings>".
 #include <cstdio>
 #include <iostream>
@@ -33,12 +34,13 @@ int main(int argc, char** argv) {
     UDPOutput output(1, 1);
     if (!output.Init(config))
         return 1;
+    // Closing stops the output's own ping thread, whose passes would fall between the ones asked for here.
+    output.Close();
     report(output);
     std::string line;
     while (std::getline(std::cin, line)) {
         output.PingControllers(line == "failed");
         report(output);
     }
-    output.Close();
     return 0;
 }
