@@ -73,7 +73,10 @@ int FBMatrixOutput::Init(Json::Value config) {
     buffer.assign((size_t)channels, 0);
     PixelOverlayManager& manager = PixelOverlayManager::INSTANCE;
     if (manager.autoCreate) {
-        std::string base = textOf(memberOf(config, "description"), "VirtualMatrix");
+        // An empty description names nothing: the usual name stays.
+        std::string base = textOf(memberOf(config, "description"));
+        if (base.empty())
+            base = "VirtualMatrix";
         manager.addAutoOverlayModel(manager.unusedModelName(base), (int)startChannel, (int)channelCount, 3, "H", "TL",
                                     height, 1);
     }

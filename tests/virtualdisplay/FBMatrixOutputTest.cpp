@@ -62,6 +62,8 @@ TEST_F(FBMatrixScreen, TheModelGivesTheSizeAndTheBlockMustFitTheChannels) {
 }
 
 TEST_F(FBMatrixScreen, AutomaticScreenModelAndItsScaling) {
+    // Every case makes a 64x32 model: a test running beside this one in another process may hold the model's
+    // shared memory, which must keep its size.
     struct Case {
         Json::Value scaling;
         int pixelSize;
@@ -69,8 +71,8 @@ TEST_F(FBMatrixScreen, AutomaticScreenModelAndItsScaling) {
     for (const Case& c : cases) {
         Json::Value config;
         config["device"] = "/dev/fb1";
-        config["width"] = 128;
-        config["height"] = 64;
+        config["width"] = 64 * c.pixelSize;
+        config["height"] = 32 * c.pixelSize;
         config["scaling"] = c.scaling;
         config["description"] = uniqueName("Auto");
         FBMatrixOutput out(0, 3);
@@ -79,7 +81,7 @@ TEST_F(FBMatrixScreen, AutomaticScreenModelAndItsScaling) {
         ASSERT_NE(m, nullptr);
         ASSERT_NE(m->getFrameBuffer(), nullptr);
         EXPECT_EQ(m->getFrameBuffer()->pixelSize, c.pixelSize) << c.scaling;
-        EXPECT_EQ(range(out).second, 128 / c.pixelSize * 64 / c.pixelSize * 3 - 1) << c.scaling;
+        EXPECT_EQ(range(out), std::make_pair(0, 6143)) << c.scaling;
         PixelOverlayManager::INSTANCE.Shutdown();
     }
 
@@ -98,7 +100,9 @@ TEST_F(FBMatrixScreen, AutomaticScreenModelAndItsScaling) {
 TEST_F(FBMatrixScreen, PublishesItsChannelsAsAnOverlayModel) {
     addScreenModel(uniqueName("Small"), "fb2", 4, 2);
     FBMatrixOutput first(30, 3), second(60, 3);
-    ASSERT_EQ(first.Init(named(uniqueName("Small"))), 1);
+    Json::Value undescribed = named(uniqueName("Small"));
+    undescribed["description"] = "";
+    ASSERT_EQ(first.Init(undescribed), 1);
     ASSERT_EQ(second.Init(named(uniqueName("Small"))), 1);
     PixelOverlayModel* a = PixelOverlayManager::INSTANCE.getModel("VirtualMatrix");
     PixelOverlayModel* b = PixelOverlayManager::INSTANCE.getModel("VirtualMatrix-1");

@@ -21,15 +21,17 @@ Json::Value AutoModel(const std::string& device, int width, int height) {
     return c;
 }
 
+// "FB - fb1" is 64x32 in every test that makes it: a test running beside this one in another process may hold the
+// model's shared memory, which must keep its size.
 TEST_F(VirtualDisplayScreen, MakesTheDevicesModelOnceAndUsesItAsItIs) {
     WriteMap("16,12\n5,5,0,3,RGB\n");
     VirtualDisplayOutput first(0, 3), second(0, 3);
-    ASSERT_EQ(first.Init(AutoModel("/dev/fb1", 16, 12)), 1);
+    ASSERT_EQ(first.Init(AutoModel("/dev/fb1", 64, 32)), 1);
     auto* m = dynamic_cast<PixelOverlayModelFB*>(PixelOverlayManager::INSTANCE.getModel("FB - fb1"));
     ASSERT_NE(m, nullptr);
     ASSERT_NE(m->getFrameBuffer(), nullptr);
     EXPECT_EQ(m->getFrameBuffer()->pixelSize, 1);
-    EXPECT_EQ(std::make_pair(m->getWidth(), m->getHeight()), std::make_pair(16, 12));
+    EXPECT_EQ(std::make_pair(m->getWidth(), m->getHeight()), std::make_pair(64, 32));
     EXPECT_EQ(m->getState(), PixelOverlayState(PixelOverlayState::Enabled));
     Json::Value config;
     m->toJson(config);
@@ -38,7 +40,7 @@ TEST_F(VirtualDisplayScreen, MakesTheDevicesModelOnceAndUsesItAsItIs) {
 
     ASSERT_EQ(second.Init(AutoModel("fb1", 8, 8)), 1);
     EXPECT_EQ(PixelOverlayManager::INSTANCE.getModel("FB - fb1"), m);
-    EXPECT_EQ(m->getWidth(), 16);
+    EXPECT_EQ(m->getWidth(), 64);
 }
 
 TEST_F(VirtualDisplayScreen, ModelNamesAndTheirErrors) {
