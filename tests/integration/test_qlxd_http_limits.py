@@ -89,7 +89,8 @@ class HttpLimits(unittest.TestCase):
 
     def test_invalid_bodies_leave_only_a_short_log_line(self):
         before = self.log_size()
-        # 16 MB is refused on its length alone; just under the limit is read, fails to parse and is not logged whole.
+        # 16 MB is refused for its length (dropped as it comes, then answered); just under the limit is read, fails to
+        # parse and is not logged whole.
         for size, status in ((16 * MiB, 413), (MiB - 1, 400)):
             conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=10)
             try:
