@@ -33,12 +33,14 @@ def read_xwd(data):
 
 
 class XServer:
-    """Xvfb on the first free display number, 1024 × 768 at 24 bits, no TCP."""
+    """Xvfb on the first free display number, 1024 × 768 at 24 bits, no TCP. It does not reset when its last
+    client leaves: a reset refuses connections for a moment."""
 
     def __init__(self):
         read_end, write_end = os.pipe()
         self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                                      "-nolisten", "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+                                      "-nolisten", "tcp", "-noreset"],
+                                     pass_fds=(write_end,), stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as f:
             self.display = ":" + f.readline().strip()
