@@ -20,6 +20,7 @@
 #include "AllocCounter.h"
 #include "BenchInstall.h"
 #include "BenchXServer.h"
+#include "FreeLoopbackPort.h"
 #include "Sequence.h"
 #include "channeloutput/HTTPVirtualDisplayOutput.h"
 #include "channeloutput/X11MatrixOutput.h"
@@ -72,18 +73,6 @@ void Reference(benchmark::State& state, size_t bytes) {
 
 void BM_Reference_Memcpy(benchmark::State& state) {
     Reference(state, state.range(0));
-}
-
-int FreeLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    bind(fd, (sockaddr*)&addr, sizeof(addr));
-    getsockname(fd, (sockaddr*)&addr, &len);
-    close(fd);
-    return ntohs(addr.sin_port);
 }
 
 // A client that has read the response head, so that the output counts it as connected.
