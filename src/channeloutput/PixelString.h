@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,8 +75,12 @@ public:
     // The same channelCount bytes written straight into `out`.
     void prepareOutput(const uint8_t* channelData, uint8_t* out) const;
     void DumpConfig() const;
+    // The first and last channel the map reads, reported when they differ; the spare channels past the buffer
+    // are not counted.
+    void GetRequiredChannelRange(const std::function<void(int, int)>& addRange) const;
 
     static void AutoCreateOverlayModels(const std::vector<PixelString*>& strings);
+    static void AutoCreateOverlayModels(const std::vector<std::unique_ptr<PixelString>>& strings);
 
     int portNumber = 0;
     int channelCount = 0;
