@@ -121,13 +121,14 @@ endforeach()
 # The virtual displays: pictures of the whole layout for a screen or a browser. Their classes sit in a static
 # library so that the tests, the benchmark and the fuzz target drive them without loading a plug-in; the shared
 # base lives in libqlx.
-set(QLX_DISPLAY_OUTPUT_SOURCES channeloutput/HTTPVirtualDisplayOutput.cpp)
+set(QLX_DISPLAY_OUTPUT_SOURCES channeloutput/HTTPVirtualDisplayOutput.cpp channeloutput/VirtualDisplayOutput.cpp
+    channeloutput/FBMatrixOutput.cpp)
 add_library(qlx-display-outputs STATIC ${QLX_DISPLAY_OUTPUT_SOURCES})
 target_link_libraries(qlx-display-outputs PUBLIC qlx)
 foreach(s ${QLX_DISPLAY_OUTPUT_SOURCES})
     set_property(GLOBAL APPEND PROPERTY QLX_OUTPUT_PLUGIN_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${s})
 endforeach()
-foreach(p HTTPVirtualDisplay)
+foreach(p HTTPVirtualDisplay VirtualDisplay FBMatrix)
     qlx_add_output_plugin(${p} channeloutput/${p}Plugin.cpp)
     target_link_libraries(qlx-co-${p} PRIVATE qlx-display-outputs)
 endforeach()
