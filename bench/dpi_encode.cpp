@@ -36,10 +36,12 @@ void writeFile(const std::string& path, const std::string& text) {
 }
 
 // A system root holding the cape's DPI layout (one line per port), found through QLX_ROOT; removed at exit.
-const std::string& CapeRoot() {
-    static const std::string root = [] {
+struct CapeRoot {
+    std::string path;
+
+    CapeRoot() {
         char dir[] = "/tmp/qlx-bench-dpi-XXXXXX";
-        std::string path = mkdtemp(dir);
+        path = mkdtemp(dir);
         Json::Value cape;
         for (int i = 0; i < PORTS; i++)
             cape["outputs"][i]["pin"] = PINS[i];
@@ -49,11 +51,9 @@ const std::string& CapeRoot() {
         setenv("QLX_ROOT", path.c_str(), 1);
         setenv("PATH", (path + "/bin:" + getenv("PATH")).c_str(), 1);
         CapeInfo::i2cWait = [] {};
-        atexit([] { std::filesystem::remove_all(CapeRoot()); });
-        return path;
-    }();
-    return root;
-}
+    }
+    ~CapeRoot() { std::filesystem::remove_all(path); }
+};
 
 std::vector<uint8_t>& Buffer() {
     static std::vector<uint8_t> buffer = [] {
@@ -71,7 +71,7 @@ struct Display {
     std::unique_ptr<DPIPixelsOutput> output;
 
     Display(int width, int height, int pixels) {
-        CapeRoot();
+        static CapeRoot root;
         QLXLogger::INSTANCE.ChannelOut.level = LOG_WARN;
         PixelOverlayManager::INSTANCE.autoCreate = false;
         device.addFBDev("/dev/fb1", width, height, 24, (size_t)width * 3 * height * 3);
