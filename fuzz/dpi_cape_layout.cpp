@@ -46,6 +46,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
     // No cape EEPROM to look for: the bus probe answers at once that nothing is there.
     CapeInfo::i2cWait = [] {};
     WriteFuzzFile(FuzzSystemPath("/bin/i2cdetect"), "#!/bin/sh\n");
+    mkdir(FuzzSystemPath("/tmp").c_str(), 0755);
     chmod(FuzzSystemPath("/bin/i2cdetect").c_str(), 0755);
     setenv("PATH", (FuzzSystemPath("/bin") + ":" + getenv("PATH")).c_str(), 1);
     PixelOverlayManager::INSTANCE.autoCreate = false;
