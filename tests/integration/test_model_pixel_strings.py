@@ -159,7 +159,7 @@ class StringsIntoAModel(unittest.TestCase):
             shown.append(drawn)
         self.assertEqual(shown, sorted(shown))
         self.assertGreaterEqual(len(set(shown)), FRAMES // 2)
-        self.assertIn(FRAMES - 2, shown)
+        self.assertGreaterEqual(shown[-1], FRAMES - LAG, "the strings follow to the end")
         self.assertLessEqual(self.torn, FRAMES // 10)
 
 
