@@ -35,7 +35,8 @@ Json::Value withoutClock(Json::Value report) {
 }
 
 TEST_F(DaemonStatus, TheSharedTextFollowsEveryChangeAtOnce) {
-    Start(time(nullptr));
+    const time_t now = time(nullptr);
+    Start(now);
     struct Step {
         const char* what;
         std::function<void()> change;
@@ -43,12 +44,17 @@ TEST_F(DaemonStatus, TheSharedTextFollowsEveryChangeAtOnce) {
     };
     const std::vector<Step> steps = {
         {"idle", [] {}, [](const Json::Value& r) { EXPECT_EQ(r["status_name"], "idle"); }},
-        {"start", [] { Player::INSTANCE.StartPlaylist("Long", 0); },
+        {"scheduled start", [now] { Player::INSTANCE.StartScheduledPlaylist("Long", 0, 0, 0, 1, now, now + 600, 0); },
          [](const Json::Value& r) {
              EXPECT_EQ(r["status"], PLAYLIST_PLAYING);
              EXPECT_EQ(r["current_playlist"]["playlist"], "Long");
              EXPECT_EQ(r["current_playlist"]["index"], "1");
-             EXPECT_EQ(r["scheduler"]["status"], "manual");
+             EXPECT_EQ(r["scheduler"]["status"], "playing");
+         }},
+        // Neither the status nor the entry changes here.
+        {"extended", [] { Player::INSTANCE.AdjustPlaylistStopTime(60); },
+         [now](const Json::Value& r) {
+             EXPECT_EQ(r["scheduler"]["currentPlaylist"]["actualEndTime"].asInt64(), now + 660);
          }},
         {"next item", [] { Player::INSTANCE.NextItem(); },
          [](const Json::Value& r) { EXPECT_EQ(r["current_playlist"]["index"], "2"); }},
@@ -73,7 +79,8 @@ TEST_F(DaemonStatus, TheSharedTextFollowsEveryChangeAtOnce) {
         Json::Value fresh;
         GetCurrentQLXDStatus(fresh);
         step.check(shared);
-        EXPECT_EQ(withoutClock(shared), withoutClock(fresh));
+        // Both through text, as parsing gives numbers types of its own.
+        EXPECT_EQ(withoutClock(shared), withoutClock(parsed(SaveJsonToString(fresh, ""))));
     }
 }
 
