@@ -240,6 +240,14 @@ std::shared_ptr<const PlayerSnapshot> Player::GetSnapshot() {
     std::shared_ptr<const PlayerSnapshot> snapshot = m_snapshot.load();
     if (isCurrent(*snapshot))
         return snapshot;
+    {
+        // Free at once, or already held by this thread (an engine call that reports): no wait.
+        std::unique_lock<std::recursive_timed_mutex> lock(m_lock, std::try_to_lock);
+        if (lock.owns_lock()) {
+            snapshot = m_snapshot.load();
+            return isCurrent(*snapshot) || !m_playlist ? snapshot : publishSnapshot();
+        }
+    }
     // Readers that find it out of date wait for the one remaking it, each no longer than a report waits for the
     // player lock, and answer with the last one when that runs out.
     auto deadline = std::chrono::steady_clock::now() + REPORT_LOCK_WAIT;
