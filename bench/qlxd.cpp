@@ -273,9 +273,11 @@ void BM_RssAfterLoad(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_IdleDaemon)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StatusGet)->Threads(1)->Threads(4)->Threads(10)->UseRealTime();
-BENCHMARK(BM_BareStatusGet)->Threads(10)->UseRealTime();
-BENCHMARK(BM_VersionGet)->Threads(1)->Threads(4)->Threads(10)->UseRealTime();
+// Two seconds a run: on a shared machine a shorter one is decided by whatever else ran during it.
+constexpr double HTTP_RUN_SECONDS = 2;
+BENCHMARK(BM_StatusGet)->Threads(1)->Threads(4)->Threads(10)->UseRealTime()->MinTime(HTTP_RUN_SECONDS);
+BENCHMARK(BM_BareStatusGet)->Threads(10)->UseRealTime()->MinTime(HTTP_RUN_SECONDS);
+BENCHMARK(BM_VersionGet)->Threads(1)->Threads(4)->Threads(10)->UseRealTime()->MinTime(HTTP_RUN_SECONDS);
 BENCHMARK(BM_RssAfterLoad)->Iterations(1);
 BENCHMARK(BM_PlayingDaemon)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Reference_RawSendmmsgShow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

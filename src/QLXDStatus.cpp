@@ -3,6 +3,7 @@
 #include <sys/sysinfo.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <list>
@@ -55,9 +56,6 @@ int64_t uptimeSeconds() {
 // report made from equal inputs is the same text.
 struct StatusInputs {
     int mode = 0;
-    // The mode is read again for its name and for the remote test.
-    int nameMode = 0;
-    int remoteTestMode = 0;
     int status = 0;
     bool bridging = false;
     bool multisync = false;
@@ -100,16 +98,39 @@ void readRemoteInputs(StatusInputs& in) {
     }
 }
 
+// What the report reads of the settings, kept by each thread and read again only after the settings change: the
+// settings store is shared by every thread of the daemon.
+struct ReportSettings {
+    uint64_t changes = UINT64_MAX;
+    int mode = 0;
+    bool multisync = false; // a setting too
+    std::string timeFormat;
+    std::string dateFormat;
+};
+
+const ReportSettings& reportSettings() {
+    thread_local ReportSettings kept;
+    uint64_t changes = SettingsChanges();
+    if (kept.changes != changes) {
+        kept.mode = getQLXmode();
+        kept.multisync = MultiSync::INSTANCE.isMultiSyncEnabled();
+        kept.timeFormat = getSetting("TimeFormat", "");
+        kept.dateFormat = getSetting("DateFormat", "");
+        kept.changes = changes;
+    }
+    return kept;
+}
+
 void readInputs(StatusInputs& in) {
-    in.mode = getQLXmode();
-    in.nameMode = getQLXmode();
+    const ReportSettings& settings = reportSettings();
+    in.mode = settings.mode;
     in.status = Player::INSTANCE.GetStatus();
     in.bridging = HasBridgeData();
-    in.multisync = MultiSync::INSTANCE.isMultiSyncEnabled();
+    in.multisync = settings.multisync;
     in.testing = ChannelTester::INSTANCE.Testing();
     in.volume = getVolume();
-    in.timeFormat = getSetting("TimeFormat", "");
-    in.dateFormat = getSetting("DateFormat", "");
+    in.timeFormat = settings.timeFormat;
+    in.dateFormat = settings.dateFormat;
     in.now = time(nullptr);
     in.uptime = uptimeSeconds();
     Json::Value sensors;
@@ -121,8 +142,7 @@ void readInputs(StatusInputs& in) {
         return;
     in.mqttConfigured = mqtt != nullptr;
     in.mqttConnected = mqtt && mqtt->IsConnected();
-    in.remoteTestMode = getQLXmode();
-    if (in.remoteTestMode == REMOTE_MODE) {
+    if (in.mode == REMOTE_MODE) {
         readRemoteInputs(in);
         return;
     }
@@ -187,7 +207,7 @@ void makeReport(const StatusInputs& in, Json::Value& result) {
     result["qlxd"] = "running";
     result["uuid"] = statusUUID();
     result["mode"] = in.mode;
-    result["mode_name"] = modeName(in.nameMode);
+    result["mode_name"] = modeName(in.mode);
     result["status"] = in.status;
     result["bridging"] = in.bridging;
     result["multisync"] = in.multisync;
@@ -203,7 +223,7 @@ void makeReport(const StatusInputs& in, Json::Value& result) {
         return;
     result["MQTT"]["configured"] = in.mqttConfigured;
     result["MQTT"]["connected"] = in.mqttConnected;
-    if (in.remoteTestMode == REMOTE_MODE)
+    if (in.mode == REMOTE_MODE)
         addRemoteMembers(in, result);
     else
         addPlayerMembers(in, result);

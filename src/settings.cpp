@@ -34,6 +34,14 @@ namespace {
 // the status report alone reads several settings per request on every HTTP worker.
 std::shared_mutex settingsLock;
 
+// Counts the changes to the store, each made under the lock; see SettingsChanges.
+std::atomic<uint64_t> settingsChanges{0};
+
+// Called with the lock held, after the change.
+void noteChange() {
+    settingsChanges.fetch_add(1, std::memory_order_release);
+}
+
 // Pending rewrites of the settings file: setting name to its whole replacement line.
 std::map<std::string, std::string> UPDATES;
 
@@ -106,6 +114,7 @@ int setMode(const std::string& value) {
     std::lock_guard<std::shared_mutex> lock(settingsLock);
     settings.mode = mode;
     settings.values["qlxMode"] = value;
+    noteChange();
     // Obsolete mode names are stored as player mode and rewritten in the settings file once loaded.
     if (value == "bridge") {
         UPDATES["qlxMode"] = settingsLine("qlxMode", "player");
@@ -290,12 +299,14 @@ void SettingsConfig::LoadSettingsInfo() {
     std::lock_guard<std::shared_mutex> lock(settingsLock);
     settingsInfo = info;
     values = defaults;
+    noteChange();
 }
 
 void SettingsConfig::Init() {
     {
         std::lock_guard<std::shared_mutex> lock(settingsLock);
         mode = PLAYER_MODE;
+        noteChange();
     }
     std::string program = getQLXDDir("/scripts/get_uuid");
     std::string uuid;
@@ -310,6 +321,7 @@ void SettingsConfig::Init() {
         values["SystemUUID"] = "Unknown";
         LogWarn(settingsLog(), "Couldn't find UUID\n");
     }
+    noteChange();
 }
 
 int LoadSettings(const char*) {
@@ -394,6 +406,7 @@ int SetSetting(const std::string& key, const std::string& value) {
     {
         std::lock_guard<std::shared_mutex> lock(settingsLock);
         settings.values[key] = value;
+        noteChange();
     }
     if (startsWith(key, "LogLevel_"))
         QLXLogger::INSTANCE.SetLevel(key.c_str(), value.empty() ? "warn" : value.c_str());
@@ -402,6 +415,10 @@ int SetSetting(const std::string& key, const std::string& value) {
 
 int SetSetting(const std::string& key, int value) {
     return SetSetting(key, std::to_string(value));
+}
+
+uint64_t SettingsChanges() {
+    return settingsChanges.load(std::memory_order_acquire);
 }
 
 qlxMode getQLXmode() {
