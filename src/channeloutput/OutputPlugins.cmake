@@ -118,16 +118,28 @@ foreach(p ColorLight5a75 RGBMatrix X11PanelMatrix)
     target_link_libraries(qlx-co-matrix-${p} PRIVATE qlx-panel-outputs)
 endforeach()
 
-# The virtual displays: pictures of the whole layout for a screen or a browser. Their classes sit in a static
-# library so that the tests, the benchmark and the fuzz target drive them without loading a plug-in; the shared
-# base lives in libqlx.
-set(QLX_DISPLAY_OUTPUT_SOURCES channeloutput/HTTPVirtualDisplayOutput.cpp)
+# The virtual displays: pictures of the whole layout for a screen or a browser, and blocks of channels as a matrix
+# on a screen or in a desktop window. Their classes sit in a static library so that the tests, the benchmark and the
+# fuzz target drive them without loading a plug-in; the shared base lives in libqlx.
+set(QLX_DISPLAY_OUTPUT_SOURCES channeloutput/HTTPVirtualDisplayOutput.cpp channeloutput/VirtualDisplayOutput.cpp
+    channeloutput/FBMatrixOutput.cpp channeloutput/X11MatrixOutput.cpp)
 add_library(qlx-display-outputs STATIC ${QLX_DISPLAY_OUTPUT_SOURCES})
-target_link_libraries(qlx-display-outputs PUBLIC qlx)
+target_link_libraries(qlx-display-outputs PUBLIC qlx qlx-x11-window)
 foreach(s ${QLX_DISPLAY_OUTPUT_SOURCES})
     set_property(GLOBAL APPEND PROPERTY QLX_OUTPUT_PLUGIN_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${s})
 endforeach()
-foreach(p HTTPVirtualDisplay)
+foreach(p HTTPVirtualDisplay VirtualDisplay FBMatrix X11Matrix)
     qlx_add_output_plugin(${p} channeloutput/${p}Plugin.cpp)
     target_link_libraries(qlx-co-${p} PRIVATE qlx-display-outputs)
 endforeach()
+
+# Pixel strings drawn into the rows of an overlay model. The class sits in a static library for the tests and the
+# benchmark; the plug-in library adds only its entry point.
+set(QLX_MODEL_PIXEL_STRINGS_SOURCES channeloutput/ModelPixelStringsOutput.cpp)
+add_library(qlx-model-pixel-strings STATIC ${QLX_MODEL_PIXEL_STRINGS_SOURCES})
+target_link_libraries(qlx-model-pixel-strings PUBLIC qlx)
+foreach(s ${QLX_MODEL_PIXEL_STRINGS_SOURCES})
+    set_property(GLOBAL APPEND PROPERTY QLX_OUTPUT_PLUGIN_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${s})
+endforeach()
+qlx_add_output_plugin(ModelPixelStrings channeloutput/ModelPixelStringsPlugin.cpp)
+target_link_libraries(qlx-co-ModelPixelStrings PRIVATE qlx-model-pixel-strings)
