@@ -4,37 +4,28 @@
 // the media directory, so the program first re-runs itself from a temporary installation, inside a network
 // namespace of its own when it may create one (so that UDP port 5568 is free).
 #include <arpa/inet.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "AllocCounter.h"
+#include "BenchInstall.h"
 #include "Sequence.h"
 #include "e131bridge.h"
 #include "log.h"
 #include "settings.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int BATCH = 64;
 constexpr int CHANNELS = 512;
 constexpr int E131_PORT = 5568;
-const char* IN_INSTALL = "QLX_BENCH_IN_INSTALL";
 
 std::vector<std::vector<uint8_t>> Packets() {
     std::vector<std::vector<uint8_t>> packets;
@@ -118,60 +109,16 @@ void BM_BridgeReceiveE131(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * BATCH);
 }
 
-bool PrivateNetwork() {
-    if (unshare(CLONE_NEWNET) != 0)
-        return false;
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq request{};
-    strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags |= IFF_UP;
-    up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    close(fd);
-    return up;
-}
-
-// A temporary installation: the program hard-linked beside a link of libqlx, and a media directory holding the
-// input table (64 unicast universes of 512 channels).
-int RunInInstall(char** argv) {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n <= 0)
-        return 1;
-    self[n] = '\0';
-    fs::path root = fs::temp_directory_path() / ("qlx-bench-bridge-" + std::to_string(getpid()));
-    fs::create_directories(root / "src");
-    fs::create_directories(root / "www");
-    fs::create_directories(root / "media" / "config");
-    fs::path built = fs::path(self).parent_path().parent_path() / "src";
-    for (const auto& entry : fs::directory_iterator(built))
-        if (entry.path().filename().string().rfind("libqlx.so", 0) == 0)
-            fs::create_hard_link(entry.path(), root / "src" / entry.path().filename());
-    fs::create_hard_link(self, root / "src" / "bench_bridge_receive");
-    std::ofstream(root / "www" / "media_root.txt") << (root / "media").string();
-    std::ofstream(root / "media" / "config" / "ci-universes.json")
-        << R"({"channelInputs": [{"type": "universes", "enabled": 1, "universes": [{"active": 1, "id": 1, )"
-        << R"("universeCount": 64, "startChannel": 1, "channelCount": 512, "type": 1}]}]})";
-    setenv(IN_INSTALL, "1", 1);
-    pid_t pid = fork();
-    if (pid == 0) {
-        PrivateNetwork();
-        std::string program = (root / "src" / "bench_bridge_receive").string();
-        argv[0] = program.data();
-        execv(program.c_str(), argv);
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    fs::remove_all(root);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!getenv(IN_INSTALL))
-        return RunInInstall(argv);
+    // The bridge reads its table of 64 unicast universes of 512 channels from the media directory.
+    if (!InBenchInstall())
+        return RunInBenchInstall(argv, "bridge", [](const std::filesystem::path& media) {
+            std::ofstream(media / "config" / "ci-universes.json")
+                << R"({"channelInputs": [{"type": "universes", "enabled": 1, "universes": [{"active": 1, "id": 1, )"
+                << R"("universeCount": 64, "startChannel": 1, "channelCount": 512, "type": 1}]}]})";
+        });
     QLXLogger::INSTANCE.E131Bridge.level = LOG_WARN;
     Sequence bridgeStore;
     sequence = &bridgeStore;

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "FreeLoopbackPort.h"
 #include "MosquittoClient.h"
 
 namespace {
@@ -22,22 +23,10 @@ namespace {
 const std::string PAYLOAD = "255,128,0";
 const std::string TOPIC = "bench/lamp";
 
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    bind(fd, (sockaddr*)&a, sizeof(a));
-    getsockname(fd, (sockaddr*)&a, &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 // The broker and both clients, made once for the whole run.
 class Setup {
 public:
-    Setup() : port(freePort()) {
+    Setup() : port(FreeLoopbackPort()) {
         broker = fork();
         if (broker == 0) {
             int null = open("/dev/null", O_WRONLY);

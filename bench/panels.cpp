@@ -2,10 +2,6 @@
 // (4 outputs × 8 panels of 64 × 32, 196,608 channels), the preview window's painting at scale 10 (an Xvfb server of
 // the benchmark's own; its reference copies the window image's bytes), and the sub-matrix compositor (four 128 × 64
 // sub-matrices over the same matrix). Allocations per frame come from a counter of operator new.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -15,6 +11,7 @@
 #include <vector>
 
 #include "AllocCounter.h"
+#include "BenchXServer.h"
 #include "Sequence.h"
 #include "channeloutput/ColorLight5a75Output.h"
 #include "channeloutput/Matrix.h"
@@ -104,43 +101,6 @@ void BM_OverlaySubMatrices(benchmark::State& state) {
     state.counters["allocs/frame"] = double(Allocations() - before) / double(state.iterations());
     state.SetBytesProcessed(int64_t(state.iterations()) * MATRIX_BYTES);
 }
-
-// An Xvfb server for the preview, started on first use and stopped at exit.
-class OwnXServer {
-public:
-    OwnXServer() {
-        int fds[2];
-        if (pipe(fds) < 0)
-            return;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                   (char*)nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        char number[16] = {};
-        ssize_t n = read(fds[0], number, sizeof(number) - 1);
-        close(fds[0]);
-        if (n > 0) {
-            display = std::string(":") + std::string(number, strcspn(number, "\n"));
-            setenv("DISPLAY", display.c_str(), 1);
-        }
-    }
-    ~OwnXServer() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    bool running() const { return !display.empty(); }
-
-private:
-    pid_t pid = -1;
-    std::string display;
-};
 
 constexpr int PREVIEW_PW = 32, PREVIEW_PH = 16, SCALE = 10;
 constexpr int PREVIEW_IMAGE_BYTES = CHAIN * PREVIEW_PW * SCALE * OUTPUTS * PREVIEW_PH * SCALE * 4;

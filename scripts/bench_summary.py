@@ -78,6 +78,14 @@ FIGURES = [
      ("frame_ns", "memcpy_ns")),
     ("wled_service", "service pass, 65,535 pixels: pixels/s", "BM_WledService", "BM_Reference_PixelLoop",
      "items_per_second"),
+    ("virtual_displays", "browser PrepData, 50,000 pixels all changed: time",
+     "BM_HTTPVirtualDisplayPrepData_AllChanged", "BM_Reference_Memcpy/150000", "real_time"),
+    ("virtual_displays", "browser PrepData, 50,000 pixels 1 % changed: time",
+     "BM_HTTPVirtualDisplayPrepData_OnePercentChanged", "BM_Reference_Memcpy/150000", "real_time"),
+    ("virtual_displays", "desktop matrix 64x32 scaled x10: time", "BM_X11MatrixScale", "BM_Reference_MemcpyImage",
+     "real_time"),
+    ("virtual_displays", "desktop matrix 64x32 scaled x10 and shown: time", "BM_X11MatrixRawSendData",
+     "BM_Reference_MemcpyImage", "real_time"),
 ]
 
 

@@ -3,6 +3,7 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,15 @@ const char* const INSTALL_VARIABLE = "QLX_FUZZ_INSTALL";
 [[noreturn]] void fail(const std::string& what) {
     fprintf(stderr, "fuzz installation: %s: %s\n", what.c_str(), strerror(errno));
     _exit(2);
+}
+
+// Shared memory of its own: overlay models keep their pixels in blocks named after the model, and a run beside this
+// one (another fuzz worker, a test) that sized a block of the same name differently would cut it under this run's
+// mapping.
+void isolateSharedMemory() {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("qlx-fuzz-shm", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+        fail("can't give the run shared memory of its own");
 }
 
 } // namespace
@@ -102,6 +112,7 @@ void EnterFuzzInstallation(char** argv) {
     if (getenv(INSTALL_VARIABLE))
         return;
     IsolateFuzzNetwork();
+    isolateSharedMemory();
     std::string root = createInstallation();
     std::string copy = placeProgram(root);
     setenv(INSTALL_VARIABLE, root.c_str(), 1);

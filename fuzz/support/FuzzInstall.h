@@ -10,7 +10,8 @@
 //   <root>/media/   the media directory, with its usual folders
 //   <root>/system/  the root of fixed system paths (QLX_ROOT)
 // The run also gets a network namespace of its own with only a loopback interface, up, so that whatever an input
-// makes the code send stays on the machine. The first call forks, runs the copy with the same arguments, removes the
+// makes the code send stays on the machine, and a /dev/shm of its own, so that shared-memory blocks of the same name in
+// runs side by side stay apart. The first call forks, runs the copy with the same arguments, removes the
 // installation when it ends and exits with its status; the copy's own call returns at once.
 void EnterFuzzInstallation(char** argv);
 

@@ -84,6 +84,20 @@ endforeach()
 qlx_add_output_plugin(DPIPixels non-gpl/DPIPixels/DPIPixelsPlugin.cpp)
 target_link_libraries(qlx-co-DPIPixels PRIVATE qlx-dpipixels)
 
+# The PWM/SPI WS281x strings and the clocked strips, over the WS281x and spixels libraries. Their classes sit in a
+# static library so that the tests and the fuzz target drive them on the recording stand-ins of those libraries; each
+# plug-in library adds only its entry point.
+set(QLX_PIXEL_STRING_OUTPUT_SOURCES channeloutput/RPIWS281xOutput.cpp channeloutput/SpixelsOutput.cpp)
+add_library(qlx-pixel-string-outputs STATIC ${QLX_PIXEL_STRING_OUTPUT_SOURCES})
+target_link_libraries(qlx-pixel-string-outputs PUBLIC qlx rpi_ws281x spixels)
+foreach(s ${QLX_PIXEL_STRING_OUTPUT_SOURCES})
+    set_property(GLOBAL APPEND PROPERTY QLX_OUTPUT_PLUGIN_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${s})
+endforeach()
+foreach(p RPIWS281x Spixels)
+    qlx_add_output_plugin(${p} channeloutput/${p}Plugin.cpp)
+    target_link_libraries(qlx-co-${p} PRIVATE qlx-pixel-string-outputs)
+endforeach()
+
 # The desktop window the X11 outputs paint into, on Xlib.
 set(QLX_X11_WINDOW_SOURCES channeloutput/X11Window.cpp)
 add_library(qlx-x11-window STATIC ${QLX_X11_WINDOW_SOURCES})
@@ -104,16 +118,17 @@ foreach(p ColorLight5a75 RGBMatrix X11PanelMatrix)
     target_link_libraries(qlx-co-matrix-${p} PRIVATE qlx-panel-outputs)
 endforeach()
 
-# The virtual displays: pictures of the whole layout for a screen or a browser. Their classes sit in a static
-# library so that the tests, the benchmark and the fuzz target drive them without loading a plug-in; the shared
-# base lives in libqlx.
-set(QLX_DISPLAY_OUTPUT_SOURCES channeloutput/HTTPVirtualDisplayOutput.cpp)
+# The virtual displays: pictures of the whole layout for a screen or a browser, and blocks of channels as a matrix
+# on a screen or in a desktop window. Their classes sit in a static library so that the tests, the benchmark and the
+# fuzz target drive them without loading a plug-in; the shared base lives in libqlx.
+set(QLX_DISPLAY_OUTPUT_SOURCES channeloutput/HTTPVirtualDisplayOutput.cpp channeloutput/VirtualDisplayOutput.cpp
+    channeloutput/FBMatrixOutput.cpp channeloutput/X11MatrixOutput.cpp)
 add_library(qlx-display-outputs STATIC ${QLX_DISPLAY_OUTPUT_SOURCES})
-target_link_libraries(qlx-display-outputs PUBLIC qlx)
+target_link_libraries(qlx-display-outputs PUBLIC qlx qlx-x11-window)
 foreach(s ${QLX_DISPLAY_OUTPUT_SOURCES})
     set_property(GLOBAL APPEND PROPERTY QLX_OUTPUT_PLUGIN_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${s})
 endforeach()
-foreach(p HTTPVirtualDisplay)
+foreach(p HTTPVirtualDisplay VirtualDisplay FBMatrix X11Matrix)
     qlx_add_output_plugin(${p} channeloutput/${p}Plugin.cpp)
     target_link_libraries(qlx-co-${p} PRIVATE qlx-display-outputs)
 endforeach()

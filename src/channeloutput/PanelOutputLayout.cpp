@@ -138,10 +138,8 @@ void PanelOutputLayout::CreateAutoOverlayModel(const Json::Value& config, unsign
     std::string base = textOf(memberOf(config, "description"));
     if (base.empty())
         base = "LED Panels";
-    std::string name = base;
-    for (int n = 1; manager.getModel(name); n++)
-        name = base + "-" + std::to_string(n);
-    manager.addAutoOverlayModel(name, startChannel, channelCount, 3, "H", invertedData ? "BL" : "TL", height(), 1);
+    manager.addAutoOverlayModel(manager.unusedModelName(base), startChannel, channelCount, 3, "H",
+                                invertedData ? "BL" : "TL", height(), 1);
 }
 
 void PanelOutputLayout::DrawTestImages(unsigned char* channelData, int cycleNum, int testType,

@@ -357,6 +357,18 @@ uint8_t* PixelString::prepareOutput(const uint8_t* channelData) {
     return out;
 }
 
+void PixelString::GetRequiredChannelRange(const std::function<void(int, int)>& addRange) const {
+    int lo = QLXD_MAX_CHANNELS, hi = -1;
+    for (int entry : outputMap) {
+        if (entry >= QLXD_MAX_CHANNELS)
+            continue;
+        lo = std::min(lo, entry);
+        hi = std::max(hi, entry);
+    }
+    if (hi > lo)
+        addRange(lo, hi);
+}
+
 void PixelString::DumpMap(const char* title) const {
     if (!WillLog(LOG_EXCESS, QLXLogger::INSTANCE.ChannelOut))
         return;
@@ -425,6 +437,13 @@ void createModel(const std::string& name, const std::map<int, const VirtualStrin
 }
 
 } // namespace
+
+void PixelString::AutoCreateOverlayModels(const std::vector<std::unique_ptr<PixelString>>& strings) {
+    std::vector<PixelString*> ports;
+    for (const auto& s : strings)
+        ports.push_back(s.get());
+    AutoCreateOverlayModels(ports);
+}
 
 void PixelString::AutoCreateOverlayModels(const std::vector<PixelString*>& strings) {
     if (!PixelOverlayManager::INSTANCE.autoCreate)

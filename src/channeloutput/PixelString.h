@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,8 +73,12 @@ public:
     // channelData is the whole channel buffer including its spare bytes.
     uint8_t* prepareOutput(const uint8_t* channelData);
     void DumpConfig() const;
+    // The first and last channel the map reads, reported when they differ; the spare channels past the buffer
+    // are not counted.
+    void GetRequiredChannelRange(const std::function<void(int, int)>& addRange) const;
 
     static void AutoCreateOverlayModels(const std::vector<PixelString*>& strings);
+    static void AutoCreateOverlayModels(const std::vector<std::unique_ptr<PixelString>>& strings);
 
     int portNumber = 0;
     int channelCount = 0;

@@ -31,6 +31,13 @@ PixelStringTester* PixelStringTester::getPixelStringTester(int type) {
     return type >= 0 && type < 8 ? TESTERS[type] : nullptr;
 }
 
+PixelStringTester* PixelStringTester::getFrameTester(int type, int cycleCount, float percentOfCycle) {
+    PixelStringTester* tester = type != 0 && cycleCount >= 0 ? getPixelStringTester(type) : nullptr;
+    if (tester)
+        tester->prepareTestData(cycleCount, percentOfCycle);
+    return tester;
+}
+
 void PixelStringTester::prepareTestData(int, float) {}
 
 void PixelStringTester::fillInSmartReceiver(PixelString* ps, const VirtualString& vs, const uint8_t* channelData,

@@ -24,6 +24,8 @@ public:
 
     // Null for 0 and every type without a tester.
     static PixelStringTester* getPixelStringTester(int type);
+    // The tester of a frame, prepared for it; null when no test runs (type 0, a negative cycle or no such tester).
+    static PixelStringTester* getFrameTester(int type, int cycleCount, float percentOfCycle);
 };
 
 // Testers that draw every ordinary pixel of the port, one after the other, nulls taking no room.

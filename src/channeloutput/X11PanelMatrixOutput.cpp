@@ -1,6 +1,5 @@
 #include "channeloutput/X11PanelMatrixOutput.h"
 
-#include <algorithm>
 #include <cstdint>
 
 #include "SafeJson.h"
@@ -29,11 +28,10 @@ int X11PanelMatrixOutput::Init(Json::Value config) {
     std::string t = textOf(memberOf(config, "title"));
     if (!t.empty())
         title = t;
-    int64_t w = (int64_t)scale * layout.width(), h = (int64_t)scale * layout.height();
-    scaleWidth = (int)std::min<int64_t>(w, X11Window::MAX_SIDE + 1);
-    scaleHeight = (int)std::min<int64_t>(h, X11Window::MAX_SIDE + 1);
-    if (!window.Open(scaleWidth, scaleHeight, title))
+    if (!window.Open((int64_t)scale * layout.width(), (int64_t)scale * layout.height(), title))
         return 0;
+    scaleWidth = window.Width();
+    scaleHeight = window.Height();
     return ThreadedChannelOutput::Init(config);
 }
 

@@ -16,11 +16,13 @@ X11Window::~X11Window() {
     Close();
 }
 
-bool X11Window::Open(int w, int h, const std::string& title) {
-    if (w < 1 || h < 1 || w > MAX_SIDE || h > MAX_SIDE) {
-        LogErr(QLXLogger::INSTANCE.ChannelOut, "Unable to create a window of %dx%d pixels\n", w, h);
+bool X11Window::Open(int64_t w64, int64_t h64, const std::string& title) {
+    if (w64 < 1 || h64 < 1 || w64 > MAX_SIDE || h64 > MAX_SIDE) {
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "Unable to create a window of %lldx%lld pixels\n", (long long)w64,
+               (long long)h64);
         return false;
     }
+    int w = (int)w64, h = (int)h64;
     width = w;
     height = h;
     image.assign((size_t)w * h * 4, 0);

@@ -18,8 +18,9 @@ public:
     X11Window& operator=(const X11Window&) = delete;
 
     // Connects, and makes the image, a pixmap, a graphics context and the window at (100, 100), mapped and named
-    // title. False, with an error line and nothing left open, when any of it cannot be made.
-    bool Open(int width, int height, const std::string& title);
+    // title. False, with an error line and nothing left open, when any of it cannot be made, a side included that
+    // is below 1 or past MAX_SIDE.
+    bool Open(int64_t width, int64_t height, const std::string& title);
     // Releases the window and everything else Open made; the caller's thread must no longer draw or Show.
     void Close();
     bool IsOpen() const { return display != nullptr; }

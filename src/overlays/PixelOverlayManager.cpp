@@ -198,6 +198,33 @@ void PixelOverlayManager::addAutoOverlayModel(const std::string& name, int start
     addModel(config);
 }
 
+std::string PixelOverlayManager::addAutoFBModel(std::string device, int width, int height, int pixelSize) {
+    if (device.rfind("/dev/", 0) == 0)
+        device.erase(0, 5);
+    if (device.empty() || width < 1 || height < 1)
+        return "";
+    std::string name = "FB - " + device;
+    if (!findModel(name)) {
+        Json::Value config;
+        config["Name"] = name;
+        config["Type"] = "FB";
+        config["Width"] = width;
+        config["Height"] = height;
+        config["PixelSize"] = pixelSize;
+        config["Device"] = device;
+        config["autoCreated"] = true;
+        addModel(config);
+    }
+    return name;
+}
+
+std::string PixelOverlayManager::unusedModelName(const std::string& base) {
+    std::string name = base;
+    for (int n = 1; findModel(name); n++)
+        name = base + "-" + std::to_string(n);
+    return name;
+}
+
 void PixelOverlayManager::retire(const ModelPtr& model) {
     model->stopRunningEffect();
     removePeriodicUpdate(model.get());

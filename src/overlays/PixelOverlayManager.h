@@ -42,6 +42,12 @@ public:
     void addAutoOverlayModel(const std::string& name, int startChannel, int channelCount, int channelsPerNode,
                              const std::string& orientation, const std::string& startCorner, int strings,
                              int strandsPerString);
+    // The automatic model of a display: "FB - <device>", "/dev/" taken off the device, made at the given size
+    // unless a model of that name exists (which is used as it is). Returns the name; empty, with nothing made, when
+    // the device is empty or a size is below 1.
+    std::string addAutoFBModel(std::string device, int width, int height, int pixelSize);
+    // base when no model has that name, else the first free one of base-1, base-2, ...
+    std::string unusedModelName(const std::string& base);
     // Stops the model's effect, then deletes it.
     bool removeModel(const std::string& name);
 

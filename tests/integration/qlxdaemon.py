@@ -11,16 +11,19 @@ import urllib.error
 import urllib.request
 
 import qlxinstall
+import vseq_decode
 
 PORT = 32322
 NETNS_MARK = "QLX_DAEMON_NETNS"
 
 
-def in_private_network():
-    """Re-runs the calling test file inside `unshare -n` with its loopback up; returns once inside."""
+def in_private_network(private_mounts=False):
+    """Re-runs the calling test file inside `unshare -n` (and `-m` with private_mounts) with its loopback up;
+    returns once inside."""
     if os.environ.get(NETNS_MARK) != "1":
         env = dict(os.environ, **{NETNS_MARK: "1"})
-        os.execvpe("unshare", ["unshare", "-n", sys.executable] + sys.argv, env)
+        flags = ["-n", "-m"] if private_mounts else ["-n"]
+        os.execvpe("unshare", ["unshare", *flags, sys.executable] + sys.argv, env)
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
 
 
@@ -97,6 +100,20 @@ class Daemon:
         os.makedirs(os.path.dirname(path), exist_ok=True)
         subprocess.run([os.path.join(self.build, "tests", "vseq_make"), path, "--version", "2", "--channels", "8",
                         "--frames", "4000", "--step", "25", "--sparse", "0+8"], check=True)
+
+    def make_show(self, name, channels, frames, step_ms):
+        """A sequence <name>.vseq of vseq_make's pattern and a playlist <name> that plays it once; the frames as
+        vseq_decode reads them back."""
+        path = self.media_path("sequences", name + ".vseq")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        subprocess.run([os.path.join(self.build, "tests", "vseq_make"), path, "--channels", str(channels),
+                        "--frames", str(frames), "--step", str(step_ms)], check=True)
+        with open(path, "rb") as f:
+            data = f.read()
+        playlist = {"name": name, "leadIn": [], "leadOut": [],
+                    "mainPlaylist": [{"type": "sequence", "sequenceName": name + ".vseq"}]}
+        self.write(self.media_path("playlists", name + ".json"), json.dumps(playlist))
+        return vseq_decode.frames(data, vseq_decode.parse(data))
 
     def read_log(self):
         try:

@@ -3,18 +3,14 @@ names and sizes, and python3 decodes an xwd dump of each to check every panel's 
 gamma-corrected colour, a panel turned upside down, a sub-matrix taken from outside the output's channels, and a
 turned panel whose image is cut at the window's edge."""
 import json
-import os
-import re
 import struct
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 import urllib.parse
 
-import vseq_decode
 from qlxdaemon import Daemon, request
+from xserver import XServer
 
 PW, PH = 32, 16
 PANELS = [(0, 0, "N", 0, 0), (0, 1, "U", 32, 0), (1, 0, "N", 0, 16), (1, 1, "N", 32, 16)]
@@ -62,24 +58,6 @@ def expected_image(block, panels, width, pw, ph, window_w, window_h, scale):
     return image
 
 
-def read_xwd(data):
-    """(width, height, pixels as (r, g, b) row after row) inside the border of a 32-bit TrueColor xwd dump."""
-    h = struct.unpack(">25I", data[:100])
-    header_size, byte_order, bpp, bytes_per_line = h[0], h[7], h[11], h[12]
-    masks, ncolors, border = h[14:17], h[19], h[24]
-    width, height = h[4] - 2 * border, h[5] - 2 * border
-    assert bpp == 32, bpp
-    offset = header_size + ncolors * 12 + border * bytes_per_line + border * 4
-    fmt = "<I" if byte_order == 0 else ">I"
-    shifts = [(m & -m).bit_length() - 1 for m in masks]
-    pixels = []
-    for y in range(height):
-        row = data[offset + y * bytes_per_line:offset + y * bytes_per_line + width * 4]
-        for (p,) in struct.iter_unpack(fmt, row):
-            pixels.append(tuple((p & m) >> s for m, s in zip(masks, shifts)))
-    return width, height, pixels
-
-
 def composited(frame):
     """The first layout's block with the sub-matrix laid over it."""
     block = bytearray(frame[:BLOCK])
@@ -98,13 +76,8 @@ def visible(image):
 class PreviewWindows(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        read_end, write_end = os.pipe()
-        cls.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                                     "-nolisten", "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as f:
-            cls.display = ":" + f.readline().strip()
-        cls.daemon = Daemon(env={"DISPLAY": cls.display}, plugins=["libqlx-co-matrix-X11PanelMatrix.so"])
+        cls.xserver = XServer()
+        cls.daemon = Daemon(env={"DISPLAY": cls.xserver.display}, plugins=["libqlx-co-matrix-X11PanelMatrix.so"])
         panels = [{"outputNumber": o, "panelNumber": n, "orientation": d, "xOffset": x, "yOffset": y,
                    "colorOrder": ""} for o, n, d, x, y in PANELS]
         main = {"type": "LEDPanelMatrix", "subType": "X11PanelMatrix", "enabled": 1, "startChannel": 1,
@@ -118,31 +91,16 @@ class PreviewWindows(unittest.TestCase):
                   "panels": [{"outputNumber": 0, "panelNumber": 0, "orientation": "R", "xOffset": 0, "yOffset": 0}]}
         cls.daemon.write(cls.daemon.media_path("config", "channeloutputs.json"),
                          json.dumps({"channelOutputs": [main, turned]}))
-        path = cls.daemon.media_path("sequences", "preview.vseq")
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        subprocess.run([os.path.join(cls.daemon.build, "tests", "vseq_make"), path, "--channels", str(CHANNELS),
-                        "--frames", str(FRAMES), "--step", str(STEP_MS)], check=True)
-        with open(path, "rb") as f:
-            data = f.read()
-        cls.sequence = list(vseq_decode.frames(data, vseq_decode.parse(data)))
-        playlist = {"name": "preview", "leadIn": [], "leadOut": [],
-                    "mainPlaylist": [{"type": "sequence", "sequenceName": "preview.vseq"}]}
-        cls.daemon.write(cls.daemon.media_path("playlists", "preview.json"), json.dumps(playlist))
+        cls.sequence = cls.daemon.make_show("preview", CHANNELS, FRAMES, STEP_MS)
         cls.daemon.start()
 
     @classmethod
     def tearDownClass(cls):
         cls.daemon.remove()
-        cls.xvfb.terminate()
-        cls.xvfb.wait(timeout=20)
-
-    def x11(self, *args):
-        return subprocess.run(list(args), capture_output=True, check=True, env=dict(os.environ, DISPLAY=self.display))
+        cls.xserver.stop()
 
     def window(self, name):
-        info = self.x11("xwininfo", "-name", name).stdout.decode()
-        size = (int(re.search(r"Width: (\d+)", info).group(1)), int(re.search(r"Height: (\d+)", info).group(1)))
-        return size, read_xwd(self.x11("xwd", "-name", name, "-silent").stdout)
+        return self.xserver.window_size(name), self.xserver.dump(name)
 
     def shown_frame(self, pixels):
         """The sequence frame the preview's dump shows, or None. The upside-down panel's top-left square shows its

@@ -8,23 +8,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <regex>
 #include <thread>
 
 #include "TestSupport.h"
+#include "VirtualDisplayTestSupport.h"
 #include "channeloutput/HTTPVirtualDisplayOutput.h"
 #include "qlx-version.h"
-#include "settings.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-void WriteMap(const std::string& text) {
-    std::filesystem::create_directories(getQLXMediaDir("/config"));
-    WriteWholeFile(getQLXMediaDir("/config") + "/virtualdisplaymap", text);
-}
 
 // A plain TCP client on loopback that keeps everything the server sent.
 class Client {

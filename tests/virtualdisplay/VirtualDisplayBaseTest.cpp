@@ -6,15 +6,10 @@
 #include <filesystem>
 
 #include "TestSupport.h"
+#include "VirtualDisplayTestSupport.h"
 #include "channeloutput/VirtualDisplayBaseOutput.h"
-#include "settings.h"
 
 namespace {
-
-void WriteMap(const std::string& text) {
-    std::filesystem::create_directories(getQLXMediaDir("/config"));
-    WriteWholeFile(getQLXMediaDir("/config") + "/virtualdisplaymap", text);
-}
 
 // A display that shows its canvas: the caller picks the canvas size, -1 for the layout's.
 class CanvasDisplay : public VirtualDisplayBaseOutput {
@@ -143,18 +138,11 @@ TEST(VirtualDisplayDraw, LargerSizesDrawTheFullColourAndColourOrderMovesBytes) {
     EXPECT_EQ(std::vector<int>(d.At(6, 4), d.At(6, 4) + 3), (std::vector<int>{4, 100, 200}));
 }
 
-// Fixed system paths are read once per process: the root is set before any test runs.
-struct SystemRoot {
-    SystemRoot() { setenv("QLX_ROOT", dir.path().c_str(), 1); }
-    TempDir dir;
-} systemRoot;
-
 class Background : public testing::Test {
 protected:
     void SetUp() override {
         Magick::InitializeMagick(nullptr);
-        images = systemRoot.dir.path() + "/home/qlx/media/images";
-        std::filesystem::create_directories(images);
+        images = systemRoot.images();
         int status = -1;
         RunCapture("gm convert -size 4x2 xc:'rgb(200,100,50)' '" + images + "/bg.png'", &status);
         ASSERT_EQ(status, 0);

@@ -5,7 +5,6 @@
 #include <map>
 
 #include "SafeJson.h"
-#include "Sequence.h"
 #include "Warnings.h"
 #include "cape/CapeUtils.h"
 #include "channeloutput/PixelStringTester.h"
@@ -99,10 +98,7 @@ int DPIPixelsOutput::Init(Json::Value config) {
         return fail("Error initializing pixel protocol, Channel Output will be disabled.\n",
                     "DPIPixels: Error initializing pixel protocol");
 
-    std::vector<PixelString*> ports;
-    for (auto& s : strings)
-        ports.push_back(s.get());
-    PixelString::AutoCreateOverlayModels(ports);
+    PixelString::AutoCreateOverlayModels(strings);
     return ChannelOutput::Init(config);
 }
 
@@ -376,12 +372,7 @@ void DPIPixelsOutput::OutputPixelRowWS281x(const uint8_t* rowBytes, int count) {
 void DPIPixelsOutput::PrepData(unsigned char* channelData) {
     page = fb->writePage;
     InitFrameWS281x();
-    PixelStringTester* tester = nullptr;
-    if (testType != 0 && testCycle >= 0) {
-        tester = PixelStringTester::getPixelStringTester(testType);
-        if (tester)
-            tester->prepareTestData(testCycle, testPercent);
-    }
+    PixelStringTester* tester = PixelStringTester::getFrameTester(testType, testCycle, testPercent);
     for (size_t i = 0; i < strings.size(); i++) {
         uint32_t length = 0;
         PixelString* ps = strings[i].get();
@@ -417,17 +408,8 @@ void DPIPixelsOutput::OverlayTestData(unsigned char*, int cycleCount, float perc
 }
 
 void DPIPixelsOutput::GetRequiredChannelRanges(const std::function<void(int, int)>& addRange) {
-    for (auto& ps : strings) {
-        int lo = QLXD_MAX_CHANNELS, hi = -1;
-        for (int entry : ps->outputMap) {
-            if (entry >= QLXD_MAX_CHANNELS)
-                continue;
-            lo = std::min(lo, entry);
-            hi = std::max(hi, entry);
-        }
-        if (hi > lo)
-            addRange(lo, hi);
-    }
+    for (auto& ps : strings)
+        ps->GetRequiredChannelRange(addRange);
 }
 
 int DPIPixelsOutput::Close() {

@@ -1,0 +1,82 @@
+// Arbitrary pin files and output configurations into the PWM/SPI WS281x output and the clocked-strip output, on the
+// recording WS281x and spixels libraries and an SPI port that drops what it is sent. The input is the pin file, a
+// line "---", then the output's JSON (without the line, the whole input is the JSON and there is no pin file). Each
+// output that sets up prepares and sends a frame over a full channel buffer, normally and under a pixel test.
+#include <ws2811_recorder.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FuzzInstall.h"
+#include "SPIUtils.h"
+#include "Sequence.h"
+#include "Warnings.h"
+#include "channeloutput/RPIWS281xOutput.h"
+#include "channeloutput/SpixelsOutput.h"
+#include "jsonutils.h"
+#include "overlays/PixelOverlayManager.h"
+#include "pins/PiGPIOPinCapabilities.h"
+
+namespace {
+
+class DroppingSPI : public SPIBackend {
+public:
+    int open(int, int) override { return 3; }
+    int transfer(int, const uint8_t*, uint8_t*, int length) override { return length; }
+    void close(int) override {}
+};
+
+DroppingSPI spi;
+PiGPIOPinProvider pins;
+std::vector<uint8_t> channels(QLXD_MAX_CHANNELS + QLXD_SPARE_CHANNELS, 0x5a);
+const std::string SEPARATOR = "\n---\n";
+
+template <class Output> void runOutput(const Json::Value& config) {
+    auto output = std::make_unique<Output>(0, 1000);
+    if (!output->Init(config))
+        return;
+    output->PrepData(channels.data());
+    output->RawSendData(channels.data());
+    output->OverlayTestData(channels.data(), 3, 0.5f, 1);
+    output->PrepData(channels.data());
+    output->RawSendData(channels.data());
+    output->GetRequiredChannelRanges([](int, int) {});
+    output->Close();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
+    EnterFuzzInstallation(*argv);
+    SilenceFuzzLog();
+    SPIUtils::SetBackend(&spi);
+    WriteFuzzFile(FuzzSystemPath("proc/device-tree/model"), std::string("Raspberry Pi 4 Model B Rev 1.4") + '\0');
+    PinCapabilities::InitGPIO("QLXFUZZ", &pins);
+    // The overlay models of strings have a target of their own.
+    PixelOverlayManager::INSTANCE.autoCreate = false;
+    channels[QLXD_MAX_CHANNELS] = 0;
+    channels[QLXD_ALWAYS_ON_CHANNEL] = 255;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const size_t split = input.find(SEPARATOR);
+    const std::string pinFile = FuzzSystemPath("opt/qlx/capes/pi/strings/Morvek.json");
+    if (split == std::string::npos)
+        RemoveFuzzFile(pinFile);
+    else
+        WriteFuzzFile(pinFile, input.substr(0, split));
+    Json::Value config;
+    if (!LoadJsonFromString(split == std::string::npos ? input : input.substr(split + SEPARATOR.size()), config))
+        return 0;
+    ws2811rec::reset();
+    runOutput<RPIWS281xOutput>(config);
+    runOutput<SpixelsOutput>(config);
+    // Warnings quote fuzzed values; dropped so they do not pile up across inputs.
+    for (const std::string& w : WarningHolder::GetWarnings())
+        WarningHolder::RemoveWarning(w);
+    return 0;
+}

@@ -1,0 +1,110 @@
+#include "channeloutput/SpixelsOutput.h"
+
+#include "SafeJson.h"
+#include "common.h"
+#include "log.h"
+
+namespace {
+
+constexpr double CLOCK_MHZ = 4.0;
+constexpr int CLOCK_GPIO = 27;
+constexpr int CONNECTOR_GPIOS[16] = {18, 23, 22, 5, 12, 16, 19, 21, 4, 17, 24, 25, 6, 13, 26, 20};
+
+QLXLoggerInstance& logger() {
+    return QLXLogger::INSTANCE.ChannelOut;
+}
+
+} // namespace
+
+SpixelsOutput::SpixelsOutput(unsigned int startChannel, unsigned int channelCount)
+    : ThreadedChannelOutput(startChannel, channelCount) {
+    LogDebug(logger(), "SpixelsOutput::SpixelsOutput(%u, %u)\n", startChannel, channelCount);
+}
+
+SpixelsOutput::~SpixelsOutput() {
+    LogDebug(logger(), "SpixelsOutput::~SpixelsOutput()\n");
+    StopOutputThread();
+}
+
+int SpixelsOutput::DataGPIO(int portNumber) {
+    return portNumber >= 0 && portNumber < 16 ? CONNECTOR_GPIOS[portNumber] : 0;
+}
+
+spixels::LEDStrip* SpixelsOutput::createStrip(const std::string& protocol, int dataGpio, int pixels) {
+    const std::string name = toLowerCopy(protocol);
+    if (name == "ws2801")
+        return spixels::CreateWS2801Strip(spi.get(), dataGpio, pixels);
+    if (name == "apa102")
+        return spixels::CreateAPA102Strip(spi.get(), dataGpio, pixels);
+    if (name == "lpd6803")
+        return spixels::CreateLPD6803Strip(spi.get(), dataGpio, pixels);
+    if (name == "lpd8806")
+        return spixels::CreateLPD8806Strip(spi.get(), dataGpio, pixels);
+    return nullptr;
+}
+
+int SpixelsOutput::Init(Json::Value config) {
+    LogDebug(logger(), "SpixelsOutput::Init(JSON)\n");
+    spi.reset(spixels::CreateDirectMultiSPI(CLOCK_MHZ, CLOCK_GPIO));
+    const Json::Value& outputs = memberOf(config, "outputs");
+    for (Json::ArrayIndex i = 0; outputs.isArray() && i < outputs.size(); i++) {
+        auto ps = std::make_unique<PixelString>(false);
+        if (!ps->Init(outputs[i]))
+            return 0;
+        const int pixels = ps->channelCount / 3;
+        if (pixels == 0)
+            continue;
+        const std::string protocol = textOf(memberOf(outputs[i], "protocol"));
+        spixels::LEDStrip* strip = createStrip(protocol, DataGPIO(ps->portNumber), pixels);
+        if (!strip) {
+            LogErr(logger(), "Unknown Pixel Protocol: %s\n", protocol.c_str());
+            return 0;
+        }
+        strips.emplace_back(strip);
+        strings.push_back(std::move(ps));
+    }
+    LogDebug(logger(), "   Found %d strings of pixels\n", static_cast<int>(strings.size()));
+    PixelString::AutoCreateOverlayModels(strings);
+    return ThreadedChannelOutput::Init(config);
+}
+
+// Only whole pixels are set: a string whose byte count is not a multiple of three has a short last group, and the
+// strip holds channelCount / 3 pixels.
+void SpixelsOutput::PrepData(unsigned char* channelData) {
+    for (size_t i = 0; i < strings.size(); i++) {
+        const PixelString& ps = *strings[i];
+        const int* map = ps.outputMap.data();
+        const uint8_t* const* tables = ps.brightnessMaps.data();
+        spixels::LEDStrip& strip = *strips[i];
+        for (int j = 0; 3 * j + 2 < ps.channelCount; j++) {
+            const int k = 3 * j;
+            strip.SetPixel(j, spixels::RGBc(tables[k][channelData[map[k]]], tables[k + 1][channelData[map[k + 1]]],
+                                            tables[k + 2][channelData[map[k + 2]]]));
+        }
+    }
+}
+
+void SpixelsOutput::RawSendData(unsigned char* data) {
+    LogExcess(logger(), "SpixelsOutput::RawSendData(%p)\n", data);
+    if (spi)
+        spi->SendBuffers();
+}
+
+void SpixelsOutput::GetRequiredChannelRanges(const std::function<void(int, int)>& addRange) {
+    for (const auto& ps : strings)
+        ps->GetRequiredChannelRange(addRange);
+}
+
+int SpixelsOutput::Close() {
+    LogDebug(logger(), "SpixelsOutput::Close()\n");
+    return ThreadedChannelOutput::Close();
+}
+
+void SpixelsOutput::DumpConfig() {
+    LogDebug(logger(), "SpixelsOutput::DumpConfig()\n");
+    for (size_t i = 0; i < strings.size(); i++) {
+        LogDebug(logger(), "    String #%d\n", static_cast<int>(i));
+        strings[i]->DumpConfig();
+    }
+    ThreadedChannelOutput::DumpConfig();
+}
