@@ -28,7 +28,7 @@ std::vector<uint8_t>& Buffer() {
     return buffer;
 }
 
-std::vector<std::unique_ptr<PixelString>> Ports(const char* colorOrder, int channelsPerPixel) {
+std::vector<std::unique_ptr<PixelString>> Ports(const char* colorOrder, int64_t channelsPerPixel) {
     QLXLogger::INSTANCE.ChannelOut.level = LOG_WARN;
     std::vector<std::unique_ptr<PixelString>> ports;
     for (int p = 0; p < PORTS; p++) {
@@ -43,7 +43,7 @@ std::vector<std::unique_ptr<PixelString>> Ports(const char* colorOrder, int chan
     return ports;
 }
 
-void RunPorts(benchmark::State& state, const char* colorOrder, int channelsPerPixel) {
+void RunPorts(benchmark::State& state, const char* colorOrder, int64_t channelsPerPixel) {
     auto ports = Ports(colorOrder, channelsPerPixel);
     const uint8_t* data = Buffer().data();
     for (auto _ : state) {
@@ -54,7 +54,7 @@ void RunPorts(benchmark::State& state, const char* colorOrder, int channelsPerPi
     state.SetBytesProcessed(int64_t(state.iterations()) * PORTS * PIXELS * channelsPerPixel);
 }
 
-void RunMemcpy(benchmark::State& state, int channelsPerPixel) {
+void RunMemcpy(benchmark::State& state, int64_t channelsPerPixel) {
     const size_t n = size_t(PORTS) * PIXELS * channelsPerPixel;
     std::vector<uint8_t> to(n);
     const uint8_t* from = Buffer().data();
@@ -65,22 +65,15 @@ void RunMemcpy(benchmark::State& state, int channelsPerPixel) {
     state.SetBytesProcessed(int64_t(state.iterations()) * n);
 }
 
-void BM_Reference_Memcpy_RGB(benchmark::State& state) {
-    RunMemcpy(state, 3);
+// The argument is the channels per pixel: 3 for RGB, 4 for RGBW.
+void BM_Reference_Memcpy(benchmark::State& state) {
+    RunMemcpy(state, state.range(0));
 }
-void BM_PrepareOutput_RGB(benchmark::State& state) {
-    RunPorts(state, "GRB", 3);
-}
-void BM_Reference_Memcpy_RGBW(benchmark::State& state) {
-    RunMemcpy(state, 4);
-}
-void BM_PrepareOutput_RGBW(benchmark::State& state) {
-    RunPorts(state, "GRBW", 4);
+void BM_PrepareOutput(benchmark::State& state) {
+    RunPorts(state, state.range(0) == 4 ? "GRBW" : "GRB", state.range(0));
 }
 
-BENCHMARK(BM_Reference_Memcpy_RGB);
-BENCHMARK(BM_PrepareOutput_RGB);
-BENCHMARK(BM_Reference_Memcpy_RGBW);
-BENCHMARK(BM_PrepareOutput_RGBW);
+BENCHMARK(BM_Reference_Memcpy)->Arg(3)->Arg(4);
+BENCHMARK(BM_PrepareOutput)->Arg(3)->Arg(4);
 
 } // namespace

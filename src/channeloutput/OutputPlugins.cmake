@@ -132,3 +132,14 @@ foreach(p HTTPVirtualDisplay VirtualDisplay FBMatrix X11Matrix)
     qlx_add_output_plugin(${p} channeloutput/${p}Plugin.cpp)
     target_link_libraries(qlx-co-${p} PRIVATE qlx-display-outputs)
 endforeach()
+
+# Pixel strings drawn into the rows of an overlay model. The class sits in a static library for the tests and the
+# benchmark; the plug-in library adds only its entry point.
+set(QLX_MODEL_PIXEL_STRINGS_SOURCES channeloutput/ModelPixelStringsOutput.cpp)
+add_library(qlx-model-pixel-strings STATIC ${QLX_MODEL_PIXEL_STRINGS_SOURCES})
+target_link_libraries(qlx-model-pixel-strings PUBLIC qlx)
+foreach(s ${QLX_MODEL_PIXEL_STRINGS_SOURCES})
+    set_property(GLOBAL APPEND PROPERTY QLX_OUTPUT_PLUGIN_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${s})
+endforeach()
+qlx_add_output_plugin(ModelPixelStrings channeloutput/ModelPixelStringsPlugin.cpp)
+target_link_libraries(qlx-co-ModelPixelStrings PRIVATE qlx-model-pixel-strings)

@@ -349,12 +349,15 @@ void PixelString::FlipPixels(int first, int last, int step) {
 }
 
 uint8_t* PixelString::prepareOutput(const uint8_t* channelData) {
-    uint8_t* out = outputBuffer.data();
+    prepareOutput(channelData, outputBuffer.data());
+    return outputBuffer.data();
+}
+
+void PixelString::prepareOutput(const uint8_t* channelData, uint8_t* out) const {
     const int* map = outputMap.data();
     const uint8_t* const* tables = brightnessMaps.data();
     for (int i = 0; i < channelCount; i++)
         out[i] = tables[i][channelData[map[i]]];
-    return out;
 }
 
 void PixelString::GetRequiredChannelRange(const std::function<void(int, int)>& addRange) const {

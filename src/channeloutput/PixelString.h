@@ -72,6 +72,8 @@ public:
     bool Init(Json::Value config, Json::Value* portConfig = nullptr);
     // channelData is the whole channel buffer including its spare bytes.
     uint8_t* prepareOutput(const uint8_t* channelData);
+    // The same channelCount bytes written straight into `out`.
+    void prepareOutput(const uint8_t* channelData, uint8_t* out) const;
     void DumpConfig() const;
     // The first and last channel the map reads, reported when they differ; the spare channels past the buffer
     // are not counted.

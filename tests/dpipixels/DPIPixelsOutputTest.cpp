@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 
 #include "FrameBuffer.h"
 #include "MemoryFrameBufferDevice.h"
+#include "RecordingServer.h"
 #include "Sequence.h"
 #include "TestSupport.h"
 #include "Warnings.h"
@@ -135,25 +137,33 @@ TEST_F(DPIPixels, PinBitPositions) {
     EXPECT_EQ(DPIPixelsOutput::GetDPIPinBitPosition("GPIO4"), -1);
 }
 
+// Where the display's frame rate must change, the output asks the local web interface (a fake one on 127.0.0.1:80,
+// in a network namespace of the test's own) to store the rate and to flag a reboot.
 TEST_F(DPIPixels, GeometryCheck) {
+    ASSERT_EQ(unshare(CLONE_NEWNET), 0);
+    ASSERT_EQ(system("ip link set lo up"), 0);
+    RecordingServer web(80);
     struct Case {
         int width, height, longest;
         bool ok;
         const char* warning;
+        const char* fps; // asked of the web interface, with a reboot
     };
     const Case cases[] = {
-        {362, 162, 2400, true, nullptr},
+        {362, 162, 2400, true, nullptr, nullptr},
         {362, 162, 2401, false,
-         " Framebuffer configured for 40fps but channel count 2401 is too high.  Reboot is required."},
-        {1084, 324, 2400, true, nullptr},
-        {1084, 324, 4800, true, nullptr},
-        {1084, 324, 4801, false, " Framebuffer configured for 20fps but channel count 4801 is too high."},
-        {640, 162, 10, false, nullptr},
-        {362, 100, 1500, true, nullptr},
-        {362, 100, 1501, false, " Framebuffer height 100 cannot hold channel count 1501."},
+         " Framebuffer configured for 40fps but channel count 2401 is too high.  Reboot is required.", "20"},
+        {1084, 324, 2400, true, nullptr, "40"},
+        {1084, 324, 2401, true, nullptr, nullptr},
+        {1084, 324, 4800, true, nullptr, nullptr},
+        {1084, 324, 4801, false, " Framebuffer configured for 20fps but channel count 4801 is too high.", nullptr},
+        {640, 162, 10, false, nullptr, nullptr},
+        {362, 100, 1500, true, nullptr, nullptr},
+        {362, 100, 1501, false, " Framebuffer height 100 cannot hold channel count 1501.", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + std::to_string(c.longest));
+        web.ClearRequests();
         DPIPixelsOutput out(0, 0);
         out.fb = std::make_unique<FrameBuffer>();
         out.fb->width = c.width;
@@ -163,6 +173,13 @@ TEST_F(DPIPixels, GeometryCheck) {
         if (c.warning) {
             EXPECT_TRUE(hasWarning(c.warning));
         }
+        std::vector<std::string> asked;
+        for (const Json::Value& r : web.Requests())
+            asked.push_back(r["method"].asString() + " " + r["path"].asString() + " " + r["body"].asString());
+        std::vector<std::string> want;
+        if (c.fps)
+            want = {std::string("PUT /api/settings/DPI_FPS ") + c.fps, "PUT /api/settings/rebootFlag 1"};
+        EXPECT_EQ(asked, want);
     }
 }
 

@@ -1,6 +1,6 @@
 """An HTTP server on loopback for the playlist tests: records every request and answers from a file.
 
-Usage: recording_server.py DIR. Prints its port, then serves until killed. Each request is appended to DIR/requests
+Usage: recording_server.py DIR [PORT]. Prints its port (a free one unless PORT is given), then serves until killed. Each request is appended to DIR/requests
 as one JSON line (method, path, body, cookie). Answers come from DIR/answers.json, an object whose keys are a path
 without its query, or a plug-in "command" value; each holds a list of [status, body] pairs, the first of which is
 taken (the last one stays). Unknown paths get 200 with an empty body. Every answer sets a session cookie.
@@ -12,6 +12,7 @@ import sys
 import urllib.parse
 
 DIR = sys.argv[1]
+PORT = int(sys.argv[2]) if len(sys.argv) > 2 else 0
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -48,13 +49,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
 
-    do_GET = do_POST = _handle
+    do_GET = do_POST = do_PUT = _handle
 
     def log_message(self, *args):
         pass
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
 # One write, then nothing more on standard output: the reader closes its end once it has the line.
 os.write(1, b"%d\n" % server.server_address[1])
 os.close(1)

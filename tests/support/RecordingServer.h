@@ -10,7 +10,8 @@
 // A python3 http.server on loopback that records every request and answers from a table (recording_server.py).
 class RecordingServer {
 public:
-    RecordingServer();
+    // On the given port, or on a free one (0).
+    explicit RecordingServer(int port = 0);
     RecordingServer(const RecordingServer&) = delete;
     RecordingServer& operator=(const RecordingServer&) = delete;
 

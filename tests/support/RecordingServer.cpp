@@ -9,8 +9,9 @@
 
 #include "jsonutils.h"
 
-RecordingServer::RecordingServer()
-    : m_process({"python3", QLX_SOURCE_DIR "/tests/playlist/recording_server.py", m_dir.path()}, true),
+RecordingServer::RecordingServer(int port)
+    : m_process({"python3", QLX_SOURCE_DIR "/tests/support/recording_server.py", m_dir.path(), std::to_string(port)},
+                true),
       m_port(atoi(m_process.firstLine().c_str())) {
     if (m_port <= 0)
         throw std::runtime_error("recording server did not start");
