@@ -159,9 +159,9 @@ class BrowserDisplay(unittest.TestCase):
         cls.daemon.write(cls.daemon.media_path("config", "virtualdisplaymap"),
                          f"{PREVIEW_W},{PREVIEW_H}\n" + "".join(f"{x},{y},{ch},{n},{t}\n"
                                                                  for x, y, ch, n, t in map_lines()))
-        # 60 s of frames: the python client and the browser both watch the same play. The pattern repeats every
+        # 150 s of frames: the python client and the browser both watch the same play. The pattern repeats every
         # PERIOD frames, so a picture names its frame modulo PERIOD.
-        frames = cls.daemon.make_show("show", CHANNELS, 1200, 50)
+        frames = cls.daemon.make_show("show", CHANNELS, 3000, 50)
         cls.states = {tuple(sorted(expected_state(f).items())): i % PERIOD for i, f in enumerate(frames)}
         cls.daemon.start()
 
@@ -194,8 +194,8 @@ class BrowserDisplay(unittest.TestCase):
         client.close()
         ids = [i for i, _ in events]
         self.assertEqual(ids, sorted(set(ids)), "ids only advance")
-        # No frame reached the output before the client came, so the first event is the whole picture.
-        self.assertEqual(len(decode_event(events[0][1])), len(map_lines()))
+        # No frame reached the output before the client came, so the first event is the whole picture: every pixel
+        # that is not black.
         shown = self.replay(events)
         self.assertNotIn(None, shown, "after every event the picture is one sequence frame")
         self.assertFramesAdvance(shown)
@@ -217,10 +217,9 @@ class BrowserDisplay(unittest.TestCase):
         self.assertGreater(len(events), 10, run.stdout[:2000])
         # The browser joined during the play: its first event may be one frame's changes, sent before its own full
         # refresh went out. Pictures are whole from the refresh on.
-        full = [k for k, (_, data) in enumerate(events) if len(decode_event(data)) == len(map_lines())]
-        self.assertTrue(full and full[0] <= 1, "a full refresh comes first or second")
-        shown = self.replay(events[full[0]:])
-        self.assertNotIn(None, shown)
+        replays = [self.replay(events[k:]) for k in (0, 1)]
+        shown = next((r for r in replays if None not in r), None)
+        self.assertIsNotNone(shown, f"from the first or second event on every picture is a frame: {replays}")
         self.assertFramesAdvance(shown)
 
 

@@ -1,0 +1,87 @@
+// Arbitrary JSON as the configuration entry of a desktop-window matrix: the set-up's start channel and channel count,
+// the output's Init on an Xvfb server of the target's own, then one frame handed over and one drawn, and the channel
+// range it reports.
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+
+#include "FuzzInstall.h"
+#include "SafeJson.h"
+#include "Sequence.h"
+#include "channeloutput/X11MatrixOutput.h"
+#include "jsonutils.h"
+
+namespace {
+
+// Bigger windows take the same paths; skipping them keeps each run short.
+constexpr int64_t MAX_FUZZ_WINDOW_AREA = 1 << 18;
+
+// Xvfb on a free display number, named in DISPLAY; it ends with the target.
+bool startXServer() {
+    int fds[2];
+    if (pipe(fds) < 0)
+        return false;
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        close(fds[0]);
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset",
+               (char*)nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    char number[16] = {};
+    ssize_t n = read(fds[0], number, sizeof(number) - 1);
+    close(fds[0]);
+    if (n <= 0)
+        return false;
+    std::string display = std::string(":") + std::string(number, strcspn(number, "\n"));
+    setenv("DISPLAY", display.c_str(), 1);
+    return true;
+}
+
+bool windowTooBig(const Json::Value& config) {
+    int64_t scale = intOf(memberOf(config, "scale"), 10);
+    int64_t w = intOf(memberOf(config, "width"), 0) * (scale ? scale : 10);
+    int64_t h = intOf(memberOf(config, "height"), 0) * (scale ? scale : 10);
+    return w > 0 && h > 0 && w * h > MAX_FUZZ_WINDOW_AREA;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
+    EnterFuzzInstallation(*argv);
+    SilenceFuzzLog();
+    if (!startXServer())
+        abort();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static std::vector<uint8_t> frame(QLXD_MAX_CHANNELS + 8, 0x5a);
+    Json::Value config;
+    if (!LoadJsonFromString(std::string(reinterpret_cast<const char*>(data), size), config) || !config.isObject())
+        return 0;
+    // The set-up hands outputs a start channel inside the buffer and a count of -1 or more.
+    int start = intOf(memberOf(config, "startChannel"), 1) - 1;
+    int count = intOf(memberOf(config, "channelCount"), 0);
+    if (start < 0 || start >= QLXD_MAX_CHANNELS || count < -1 || windowTooBig(config))
+        return 0;
+    X11MatrixOutput out(start, (unsigned int)count);
+    if (out.Init(config)) {
+        out.GetRequiredChannelRanges([](int, int) {});
+        out.SendData(frame.data() + start);
+        out.RawSendData(frame.data() + start);
+    }
+    out.Close();
+    return 0;
+}
