@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +18,15 @@
 #include <thread>
 
 #include "LoopbackHttpClient.h"
+
+// User plus system CPU time of a process, every thread of it, in nanoseconds; 0 when it cannot be read.
+inline int64_t ProcessCpuNanoseconds(pid_t pid) {
+    clockid_t clock;
+    timespec used{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &used) != 0)
+        return 0;
+    return (int64_t)used.tv_sec * 1000000000 + used.tv_nsec;
+}
 
 class BenchDaemon {
 public:
@@ -88,6 +98,8 @@ public:
         }
         return utime + stime;
     }
+
+    int64_t CpuNanoseconds() const { return ProcessCpuNanoseconds(pid); }
 
     long ResidentKiB() const {
         std::ifstream status("/proc/" + std::to_string(pid) + "/status");

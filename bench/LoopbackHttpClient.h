@@ -24,8 +24,13 @@ public:
         if (fd < 0 && !Connect()) {
             return false;
         }
-        std::string request = "GET " + path + " HTTP/1.1\r\nHost: bench\r\n";
-        request += keepAlive ? "\r\n" : "Connection: close\r\n\r\n";
+        // Made once for a run of the same request, so the client's own work stays small beside the server's.
+        if (path != requestPath || keepAlive != requestKeepAlive) {
+            requestPath = path;
+            requestKeepAlive = keepAlive;
+            request = "GET " + path + " HTTP/1.1\r\nHost: bench\r\n";
+            request += keepAlive ? "\r\n" : "Connection: close\r\n\r\n";
+        }
         bool ok = send(fd, request.data(), request.size(), MSG_NOSIGNAL) == (ssize_t)request.size() && ReadReply();
         if (!ok || !keepAlive) {
             Disconnect();
@@ -91,6 +96,9 @@ private:
 
     uint16_t port;
     int fd = -1;
+    std::string request;
+    std::string requestPath;
+    bool requestKeepAlive = false;
     std::string received;
     size_t bodySize = 0;
 };

@@ -1,10 +1,14 @@
 // The running daemon: GET /qlxd/status requests per second from concurrent keep-alive clients, beside a bare
 // libmicrohttpd handler returning the same body with the daemon's thread flags and worker count, and beside GET
-// /qlxd/version through the same server and resource; the idle daemon's CPU use and resident memory; and the
+// /qlxd/version through the same server and resource. The clients share the machine with the servers, so each of
+// these runs also gives the server's own CPU time per request; the bare handler runs in a process of its own for
+// that. Then the idle daemon's CPU use and resident memory; and the
 // daemon playing a show of 1000 E1.31 universes at 40 frames per second: its CPU use and resident memory beside a
 // plain sendmmsg loop sending the same packets at the same rate. qlxd runs from a throwaway copy of this build tree
 // in the network namespace of BenchNetwork.h, as its port is fixed (needs root).
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -97,10 +101,11 @@ void BM_IdleDaemon(benchmark::State& state) {
     state.counters["rss_KiB"] = (double)daemon().ResidentKiB();
 }
 
-void getLoop(benchmark::State& state, const char* path) {
-    if (!daemonReady(state))
-        return;
-    LoopbackHttpClient client(QLXD_PORT);
+// GETs of the path over one keep-alive connection per thread. The first thread reads the server's CPU time before
+// and after the loops, which every thread starts and ends together.
+template <class Cpu> void getLoop(benchmark::State& state, uint16_t port, const char* path, Cpu serverCpu) {
+    LoopbackHttpClient client(port);
+    int64_t cpuBefore = state.thread_index() == 0 ? serverCpu() : 0;
     for (auto _ : state) {
         if (!client.Get(path, true)) {
             state.SkipWithError("request failed");
@@ -109,6 +114,15 @@ void getLoop(benchmark::State& state, const char* path) {
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["body_bytes"] = benchmark::Counter((double)client.BodySize(), benchmark::Counter::kAvgThreads);
+    if (state.thread_index() == 0) {
+        double requests = (double)state.iterations() * state.threads();
+        state.counters["server_cpu_ns_per_request"] = (double)(serverCpu() - cpuBefore) / requests;
+    }
+}
+
+void getLoop(benchmark::State& state, const char* path) {
+    if (daemonReady(state))
+        getLoop(state, QLXD_PORT, path, [] { return daemon().CpuNanoseconds(); });
 }
 
 void BM_StatusGet(benchmark::State& state) {
@@ -122,22 +136,57 @@ std::string statusBody() {
     return client.Body();
 }
 
-BareHttpServer& bareStatus() {
-    static BareHttpServer server(statusBody(), DAEMON_WORKERS, MHD_USE_ITC);
+// The bare handler in a child process, so that its CPU time is its own and not the clients'.
+class BareServerProcess {
+public:
+    explicit BareServerProcess(const std::string& body) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            BareHttpServer server(body, DAEMON_WORKERS, MHD_USE_ITC);
+            uint16_t listening = server.Port();
+            if (write(fds[1], &listening, sizeof(listening)) == (ssize_t)sizeof(listening))
+                pause(); // until the parent ends it
+            _exit(0);
+        }
+        close(fds[1]);
+        if (pid < 0 || read(fds[0], &port, sizeof(port)) != (ssize_t)sizeof(port))
+            port = 0;
+        close(fds[0]);
+    }
+    ~BareServerProcess() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    BareServerProcess(const BareServerProcess&) = delete;
+    BareServerProcess& operator=(const BareServerProcess&) = delete;
+
+    uint16_t Port() const { return port; }
+    int64_t CpuNanoseconds() const { return ProcessCpuNanoseconds(pid); }
+
+private:
+    pid_t pid = -1;
+    uint16_t port = 0;
+};
+
+BareServerProcess& bareStatus() {
+    static BareServerProcess server(statusBody());
     return server;
 }
 
 void BM_BareStatusGet(benchmark::State& state) {
     if (!daemonReady(state))
         return;
-    LoopbackHttpClient client(bareStatus().Port());
-    for (auto _ : state) {
-        if (!client.Get("/qlxd/status", true)) {
-            state.SkipWithError("request failed");
-            break;
-        }
+    if (bareStatus().Port() == 0) {
+        state.SkipWithError("the bare server did not start");
+        return;
     }
-    state.SetItemsProcessed(state.iterations());
+    getLoop(state, bareStatus().Port(), "/qlxd/status", [] { return bareStatus().CpuNanoseconds(); });
 }
 
 void BM_VersionGet(benchmark::State& state) {
@@ -230,9 +279,11 @@ void BM_RssAfterLoad(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_IdleDaemon)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StatusGet)->Threads(1)->Threads(4)->Threads(10)->UseRealTime();
-BENCHMARK(BM_BareStatusGet)->Threads(10)->UseRealTime();
-BENCHMARK(BM_VersionGet)->Threads(1)->Threads(4)->Threads(10)->UseRealTime();
+// Two seconds a run: on a shared machine a shorter one is decided by whatever else ran during it.
+constexpr double HTTP_RUN_SECONDS = 2;
+BENCHMARK(BM_StatusGet)->Threads(1)->Threads(4)->Threads(10)->UseRealTime()->MinTime(HTTP_RUN_SECONDS);
+BENCHMARK(BM_BareStatusGet)->Threads(10)->UseRealTime()->MinTime(HTTP_RUN_SECONDS);
+BENCHMARK(BM_VersionGet)->Threads(1)->Threads(4)->Threads(10)->UseRealTime()->MinTime(HTTP_RUN_SECONDS);
 BENCHMARK(BM_RssAfterLoad)->Iterations(1);
 BENCHMARK(BM_PlayingDaemon)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Reference_RawSendmmsgShow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

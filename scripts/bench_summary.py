@@ -5,6 +5,10 @@ import json
 import os
 import sys
 
+HTTP_STATUS = "BM_StatusGet/min_time:2.000/real_time/threads:10"
+HTTP_VERSION = "BM_VersionGet/min_time:2.000/real_time/threads:10"
+HTTP_BARE = "BM_BareStatusGet/min_time:2.000/real_time/threads:10"
+
 # (program, figure, measured benchmark, reference benchmark or None, field): a field is "real_time", "cpu_time" or
 # a counter; the benchmark names are matched from their start.
 FIGURES = [
@@ -53,10 +57,12 @@ FIGURES = [
      "real_time"),
     ("framebuffer", "1080p image to a 32-bit page: time", "BM_FBCopyData/32/1", "BM_Reference_Memcpy/32",
      "real_time"),
-    ("qlxd", "/qlxd/status, 10 clients: requests/s", "BM_StatusGet/real_time/threads:10",
-     "BM_BareStatusGet/real_time/threads:10", "items_per_second"),
-    ("qlxd", "/qlxd/version, 10 clients: requests/s", "BM_VersionGet/real_time/threads:10",
-     "BM_BareStatusGet/real_time/threads:10", "items_per_second"),
+    ("qlxd", "/qlxd/status, 10 clients: requests/s", HTTP_STATUS, HTTP_BARE, "items_per_second"),
+    ("qlxd", "/qlxd/version, 10 clients: requests/s", HTTP_VERSION, HTTP_BARE, "items_per_second"),
+    ("qlxd", "/qlxd/status, 10 clients: server CPU per request (ns)", HTTP_STATUS, HTTP_BARE,
+     "server_cpu_ns_per_request"),
+    ("qlxd", "/qlxd/version, 10 clients: server CPU per request (ns)", HTTP_VERSION, HTTP_BARE,
+     "server_cpu_ns_per_request"),
     ("qlxd", "playing 1000 universes at 40 fps: CPU (%)", "BM_PlayingDaemon", "BM_Reference_RawSendmmsgShow",
      "cpu_percent"),
     ("qlxd", "resident memory while playing, vs the first play (KiB)", "BM_PlayingDaemon", "BM_PlayingDaemon",

@@ -19,6 +19,9 @@ QLXLoggerInstance& playlistLog() {
 const size_t PLAYLIST_TOPIC_LEN = 14; // "/set/playlist/"
 // How long a report waits for a lock that an engine call holds; engine steps without a command take far less.
 const auto REPORT_LOCK_WAIT = std::chrono::milliseconds(20);
+// A snapshot of a running playlist is remade after this long even when no engine call ended: the main loop's
+// turn while playing, so the elapsed times move on as they do between its Process calls.
+const auto SNAPSHOT_MAX_AGE = std::chrono::milliseconds(10);
 const int MAX_SHORTEN_SECONDS = 3 * 60 * 60;
 const int MAX_EXTEND_SECONDS = 12 * 60 * 60;
 
@@ -64,6 +67,20 @@ std::shared_ptr<httpserver::http_response> notFound() {
 
 } // namespace
 
+// Holds the player lock for an engine call that may change what the reports show; snapshots made before it ends
+// are out of date once it has.
+class Player::Change {
+public:
+    explicit Change(Player& player) : player(player), lock(player.m_lock) {}
+    ~Change() { player.m_changes++; } // still under the lock
+    Change(const Change&) = delete;
+    Change& operator=(const Change&) = delete;
+
+private:
+    Player& player;
+    std::lock_guard<std::recursive_timed_mutex> lock;
+};
+
 Player::Player() : lastProcessTime(WallClock::Now()) {}
 
 Player::~Player() {
@@ -77,7 +94,7 @@ void Player::Init() {
     Events::AddCallback("/set/playlist/#", [this](const std::string& topic, const std::string& payload) {
         playlistCallback(topic, payload);
     });
-    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
+    Change change(*this);
     m_playlist = std::make_unique<Playlist>(nullptr);
     playlist = m_playlist.get();
     m_playlistForPeek = m_playlist.get();
@@ -89,7 +106,7 @@ void Player::Init() {
 }
 
 int Player::StartPlaylist(const std::string& name, int repeat, int startPosition, int endPosition, int prio) {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
+    Change change(*this);
     if (m_playlist->getPlaylistStatus() == PLAYLIST_IDLE || name != playlistName) {
         playlistName = name;
         priority = prio;
@@ -108,7 +125,7 @@ int Player::StartPlaylist(const std::string& name, int repeat, int startPosition
 
 int Player::StartScheduledPlaylist(const std::string& name, int position, int repeat, int scheduleEntry, int prio,
                                    time_t schedStartTime, time_t endTime, int method) {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
+    Change change(*this);
     playlistName = name;
     origStartTime = schedStartTime;
     origStopTime = endTime;
@@ -129,19 +146,19 @@ void Player::recordStop(int force) {
 }
 
 void Player::StopNow(int force) {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
+    Change change(*this);
     recordStop(force);
     m_playlist->StopNow(force);
 }
 
 void Player::StopGracefully(int force, int afterCurrentLoop) {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
+    Change change(*this);
     recordStop(force);
     m_playlist->StopGracefully(force, afterCurrentLoop);
 }
 
 bool Player::AdjustPlaylistStopTime(int seconds) {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
+    Change change(*this);
     int status = m_playlist->getPlaylistStatus();
     if (status < PLAYLIST_PLAYING || status > PLAYLIST_STOPPING_GRACEFULLY_AFTER_LOOP) {
         LogInfo(QLXLogger::INSTANCE.Schedule,
@@ -174,15 +191,13 @@ void Player::logCountdown(time_t now) {
 void Player::keepReports() {
     Json::Value statusJSON = makeStatusJSON();
     Json::Value mqtt = m_playlist->GetMqttStatusJSON();
-    Json::Value current(Json::objectValue);
-    m_playlist->GetCurrentStatus(current);
+    publishSnapshot();
     std::lock_guard<std::mutex> reportLock(m_reportLock);
     m_keptStatusJSON = std::make_shared<const Json::Value>(std::move(statusJSON));
     m_keptMqttStatus = std::make_shared<const Json::Value>(std::move(mqtt));
-    m_keptCurrentStatus = std::make_shared<const Json::Value>(std::move(current));
 }
 
-template <class Make> Player::Report Player::report(Report& kept, Make make, bool keep) {
+template <class Make> Player::Report Player::report(Report& kept, Make make) {
     // A timed wait, not polling: the report goes on the moment the lock is free, so concurrent reports do not
     // queue behind each other's sleeps.
     std::unique_lock<std::recursive_timed_mutex> lock(m_lock, REPORT_LOCK_WAIT);
@@ -191,11 +206,57 @@ template <class Make> Player::Report Player::report(Report& kept, Make make, boo
         return kept ? kept : std::make_shared<const Json::Value>();
     }
     Report fresh = std::make_shared<const Json::Value>(make());
-    if (keep) {
-        std::lock_guard<std::mutex> reportLock(m_reportLock);
-        kept = fresh;
-    }
+    std::lock_guard<std::mutex> reportLock(m_reportLock);
+    kept = fresh;
     return fresh;
+}
+
+std::shared_ptr<const PlayerSnapshot> Player::publishSnapshot() {
+    auto snapshot = std::make_shared<PlayerSnapshot>();
+    m_playlist->GetCurrentStatus(snapshot->current);
+    snapshot->name = m_playlist->name;
+    snapshot->status = m_playlist->getPlaylistStatus();
+    snapshot->scheduled = WasScheduled();
+    snapshot->origStartTime = origStartTime;
+    snapshot->origStopTime = origStopTime;
+    snapshot->startTime = startTime;
+    snapshot->stopTime = stopTime;
+    snapshot->stopMethod = stopMethod;
+    snapshot->priority = priority;
+    snapshot->changes = m_changes.load();
+    snapshot->made = std::chrono::steady_clock::now();
+    std::shared_ptr<const PlayerSnapshot> shared = std::move(snapshot);
+    m_snapshot.store(shared);
+    return shared;
+}
+
+bool Player::isCurrent(const PlayerSnapshot& snapshot) const {
+    if (snapshot.changes != m_changes.load() || snapshot.status != PeekStatus())
+        return false;
+    return snapshot.status == PLAYLIST_IDLE || std::chrono::steady_clock::now() - snapshot.made <= SNAPSHOT_MAX_AGE;
+}
+
+std::shared_ptr<const PlayerSnapshot> Player::GetSnapshot() {
+    std::shared_ptr<const PlayerSnapshot> snapshot = m_snapshot.load();
+    if (isCurrent(*snapshot))
+        return snapshot;
+    {
+        // Free at once, or already held by this thread (an engine call that reports): no wait.
+        std::unique_lock<std::recursive_timed_mutex> lock(m_lock, std::try_to_lock);
+        if (lock.owns_lock()) {
+            snapshot = m_snapshot.load();
+            return isCurrent(*snapshot) || !m_playlist ? snapshot : publishSnapshot();
+        }
+    }
+    // Readers that find it out of date wait for the one remaking it, each no longer than a report waits for the
+    // player lock, and answer with the last one when that runs out.
+    auto deadline = std::chrono::steady_clock::now() + REPORT_LOCK_WAIT;
+    std::unique_lock<std::timed_mutex> refreshing(m_refreshLock, deadline);
+    snapshot = m_snapshot.load();
+    if (!refreshing.owns_lock() || isCurrent(*snapshot))
+        return snapshot;
+    std::unique_lock<std::recursive_timed_mutex> lock(m_lock, deadline);
+    return lock.owns_lock() && m_playlist ? publishSnapshot() : snapshot;
 }
 
 int Player::Process() {
@@ -217,21 +278,23 @@ int Player::Process() {
                 StopNow(force); // the engine's StopNow always reaches idle: no loop needed
         }
     }
-    return m_playlist->Process();
+    int result = m_playlist->Process();
+    m_changes++;
+    return result;
 }
 
 void Player::InsertPlaylistAsNext(const std::string& name, int startPos, int endPos) {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
+    Change change(*this);
     m_playlist->InsertPlaylistAsNext(name, startPos, endPos);
 }
 
 void Player::InsertPlaylistImmediate(const std::string& name, int startPos, int endPos) {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
+    Change change(*this);
     m_playlist->InsertPlaylistImmediate(name, startPos, endPos);
 }
 
 void Player::ProcessMedia() {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
+    Change change(*this);
     m_playlist->ProcessMedia();
 }
 
@@ -268,12 +331,8 @@ Json::Value Player::GetMqttStatusJSON() {
 }
 
 void Player::GetCurrentStatus(Json::Value& result) {
-    Report members = report(m_keptCurrentStatus, [this]() {
-        Json::Value fresh(Json::objectValue);
-        m_playlist->GetCurrentStatus(fresh);
-        return fresh;
-    });
-    for (auto member = members->begin(); member != members->end(); ++member)
+    std::shared_ptr<const PlayerSnapshot> snapshot = GetSnapshot();
+    for (auto member = snapshot->current.begin(); member != snapshot->current.end(); ++member)
         result[member.name()] = *member;
 }
 
@@ -288,42 +347,42 @@ void Player::GetFilenamesForPos(int pos, std::string& sequence, std::string& med
 }
 
 int Player::Load(std::string name) {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
+    Change change(*this);
     return m_playlist->Load(name.c_str());
 }
 
 int Player::Start() {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
+    Change change(*this);
     return m_playlist->Start();
 }
 
 void Player::RestartItem() {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
+    Change change(*this);
     m_playlist->RestartItem();
 }
 
 void Player::NextItem() {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
+    Change change(*this);
     m_playlist->NextItem();
 }
 
 void Player::PrevItem() {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
+    Change change(*this);
     m_playlist->PrevItem();
 }
 
 void Player::Pause() {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
+    Change change(*this);
     m_playlist->Pause();
 }
 
 void Player::Resume() {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
+    Change change(*this);
     m_playlist->Resume();
 }
 
 void Player::Cleanup() {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
+    Change change(*this);
     m_playlist->Cleanup();
 }
 
@@ -360,16 +419,9 @@ Json::Value Player::GetStatusJSON() {
     return *report(m_keptStatusJSON, [this]() { return makeStatusJSON(); });
 }
 
-// The kept report, when the lock is busy, is the whole one: it holds the same members and the details besides.
-Json::Value Player::GetStatusSummaryJSON() {
-    return *report(
-        m_keptStatusJSON, [this]() { return makeStatusJSON(false); }, false);
-}
-
-Json::Value Player::makeStatusJSON(bool withDetails) {
+Json::Value Player::makeStatusJSON() {
     Json::Value item = m_playlist->GetInfo();
-    if (withDetails)
-        item["details"] = m_playlist->GetConfig();
+    item["details"] = m_playlist->GetConfig();
     item["status"] = m_playlist->getPlaylistStatus();
     item["scheduled"] = WasScheduled();
     item["position"] = m_playlist->GetPosition();
@@ -420,7 +472,7 @@ void Player::playlistCallback(const std::string& topic, const std::string& paylo
         StartPlaylist(name, -1, position, -1, 1);
         LogDebug(control, "Call to Player::INSTANCE.StartPlaylist complete\n");
     } else {
-        std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
+        Change change(*this);
         m_playlist->MQTTHandler(rest, payload);
     }
     LogDebug(control, "exit playlist_callback (MQTT)\n");

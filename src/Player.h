@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <httpserver.hpp>
 #include <json/json.h>
 
+#include "PlayerSnapshot.h"
 #include "playlist/Playlist.h"
 
 // PlaylistStatus codes.
@@ -33,8 +35,10 @@ extern Playlist* playlist;
 // An entry holds that lock while it runs its command, which may take long, so the status reads (GetStatus,
 // IsPlaying, the "/player", "/qlxd/status" and MQTT reports) and the main loop's Process never wait for it: the
 // status comes from the engine's atomic, the reports from the last one made when the lock stays busy, and Process
-// leaves a busy turn to the next one. Lock order: the player lock, then the report lock; nothing is taken while the
-// report lock is held. The scheduler takes its own lock only after the player lock.
+// leaves a busy turn to the next one. The status and schedule reports read a shared snapshot instead of the lock
+// (GetSnapshot), so many concurrent readers cost the engine almost nothing. Lock order: the player lock, then the
+// report lock; the snapshot's refresh lock comes before both; nothing is taken while the report lock is held. The
+// scheduler takes its own lock only after the player lock.
 class Player : public httpserver::http_resource {
 public:
     static Player INSTANCE;
@@ -91,8 +95,9 @@ public:
     int GetStopMethod();
 
     Json::Value GetStatusJSON();
-    // GetStatusJSON without the playlist's "details", for reports that read only the player's state and times.
-    Json::Value GetStatusSummaryJSON();
+    // The player as it is now, or as the current entry started while an engine call holds the lock longer than a
+    // report waits. While playing it is at most a main-loop turn old.
+    std::shared_ptr<const PlayerSnapshot> GetSnapshot();
 
     // Callers that read the public members below from other threads hold this.
     std::recursive_timed_mutex& Lock() { return m_lock; }
@@ -106,14 +111,18 @@ public:
     std::string forceStoppedPlaylist;
 
 private:
+    class Change;
     using Report = std::shared_ptr<const Json::Value>;
-    // Makes a report under the player lock when it can be had within a moment, and keeps it when asked to;
-    // otherwise answers with the report kept from last time. Reports are shared, not copied.
-    template <class Make> Report report(Report& kept, Make make, bool keep = true);
-    // With details: the playlist's whole configuration under "details".
-    Json::Value makeStatusJSON(bool withDetails = true);
+    // Makes a report under the player lock when it can be had within a moment, and keeps it; otherwise answers with
+    // the report kept from last time. Reports are shared, not copied.
+    template <class Make> Report report(Report& kept, Make make);
+    // The playlist's whole configuration is under "details".
+    Json::Value makeStatusJSON();
     // Makes and keeps every report; called with the player lock held.
     void keepReports();
+    // Makes and shares a snapshot; called with the player lock held.
+    std::shared_ptr<const PlayerSnapshot> publishSnapshot();
+    bool isCurrent(const PlayerSnapshot& snapshot) const;
     void recordStop(int force);
     void logCountdown(time_t now);
     void playlistCallback(const std::string& topic, const std::string& payload);
@@ -122,7 +131,11 @@ private:
     std::mutex m_reportLock; // guards the kept reports below
     Report m_keptStatusJSON;
     Report m_keptMqttStatus;
-    Report m_keptCurrentStatus;
+    // One reader at a time refreshes the snapshot; the others wait for its result rather than for the player lock.
+    std::timed_mutex m_refreshLock;
+    std::atomic<std::shared_ptr<const PlayerSnapshot>> m_snapshot{std::make_shared<const PlayerSnapshot>()};
+    // Engine calls that ended; each may have changed what a snapshot shows. Written under the player lock.
+    std::atomic<uint64_t> m_changes{0};
     std::unique_ptr<Playlist> m_playlist;
     std::atomic<Playlist*> m_playlistForPeek{nullptr};
     std::string playlistName;

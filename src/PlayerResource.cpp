@@ -124,13 +124,18 @@ void PlayerResource::SetErrorResult(Json::Value& result, int code, const std::st
     result["Message"] = message;
 }
 
-void PlayerResource::GetCurrentStatus(Json::Value& result) {
+std::shared_ptr<const std::string> PlayerResource::GetCurrentStatus() {
     LogDebug(httpLog(), "API - Getting qlxd status\n");
-    GetCurrentQLXDStatus(result);
+    return GetCurrentQLXDStatusText();
 }
 
 PlayerResource::Reply PlayerResource::render_GET(const http_request& req) {
     std::string path = beginRequest(req, "URL");
+    // The report is never empty and has no "respCode": it goes out with 200 as it is.
+    if (path == "status")
+        return sendReply(req, 200, *GetCurrentStatus(), "application/json");
+    if (path == "version")
+        return sendReply(req, 200, VersionText(), "application/json");
     if (path == "volume") {
         std::string level = req.get_arg("set");
         if (!level.empty())
@@ -156,8 +161,6 @@ void PlayerResource::handleGET(const std::string& path, const http_request& req,
         result["runningEffects"] = GetRunningEffectsJson();
     } else if (path == "log") {
         GetLogSettings(result);
-    } else if (path == "status") {
-        GetCurrentStatus(result);
     } else if (path == "warnings") {
         result = Json::Value(Json::arrayValue);
         for (const auto& text : WarningHolder::GetWarnings())
@@ -188,8 +191,6 @@ void PlayerResource::handleGET(const std::string& path, const http_request& req,
     } else if (path == "schedule") {
         result["schedule"] = scheduler->GetSchedule();
         SetOKResult(result, "");
-    } else if (path == "version") {
-        GetVersionInfo(result);
     } else if (path == "volume") {
         result["volume"] = getVolume();
         SetOKResult(result, "");
@@ -231,6 +232,16 @@ void PlayerResource::GetMultiSyncStats(const http_request& req, Json::Value& res
         SetOKResult(result, "");
     else
         SetErrorResult(result, 400, NO_SYSTEMS);
+}
+
+// The versions are fixed when the daemon is built: the reply is made once.
+const std::string& PlayerResource::VersionText() {
+    static const std::string text = [] {
+        Json::Value result;
+        GetVersionInfo(result);
+        return SaveJsonToString(result, "");
+    }();
+    return text;
 }
 
 void PlayerResource::GetVersionInfo(Json::Value& result) {

@@ -25,7 +25,8 @@ public:
     static void SetOKResult(Json::Value& result, const std::string& message);
     static void SetErrorResult(Json::Value& result, int code, const std::string& message);
 
-    void GetCurrentStatus(Json::Value& result);
+    // The status report's text, with its debug line.
+    std::shared_ptr<const std::string> GetCurrentStatus();
 
 private:
     void handleGET(const std::string& path, const httpserver::http_request& req, Json::Value& result);
@@ -37,7 +38,8 @@ private:
     void GetLogSettings(Json::Value& result);
     void GetMultiSyncSystems(const httpserver::http_request& req, Json::Value& result);
     void GetMultiSyncStats(const httpserver::http_request& req, Json::Value& result);
-    void GetVersionInfo(Json::Value& result);
+    static void GetVersionInfo(Json::Value& result);
+    static const std::string& VersionText();
 
     void PostCommandRequest(const std::string& path, const Json::Value& body, Json::Value& result);
     void PostPlaylists(const std::string& rest, const std::string& content);

@@ -56,14 +56,6 @@ bool dayCodeIsOddEven(int code) {
     return code == 14 || code == 15;
 }
 
-// The local time in the user's format; a text that would not fit reads empty.
-std::string formatTime(time_t t, const std::string& format) {
-    struct tm tm = localTime(t);
-    char buf[256];
-    size_t n = strftime(buf, sizeof(buf), format.c_str(), &tm);
-    return std::string(buf, n);
-}
-
 const char* stopTypeText(int type) {
     return type == 1 ? "Hard" : (type == 2 ? "Graceful Loop" : "Graceful");
 }
@@ -553,83 +545,89 @@ std::string Scheduler::GetDayTextFromDayIndex(int code) {
 }
 
 std::string Scheduler::DateTimeFormat() {
-    return getSetting("DateFormat", "") + " @ " + getSetting("TimeFormat", "");
+    return DateTimeFormat(getSetting("DateFormat", ""), getSetting("TimeFormat", ""));
+}
+
+std::string Scheduler::DateTimeFormat(const std::string& dateFormat, const std::string& timeFormat) {
+    return dateFormat + " @ " + timeFormat;
+}
+
+Scheduler::NextPlaylist Scheduler::GetNextPlaylist() {
+    NextPlaylist next;
+    std::lock_guard<std::recursive_mutex> lock(m_scheduleLock);
+    next.enabled = !m_schedulerDisabled;
+    ScheduledItem* item = next.enabled ? GetNextScheduledPlaylist() : nullptr;
+    if (item) {
+        next.found = true;
+        next.playlist = item->entry->playlist;
+        next.startTime = item->startTime;
+        next.dayIndex = item->entry->dayIndex;
+    }
+    return next;
 }
 
 std::string Scheduler::GetNextPlaylistName() {
-    if (m_schedulerDisabled)
-        return "Scheduler is disabled.";
-    std::lock_guard<std::recursive_mutex> lock(m_scheduleLock);
-    ScheduledItem* item = GetNextScheduledPlaylist();
-    return item ? item->entry->playlist : "No playlist scheduled.";
+    return NextPlaylistName(GetNextPlaylist());
 }
 
 std::string Scheduler::GetNextPlaylistStartStr() {
-    if (m_schedulerDisabled)
+    return NextPlaylistStartStr(GetNextPlaylist(), DateTimeFormat());
+}
+
+std::string Scheduler::NextPlaylistName(const NextPlaylist& next) {
+    if (!next.enabled)
+        return "Scheduler is disabled.";
+    return next.found ? next.playlist : "No playlist scheduled.";
+}
+
+std::string Scheduler::NextPlaylistStartStr(const NextPlaylist& next, const std::string& format) {
+    if (!next.found)
         return "";
-    std::string format = DateTimeFormat();
-    std::lock_guard<std::recursive_mutex> lock(m_scheduleLock);
-    ScheduledItem* item = GetNextScheduledPlaylist();
-    if (!item)
-        return "";
-    return formatTime(item->startTime, format) + " - (" + GetDayTextFromDayIndex(item->entry->dayIndex) + ")";
+    return FormatLocalTime(next.startTime, format) + " - (" + GetDayTextFromDayIndex(next.dayIndex) + ")";
 }
 
 namespace {
 
 void putTime(Json::Value& object, const std::string& key, time_t t, const std::string& format) {
     object[key] = Json::UInt64(t);
-    object[key + "Str"] = formatTime(t, format);
-}
-
-// The player's own report: status reads never wait for a command that runs under the player's lock.
-Json::Value playerReport() {
-    Json::Value report = Player::INSTANCE.GetStatusSummaryJSON();
-    return report["playlists"][0];
-}
-
-time_t reportTime(const Json::Value& report, const char* key) {
-    return (time_t)report[key].asUInt64();
+    object[key + "Str"] = FormatLocalTime(t, format);
 }
 
 } // namespace
 
 Json::Value Scheduler::GetInfo() {
     std::string format = DateTimeFormat();
+    return Info(GetNextPlaylist(), *Player::INSTANCE.GetSnapshot(), WallClock::Now(), format);
+}
+
+Json::Value Scheduler::Info(const NextPlaylist& next, const PlayerSnapshot& player, time_t now,
+                            const std::string& format) {
     Json::Value result;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_scheduleLock);
-        Json::Value next;
-        next["playlistName"] = GetNextPlaylistName();
-        ScheduledItem* item = m_schedulerDisabled ? nullptr : GetNextScheduledPlaylist();
-        next["scheduledStartTime"] = Json::UInt64(item ? item->startTime : 0);
-        next["scheduledStartTimeStr"] = GetNextPlaylistStartStr();
-        result["enabled"] = m_schedulerDisabled ? 0 : 1;
-        result["nextPlaylist"] = next;
-    }
-    const Json::Value player = playerReport();
-    int status = player["status"].asInt();
-    if (status < PLAYLIST_PLAYING || status > PLAYLIST_STOPPING_GRACEFULLY_AFTER_LOOP) {
+    Json::Value nextPlaylist;
+    nextPlaylist["playlistName"] = NextPlaylistName(next);
+    nextPlaylist["scheduledStartTime"] = Json::UInt64(next.found ? next.startTime : 0);
+    nextPlaylist["scheduledStartTimeStr"] = NextPlaylistStartStr(next, format);
+    result["enabled"] = next.enabled ? 1 : 0;
+    result["nextPlaylist"] = nextPlaylist;
+    if (player.status < PLAYLIST_PLAYING || player.status > PLAYLIST_STOPPING_GRACEFULLY_AFTER_LOOP) {
         result["status"] = "idle";
         return result;
     }
     Json::Value current;
-    if (player["scheduled"].asBool()) {
-        time_t now = WallClock::Now();
-        time_t stopTime = reportTime(player, "stopTime");
+    if (player.scheduled) {
         putTime(current, "currentTime", now, format);
-        putTime(current, "scheduledStartTime", reportTime(player, "origStartTime"), format);
-        putTime(current, "actualStartTime", reportTime(player, "startTime"), format);
-        putTime(current, "scheduledEndTime", reportTime(player, "origStopTime"), format);
-        putTime(current, "actualEndTime", stopTime, format);
-        current["secondsRemaining"] = (int)(stopTime - now);
-        current["stopType"] = player["stopMethod"].asInt();
-        current["stopTypeStr"] = stopTypeText(player["stopMethod"].asInt());
+        putTime(current, "scheduledStartTime", player.origStartTime, format);
+        putTime(current, "actualStartTime", player.startTime, format);
+        putTime(current, "scheduledEndTime", player.origStopTime, format);
+        putTime(current, "actualEndTime", player.stopTime, format);
+        current["secondsRemaining"] = (int)(player.stopTime - now);
+        current["stopType"] = player.stopMethod;
+        current["stopTypeStr"] = stopTypeText(player.stopMethod);
         result["status"] = "playing";
     } else {
         result["status"] = "manual";
     }
-    current["playlistName"] = player["name"].asString();
+    current["playlistName"] = player.name;
     result["currentPlaylist"] = current;
     return result;
 }
@@ -638,16 +636,16 @@ Json::Value Scheduler::GetSchedule() {
     std::string format = DateTimeFormat();
     Json::Value result;
     result["items"] = Json::Value(Json::arrayValue);
-    const Json::Value player = playerReport();
-    if (player["status"].asInt() != PLAYLIST_IDLE && player["scheduled"].asBool()) {
+    std::shared_ptr<const PlayerSnapshot> player = Player::INSTANCE.GetSnapshot();
+    if (player->status != PLAYLIST_IDLE && player->scheduled) {
         Json::Value running;
-        running["priority"] = player["priority"];
+        running["priority"] = player->priority;
         // a scheduled start's priority is its entry's index
-        running["id"] = player["priority"];
-        putTime(running, "startTime", reportTime(player, "origStartTime"), format);
-        putTime(running, "endTime", reportTime(player, "stopTime"), format);
+        running["id"] = player->priority;
+        putTime(running, "startTime", player->origStartTime, format);
+        putTime(running, "endTime", player->stopTime, format);
         running["command"] = START_PLAYLIST;
-        running["args"].append(player["name"]);
+        running["args"].append(player->name);
         result["items"].append(running);
     }
     std::lock_guard<std::recursive_mutex> lock(m_scheduleLock);

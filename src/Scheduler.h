@@ -10,6 +10,7 @@
 
 #include <json/json.h>
 
+#include "PlayerSnapshot.h"
 #include "ScheduleEntry.h"
 
 class Command;
@@ -45,7 +46,7 @@ using ScheduledItems = std::map<time_t, std::vector<std::unique_ptr<ScheduledIte
 // Lock order: Player's lock, then m_scheduleLock. Everything here that calls Player takes Player's lock first, so a
 // command that runs under Player's lock (a playlist's command entry running "Start Next Scheduled Item") and the
 // tick never wait for each other; the tick only tries Player's lock and leaves a busy turn to a later one. Status
-// reads take m_scheduleLock alone and read the player's own report, never its lock.
+// reads take m_scheduleLock alone and read the player's snapshot outside it.
 class Scheduler {
 public:
     Scheduler();
@@ -59,10 +60,28 @@ public:
     void SetTimeDelta(int seconds, int limitSeconds);
     std::string GetPlaylistThatShouldBePlaying(int& repeat);
 
+    // The next playlist the schedule will start, read in one go.
+    struct NextPlaylist {
+        bool enabled = true;
+        bool found = false;
+        std::string playlist;
+        time_t startTime = 0;
+        int dayIndex = 0;
+        bool operator==(const NextPlaylist&) const = default;
+    };
+
     static std::string GetDayTextFromDayIndex(int code);
+    NextPlaylist GetNextPlaylist();
     std::string GetNextPlaylistName();
     std::string GetNextPlaylistStartStr();
+    static std::string NextPlaylistName(const NextPlaylist& next);
+    static std::string NextPlaylistStartStr(const NextPlaylist& next, const std::string& format);
     Json::Value GetInfo();
+    // GetInfo made from what it reads: the next playlist, the player, the wall clock and the date and time format.
+    static Json::Value Info(const NextPlaylist& next, const PlayerSnapshot& player, time_t now,
+                            const std::string& format);
+    // The format of the schedule's dates and times, from the date format and time format settings.
+    static std::string DateTimeFormat(const std::string& dateFormat, const std::string& timeFormat);
     Json::Value GetSchedule();
     void SchedulePrint();
     void DumpScheduledItem(time_t start, ScheduledItem* item);

@@ -13,7 +13,7 @@
 #include "settings.h"
 
 std::map<std::string, int32_t> WarningHolder::warnings;
-std::mutex WarningHolder::warningsLock;
+std::shared_mutex WarningHolder::warningsLock;
 std::set<WarningListener*> WarningHolder::listenerList;
 std::mutex WarningHolder::listenerListLock;
 std::mutex WarningHolder::notifyLock;
@@ -48,7 +48,7 @@ std::string WarningHolder::warningsFileName() {
 
 void WarningHolder::setWarning(const std::string& text, int32_t expiry) {
     std::lock_guard<std::mutex> notify(notifyLock);
-    std::lock_guard<std::mutex> lock(warningsLock);
+    std::lock_guard<std::shared_mutex> lock(warningsLock);
     warnings[text] = expiry;
     signalChange();
 }
@@ -66,7 +66,7 @@ void WarningHolder::AddWarningTimeout(const std::string& text, int seconds) {
 void WarningHolder::RemoveWarning(const std::string& text) {
     LogDebug(QLXLogger::INSTANCE.General, "Removing Warning: %s\n", text.c_str());
     std::lock_guard<std::mutex> notify(notifyLock);
-    std::lock_guard<std::mutex> lock(warningsLock);
+    std::lock_guard<std::shared_mutex> lock(warningsLock);
     warnings.erase(text);
     signalChange();
 }
@@ -78,25 +78,32 @@ std::list<std::string> WarningHolder::GetWarnings() {
 std::list<std::string> WarningHolder::GetWarningsAndNotify(bool notify) {
     const int32_t now = monotonicSeconds();
     std::list<std::string> result;
-    bool removed = false;
+    bool expired = false;
     {
-        std::lock_guard<std::mutex> lock(warningsLock);
-        for (auto it = warnings.begin(); it != warnings.end();) {
-            if (it->second == NO_EXPIRY || it->second > now) {
-                result.push_back(it->first);
-                ++it;
-            } else {
-                it = warnings.erase(it);
-                removed = true;
-            }
+        // Shared: the status report reads the warnings on every request, from every HTTP worker.
+        std::shared_lock<std::shared_mutex> lock(warningsLock);
+        for (const auto& [text, expiry] : warnings) {
+            if (expiry == NO_EXPIRY || expiry > now)
+                result.push_back(text);
+            else
+                expired = true;
         }
     }
+    bool removed = expired && removeExpired(now);
     // Signalled only after warningsLock is released, so this never waits for notifyLock while holding it.
     if (removed && notify) {
         std::lock_guard<std::mutex> lock(notifyLock);
         signalChange();
     }
     return result;
+}
+
+bool WarningHolder::removeExpired(int32_t now) {
+    std::lock_guard<std::shared_mutex> lock(warningsLock);
+    size_t before = warnings.size();
+    std::erase_if(warnings,
+                  [now](const auto& warning) { return warning.second != NO_EXPIRY && warning.second <= now; });
+    return warnings.size() != before;
 }
 
 void WarningHolder::AddWarningListener(WarningListener* listener) {

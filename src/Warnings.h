@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 
@@ -47,7 +48,9 @@ private:
 
     // text -> expiry in whole seconds of the monotonic clock, or NO_EXPIRY
     static std::map<std::string, int32_t> warnings;
-    static std::mutex warningsLock;
+    static std::shared_mutex warningsLock;
+    // Drops the warnings whose time is up; true when there were any.
+    static bool removeExpired(int32_t now);
 
     static std::set<WarningListener*> listenerList;
     static std::mutex listenerListLock;

@@ -59,12 +59,7 @@ bool writeFully(int fd, const char* data, size_t len) {
 namespace {
 
 std::string formatLocalNow(const std::string& format) {
-    time_t now = time(nullptr);
-    struct tm tm;
-    localtime_r(&now, &tm);
-    char buf[256];
-    size_t n = strftime(buf, sizeof(buf), format.c_str(), &tm);
-    return std::string(buf, n);
+    return FormatLocalTime(time(nullptr), format);
 }
 
 int localDateInt(time_t when) {
@@ -137,6 +132,14 @@ std::string secondsToTime(int s) {
     }
     snprintf(buf, sizeof(buf), "%02d:%02d", s / 60, s % 60);
     return out + buf;
+}
+
+std::string FormatLocalTime(time_t when, const std::string& format) {
+    struct tm tm;
+    localtime_r(&when, &tm);
+    char buf[256];
+    size_t n = strftime(buf, sizeof(buf), format.c_str(), &tm);
+    return std::string(buf, n);
 }
 
 std::string GetTimeStr(const std::string& format) {

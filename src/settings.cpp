@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string_view>
 #include <utility>
 
@@ -29,8 +30,17 @@ extern char** environ;
 
 namespace {
 
-// Declared before `settings` so it exists when the store is filled during static initialisation.
-std::mutex settingsLock;
+// Declared before `settings` so it exists when the store is filled during static initialisation. Readers share it:
+// the status report alone reads several settings per request on every HTTP worker.
+std::shared_mutex settingsLock;
+
+// Counts the changes to the store, each made under the lock; see SettingsChanges.
+std::atomic<uint64_t> settingsChanges{0};
+
+// Called with the lock held, after the change.
+void noteChange() {
+    settingsChanges.fetch_add(1, std::memory_order_release);
+}
 
 // Pending rewrites of the settings file: setting name to its whole replacement line.
 std::map<std::string, std::string> UPDATES;
@@ -101,9 +111,10 @@ int setMode(const std::string& value) {
         LogErr(settingsLog(), "Error parsing mode '%s', keeping mode %s\n", value.c_str(), getQLXmodeStr().c_str());
         return 0;
     }
-    std::lock_guard<std::mutex> lock(settingsLock);
+    std::lock_guard<std::shared_mutex> lock(settingsLock);
     settings.mode = mode;
     settings.values["qlxMode"] = value;
+    noteChange();
     // Obsolete mode names are stored as player mode and rewritten in the settings file once loaded.
     if (value == "bridge") {
         UPDATES["qlxMode"] = settingsLine("qlxMode", "player");
@@ -122,10 +133,12 @@ std::string jsonText(const Json::Value& v) {
 }
 
 bool lookupSetting(const std::string& key, std::string& value) {
-    std::lock_guard<std::mutex> lock(settingsLock);
-    if (!settings.values.isObject() || !settings.values.isMember(key))
+    std::shared_lock<std::shared_mutex> lock(settingsLock);
+    const Json::Value* found =
+        settings.values.isObject() ? settings.values.find(key.data(), key.data() + key.size()) : nullptr;
+    if (!found)
         return false;
-    value = jsonText(settings.values[key]);
+    value = jsonText(*found);
     return true;
 }
 
@@ -283,15 +296,17 @@ void SettingsConfig::LoadSettingsInfo() {
                       loggedValue(name, value).c_str());
         }
     }
-    std::lock_guard<std::mutex> lock(settingsLock);
+    std::lock_guard<std::shared_mutex> lock(settingsLock);
     settingsInfo = info;
     values = defaults;
+    noteChange();
 }
 
 void SettingsConfig::Init() {
     {
-        std::lock_guard<std::mutex> lock(settingsLock);
+        std::lock_guard<std::shared_mutex> lock(settingsLock);
         mode = PLAYER_MODE;
+        noteChange();
     }
     std::string program = getQLXDDir("/scripts/get_uuid");
     std::string uuid;
@@ -299,13 +314,14 @@ void SettingsConfig::Init() {
         if (!readUUIDLine(program, uuid))
             LogWarn(settingsLog(), "Couldn't execute get_uuid\n");
     }
-    std::lock_guard<std::mutex> lock(settingsLock);
+    std::lock_guard<std::shared_mutex> lock(settingsLock);
     if (!uuid.empty())
         values["SystemUUID"] = uuid;
     if (!values.isMember("SystemUUID")) {
         values["SystemUUID"] = "Unknown";
         LogWarn(settingsLog(), "Couldn't find UUID\n");
     }
+    noteChange();
 }
 
 int LoadSettings(const char*) {
@@ -333,7 +349,7 @@ int SaveSettings() {
 void UpgradeSettings() {
     std::map<std::string, std::string> pending;
     {
-        std::lock_guard<std::mutex> lock(settingsLock);
+        std::shared_lock<std::shared_mutex> lock(settingsLock);
         pending = UPDATES;
     }
     if (pending.empty())
@@ -347,7 +363,7 @@ void UpgradeSettings() {
         return;
     }
     // Appended lines stay pending, as they were not found in the file.
-    std::lock_guard<std::mutex> lock(settingsLock);
+    std::lock_guard<std::shared_mutex> lock(settingsLock);
     for (const auto& key : replaced)
         UPDATES.erase(key);
 }
@@ -388,8 +404,9 @@ int SetSetting(const std::string& key, const std::string& value) {
     if (key == "qlxMode")
         return setMode(value);
     {
-        std::lock_guard<std::mutex> lock(settingsLock);
+        std::lock_guard<std::shared_mutex> lock(settingsLock);
         settings.values[key] = value;
+        noteChange();
     }
     if (startsWith(key, "LogLevel_"))
         QLXLogger::INSTANCE.SetLevel(key.c_str(), value.empty() ? "warn" : value.c_str());
@@ -400,8 +417,12 @@ int SetSetting(const std::string& key, int value) {
     return SetSetting(key, std::to_string(value));
 }
 
+uint64_t SettingsChanges() {
+    return settingsChanges.load(std::memory_order_acquire);
+}
+
 qlxMode getQLXmode() {
-    std::lock_guard<std::mutex> lock(settingsLock);
+    std::shared_lock<std::shared_mutex> lock(settingsLock);
     return settings.mode;
 }
 

@@ -43,6 +43,10 @@ int getSettingInt(const std::string& key, int defaultValue = 0);
 int SetSetting(const std::string& key, const std::string& value);
 int SetSetting(const std::string& key, int value);
 
+// A count that moves on with every change to the settings or the mode: a reader that keeps values read from them
+// reads them again when it has moved.
+uint64_t SettingsChanges();
+
 qlxMode getQLXmode();
 std::string getQLXmodeStr(qlxMode mode = 0); // 0 stands for the current mode
 char* modeToString(int mode);                // newly allocated, the caller frees it

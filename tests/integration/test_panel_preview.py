@@ -77,6 +77,7 @@ class PreviewWindows(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.xserver = XServer()
+        cls.addClassCleanup(cls.xserver.stop)
         cls.daemon = Daemon(env={"DISPLAY": cls.xserver.display}, plugins=["libqlx-co-matrix-X11PanelMatrix.so"])
         panels = [{"outputNumber": o, "panelNumber": n, "orientation": d, "xOffset": x, "yOffset": y,
                    "colorOrder": ""} for o, n, d, x, y in PANELS]
@@ -97,7 +98,6 @@ class PreviewWindows(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.daemon.remove()
-        cls.xserver.stop()
 
     def window(self, name):
         return self.xserver.window_size(name), self.xserver.dump(name)

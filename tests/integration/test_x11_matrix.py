@@ -67,6 +67,7 @@ class MatrixWindow(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.xserver = xserver.XServer()
+        cls.addClassCleanup(cls.xserver.stop)
         cls.daemon = Daemon(env={"DISPLAY": cls.xserver.display}, plugins=[PLUGIN])
         cls.daemon.write(cls.daemon.media_path("config", "channeloutputs.json"),
                          json.dumps({"channelOutputs": [OUTPUT]}))
@@ -76,7 +77,6 @@ class MatrixWindow(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.daemon.remove()
-        cls.xserver.stop()
 
     def dump_until(self, accept, timeout=20):
         """The first dump the predicate accepts, else the last one; an idle output thread may take a while to wake

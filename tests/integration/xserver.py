@@ -1,9 +1,17 @@
 """An Xvfb server of the test's own and python's reading of its windows: xwininfo gives a window's size, and an xwd
 dump is decoded with struct."""
+import ctypes
 import os
 import re
+import signal
 import struct
 import subprocess
+
+PR_SET_PDEATHSIG = 1
+
+
+def _end_with_parent():
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def hide_host_servers():
@@ -34,13 +42,14 @@ def read_xwd(data):
 
 class XServer:
     """Xvfb on the first free display number, 1024 × 768 at 24 bits, no TCP. It does not reset when its last
-    client leaves: a reset refuses connections for a moment."""
+    client leaves (a reset refuses connections for a moment), and it ends with the test even when the test fails
+    before stop()."""
 
     def __init__(self):
         read_end, write_end = os.pipe()
         self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
                                       "-nolisten", "tcp", "-noreset"],
-                                     pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+                                     pass_fds=(write_end,), stderr=subprocess.DEVNULL, preexec_fn=_end_with_parent)
         os.close(write_end)
         with os.fdopen(read_end) as f:
             self.display = ":" + f.readline().strip()

@@ -17,6 +17,9 @@ void body_budget::give_back(size_t bytes) {
 }
 
 bool body_share::grow(size_t more) {
+    if (more == 0) {
+        return true;
+    }
     if (!budget.take(more)) {
         return false;
     }
@@ -25,8 +28,11 @@ bool body_share::grow(size_t more) {
 }
 
 void body_share::clear() {
-    budget.give_back(bytes);
-    bytes = 0;
+    // Most requests have no body: the budget shared by every worker is left untouched.
+    if (bytes > 0) {
+        budget.give_back(bytes);
+        bytes = 0;
+    }
 }
 
 } // namespace httpserver::details

@@ -24,7 +24,7 @@ private:
 class body_share {
 public:
     explicit body_share(body_budget& budget) : budget(budget) {}
-    ~body_share() { budget.give_back(bytes); }
+    ~body_share() { clear(); }
     body_share(const body_share&) = delete;
     body_share& operator=(const body_share&) = delete;
 

@@ -47,27 +47,33 @@ head_deadline_watch::~head_deadline_watch() {
     }
 }
 
-void head_deadline_watch::opened(MHD_Connection* connection) {
+void head_deadline_watch::opened(MHD_Connection* connection, void** socket_context) {
     const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     const MHD_ConnectionInfo* peer = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     if (fd == nullptr || peer == nullptr || peer->client_addr == nullptr) {
         return;
     }
-    watched entry{fd->connect_fd, {}, address_length(peer->client_addr), clock::time_point::max()};
-    std::memcpy(&entry.peer, peer->client_addr, entry.peer_length);
+    auto entry = std::make_unique<watched>();
+    entry->fd = fd->connect_fd;
+    entry->peer_length = address_length(peer->client_addr);
+    std::memcpy(&entry->peer, peer->client_addr, entry->peer_length);
+    set_deadline(entry.get(), head_timeout);
     std::lock_guard guard(lock);
-    connections.insert_or_assign(connection, entry);
-    set_deadline(connection, head_timeout);
+    *socket_context = entry.get();
+    connections.insert_or_assign(connection, std::move(entry));
+}
+
+head_deadline_watch::watched* head_deadline_watch::entry_of(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info != nullptr ? static_cast<watched*>(info->socket_context) : nullptr;
 }
 
 void head_deadline_watch::head_complete(MHD_Connection* connection) {
-    std::lock_guard guard(lock);
-    set_deadline(connection, std::chrono::milliseconds(0));
+    set_deadline(entry_of(connection), std::chrono::milliseconds(0));
 }
 
 void head_deadline_watch::request_done(MHD_Connection* connection) {
-    std::lock_guard guard(lock);
-    set_deadline(connection, keep_alive);
+    set_deadline(entry_of(connection), keep_alive);
 }
 
 void head_deadline_watch::closed(MHD_Connection* connection) {
@@ -75,25 +81,24 @@ void head_deadline_watch::closed(MHD_Connection* connection) {
     connections.erase(connection);
 }
 
-// Called with the lock held; zero means no deadline.
-void head_deadline_watch::set_deadline(MHD_Connection* connection, std::chrono::milliseconds from_now) {
-    auto found = connections.find(connection);
-    if (found != connections.end()) {
-        found->second.deadline = from_now.count() > 0 ? clock::now() + from_now : clock::time_point::max();
+// Zero means no deadline.
+void head_deadline_watch::set_deadline(watched* entry, std::chrono::milliseconds from_now) {
+    if (entry != nullptr) {
+        entry->deadline = from_now.count() > 0 ? (clock::now() + from_now).time_since_epoch().count() : NO_DEADLINE;
     }
 }
 
 void head_deadline_watch::sweep(clock::time_point now) {
     std::lock_guard guard(lock);
     for (auto& [connection, entry] : connections) {
-        if (entry.deadline > now) {
+        if (entry->deadline > now.time_since_epoch().count()) {
             continue;
         }
-        entry.deadline = clock::time_point::max();
+        entry->deadline = NO_DEADLINE;
         // The library sees the connection end at its next turn and closes it as usual.
-        if (still_same_peer(entry.fd, entry.peer, entry.peer_length)) {
+        if (still_same_peer(entry->fd, entry->peer, entry->peer_length)) {
             LogDebug(QLXLogger::INSTANCE.HTTP, "Closing a connection that sent no complete request in time\n");
-            shutdown(entry.fd, SHUT_RDWR);
+            shutdown(entry->fd, SHUT_RDWR);
         }
     }
 }

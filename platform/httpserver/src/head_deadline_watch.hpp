@@ -2,8 +2,10 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -25,7 +27,9 @@ public:
     head_deadline_watch(const head_deadline_watch&) = delete;
     head_deadline_watch& operator=(const head_deadline_watch&) = delete;
 
-    void opened(MHD_Connection* connection);
+    // socket_context is the connection's own pointer of the library, where the watch keeps its entry, so that the
+    // per-request calls below touch only that entry and no lock.
+    void opened(MHD_Connection* connection, void** socket_context);
     void head_complete(MHD_Connection* connection);
     void request_done(MHD_Connection* connection);
     void closed(MHD_Connection* connection);
@@ -38,18 +42,21 @@ private:
         int fd;
         sockaddr_storage peer;
         socklen_t peer_length;
-        // clock::time_point::max() while a request is being handled.
-        clock::time_point deadline;
+        // Ticks of clock; NO_DEADLINE while a request is being handled.
+        std::atomic<clock::rep> deadline;
     };
+    static constexpr clock::rep NO_DEADLINE = clock::time_point::max().time_since_epoch().count();
 
-    void set_deadline(MHD_Connection* connection, std::chrono::milliseconds from_now);
+    static watched* entry_of(MHD_Connection* connection);
+    static void set_deadline(watched* entry, std::chrono::milliseconds from_now);
     void run();
 
     const std::chrono::milliseconds head_timeout;
     const std::chrono::milliseconds keep_alive;
     std::mutex lock;
     std::condition_variable wake;
-    std::unordered_map<MHD_Connection*, watched> connections;
+    // Entries are made and freed under the lock; their deadlines change without it.
+    std::unordered_map<MHD_Connection*, std::unique_ptr<watched>> connections;
     bool stopping = false;
     std::thread sweeper;
 };

@@ -14,22 +14,14 @@ namespace {
 
 using render_method = std::shared_ptr<http_response> (http_resource::*)(const http_request&);
 
-// "/" followed by the first count pieces joined with "/"; prefix_lengths, when given, receives the length of the
-// key for every count from 0 on.
-std::string join_pieces(const std::vector<std::string>& pieces, size_t count,
-                        std::vector<size_t>* prefix_lengths = nullptr) {
+// "/" followed by the pieces joined with "/".
+std::string join_pieces(const std::vector<std::string>& pieces) {
     std::string key = "/";
-    for (size_t i = 0; i < count; i++) {
-        if (prefix_lengths) {
-            prefix_lengths->push_back(key.size());
-        }
+    for (size_t i = 0; i < pieces.size(); i++) {
         if (i > 0) {
             key += '/';
         }
         key += pieces[i];
-    }
-    if (prefix_lengths) {
-        prefix_lengths->push_back(key.size());
     }
     return key;
 }
@@ -39,7 +31,7 @@ std::string key_of(const std::string& path, size_t* piece_count = nullptr) {
     if (piece_count) {
         *piece_count = pieces.size();
     }
-    return join_pieces(pieces, pieces.size());
+    return join_pieces(pieces);
 }
 
 render_method method_of(const std::string& method) {
@@ -81,25 +73,37 @@ void resource_router::remove(const std::string& path) {
     entries.erase(key);
 }
 
-http_resource* resource_router::find(const std::vector<std::string>& pieces) const {
+http_resource* resource_router::find(const std::string& path) const {
     std::shared_lock guard(lock);
-    // No registered path is longer than most_pieces, so a long request path costs no more than a short one.
-    size_t longest = std::min(pieces.size(), most_pieces);
-    std::vector<size_t> key_length;
-    std::string key = join_pieces(pieces, longest, &key_length);
+    // The key of the path's first pieces, up to the most any registered path has: a long request path costs no more
+    // than a short one, and a short one allocates nothing.
+    std::string key = "/";
+    size_t piece_count = 0;
+    for (size_t start = 0; start < path.size();) {
+        size_t end = std::min(path.find('/', start), path.size());
+        if (end > start && piece_count++ < most_pieces) {
+            if (key.size() > 1) {
+                key += '/';
+            }
+            key.append(path, start, end - start);
+        }
+        start = end + 1;
+    }
     // Longest leading part first; only the whole path may reach a resource that is not a family.
-    for (size_t count = longest + 1; count-- > 0;) {
-        key.resize(key_length[count]);
+    for (size_t count = std::min(piece_count, most_pieces);; count--) {
         auto it = entries.find(key);
-        if (it != entries.end() && (count == pieces.size() || it->second.family)) {
+        if (it != entries.end() && (count == piece_count || it->second.family)) {
             return it->second.resource;
         }
+        if (count == 0) {
+            return nullptr;
+        }
+        key.resize(std::max<size_t>(key.rfind('/'), 1));
     }
-    return nullptr;
 }
 
 std::shared_ptr<http_response> resource_router::route(const http_request& request) const {
-    http_resource* resource = find(request.get_path_pieces());
+    http_resource* resource = find(request.get_path());
     if (resource == nullptr) {
         return std::make_shared<string_response>("Not Found", 404);
     }

@@ -26,7 +26,7 @@ private:
         bool family;
     };
 
-    http_resource* find(const std::vector<std::string>& pieces) const;
+    http_resource* find(const std::string& path) const;
 
     // Registration may happen while workers route requests.
     mutable std::shared_mutex lock;

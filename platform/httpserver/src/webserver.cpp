@@ -97,14 +97,15 @@ void end_request(void* cls, MHD_Connection* connection, void** req_cls, MHD_Requ
     static_cast<server_state*>(cls)->heads.request_done(connection);
 }
 
-void notify_connection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
+void notify_connection(void* cls, MHD_Connection* connection, void** socket_context,
+                       MHD_ConnectionNotificationCode code) {
     auto& heads = static_cast<server_state*>(cls)->heads;
     if (code != MHD_CONNECTION_NOTIFY_STARTED) {
         heads.closed(connection);
         return;
     }
     try {
-        heads.opened(connection);
+        heads.opened(connection, socket_context);
     } catch (const std::exception&) {
         // Left unwatched: the library's own idle timeout still ends it.
     }
