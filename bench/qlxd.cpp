@@ -193,8 +193,10 @@ void BM_VersionGet(benchmark::State& state) {
     getLoop(state, "/qlxd/version");
 }
 
-// The daemon's CPU use while it plays the show, and its resident memory then.
+// The daemon's CPU use while it plays the show, and its resident memory then, beside that of its first play: each
+// repetition starts the show again, which must not leave the daemon larger.
 void BM_PlayingDaemon(benchmark::State& state) {
+    static double firstPlayKiB = 0;
     if (!daemonReady(state))
         return;
     LoopbackHttpClient client(QLXD_PORT);
@@ -210,7 +212,11 @@ void BM_PlayingDaemon(benchmark::State& state) {
         cpuPercent = 100.0 * (double)(daemon().CpuTicks() - before) / (double)sysconf(_SC_CLK_TCK) / PLAY_SECONDS;
     }
     state.counters["cpu_percent"] = cpuPercent;
-    state.counters["rss_KiB"] = (double)daemon().ResidentKiB();
+    double rss = (double)daemon().ResidentKiB();
+    if (firstPlayKiB == 0)
+        firstPlayKiB = rss;
+    state.counters["rss_KiB"] = rss;
+    state.counters["first_play_rss_KiB"] = firstPlayKiB;
     client.Get("/command/Stop%20Now", false);
 }
 

@@ -1,6 +1,8 @@
 // The serial outputs' framings, each filling one frame's wire bytes from the channels, beside a memcpy of the same
-// number of bytes. Both run interleaved in batches inside one loop; the time reported is the framing's, with the
-// memcpy's time, their ratio and the allocations per frame as counters.
+// number of bytes. Both run interleaved in batches inside one loop; the time reported is that of the framing's batch,
+// with the time per frame of each, their ratio and the allocations per frame as counters. The batch's own time is
+// the iteration's, so that the run lasts about twice its minimum time: reported per frame, it made the library run
+// over a hundred times as many iterations as it meant to.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -61,13 +63,15 @@ template <class Fill> void Compare(benchmark::State& state, size_t wireBytes, Fi
         std::chrono::duration<double> s = t1 - t0, r = t2 - t1;
         subject += s.count();
         reference += r.count();
-        state.SetIterationTime(s.count() / BATCH);
+        state.SetIterationTime(s.count());
     }
     const double frames = double(state.iterations()) * BATCH;
+    state.counters["frame_ns"] = subject / frames * 1e9;
     state.counters["memcpy_ns"] = reference / frames * 1e9;
     state.counters["ratio"] = reference > 0 ? subject / reference : 0;
     state.counters["allocs_per_frame"] = double(allocations.load() - allocsBefore) / frames;
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(wireBytes));
+    state.SetItemsProcessed(int64_t(state.iterations()) * BATCH);
+    state.SetBytesProcessed(int64_t(state.iterations()) * BATCH * int64_t(wireBytes));
 }
 
 void BM_DMXPro(benchmark::State& state) {

@@ -211,6 +211,7 @@ int Sequence::openLocked(const std::string& filename, int startFrame, int startS
 
 // Called with fileMutex held.
 void Sequence::ProcessVariableHeaders() {
+    std::lock_guard<std::mutex> namesLock(frameNamesMutex);
     commandsAtFrame.clear();
     effectStartsAtFrame.clear();
     effectStopsAtFrame.clear();
@@ -277,6 +278,7 @@ void Sequence::CloseSequenceFile() {
         wasOpen = sequenceFile != nullptr;
         sequenceFile.reset();
         fileOpen = false;
+        std::lock_guard<std::mutex> namesLock(frameNamesMutex);
         commandsAtFrame.clear();
         effectStartsAtFrame.clear();
         effectStopsAtFrame.clear();
@@ -359,7 +361,7 @@ void Sequence::mergeBridgeData() {
 
 void Sequence::namesAtFrame(uint32_t frame, std::list<std::string>& commands, std::list<std::string>& starts,
                             std::list<std::string>& stops) {
-    std::lock_guard<std::mutex> lock(fileMutex);
+    std::lock_guard<std::mutex> lock(frameNamesMutex);
     auto copy = [frame](const FrameNameMap& map, std::list<std::string>& out) {
         auto it = map.find(frame);
         if (it != map.end())

@@ -30,7 +30,8 @@
 // outputs. The channel-output thread drives the per-frame calls; playlist entries, commands and the bridge input
 // call the rest from their own threads.
 //
-// Lock order: playbackMutex, then bufferMutex, then one of fileMutex, framesMutex and bridgeMutex at a time.
+// Lock order: playbackMutex, then bufferMutex, then one of fileMutex, framesMutex and bridgeMutex at a time;
+// frameNamesMutex last of all.
 class Sequence {
 public:
     Sequence();
@@ -167,7 +168,10 @@ private:
     std::condition_variable readerWake;
     std::condition_variable frameReady;
 
-    FrameNameMap commandsAtFrame; // the three maps: changed under playbackMutex and fileMutex, read under fileMutex
+    // The three maps: changed under playbackMutex, fileMutex and frameNamesMutex, read under frameNamesMutex alone,
+    // so that sending a frame never waits for the read-ahead decoding one under fileMutex.
+    std::mutex frameNamesMutex;
+    FrameNameMap commandsAtFrame;
     FrameNameMap effectStartsAtFrame;
     FrameNameMap effectStopsAtFrame;
 };

@@ -1,6 +1,7 @@
 // qlxd, the daemon: starts every part in order, runs the main loop, shuts everything down and restarts on request.
 #include "qlxd.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <Magick++.h>
@@ -271,7 +272,13 @@ void WriteRuntimeInfoFile(Json::Value systems) {
     SaveJsonToFile(info, path, "\t");
 }
 
+// Buffers of 128 KiB and more (decoded sequence blocks, frames) are mapped on their own and given back when freed.
+// Left alone, glibc raises this threshold to the size of the first such buffer freed, so a show started again keeps
+// its blocks in the heap, whose freed pages the daemon then holds for good.
+constexpr int MMAP_THRESHOLD_BYTES = 128 * 1024;
+
 int main(int argc, char** argv) {
+    mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD_BYTES);
     setupExceptionHandlers();
     QLXLogger::INSTANCE.Init();
     LoadSettings(argv[0]);

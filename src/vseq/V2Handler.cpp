@@ -287,10 +287,16 @@ void V2CompressedHandler::switchToBlock(uint32_t block) {
     const auto& index = m_file->blockIndex;
     uint32_t end = std::min(index[block + 1].first, m_file->seqNumPeriods);
     uint64_t frames = end > index[block].first ? end - index[block].first : 0;
+    m_blockBytes = frames * m_file->seqChannelCount;
     m_decodedBytes = 0;
     m_decodeFailed = false;
     blockFramesDone = 0;
-    beginDecoding(bytes, frames * m_file->seqChannelCount);
+    // Frames refer to the buffer while it fills, so growing it would copy it and leave every smaller copy alive
+    // until those frames go. A size an earlier block really decoded to is safe to take at once.
+    uint64_t proven = std::min(m_blockBytes, m_provenBlockBytes);
+    if (m_decoded->size() < proven)
+        m_decoded->resize(proven);
+    beginDecoding(bytes, m_blockBytes);
 }
 
 bool V2CompressedHandler::readFrame(uint32_t frame, UncompressedFrameData& into) {
@@ -311,6 +317,7 @@ bool V2CompressedHandler::readFrame(uint32_t frame, UncompressedFrameData& into)
         decodeThrough((inBlock + 1) * channels);
         blockFramesDone = inBlock + 1;
     }
+    m_provenBlockBytes = std::max(m_provenBlockBytes, m_decodedBytes);
     uint64_t start = inBlock * channels;
     uint64_t available = m_decodedBytes > start ? std::min(m_decodedBytes - start, channels) : 0;
     into.viewBlock(frame, m_decoded, start, available, packed, m_file->frameRanges);

@@ -114,6 +114,7 @@ protected:
     virtual uint64_t compressedBound(uint64_t rawBytes) const = 0;
     // Grows m_decoded towards `bytes`, doubling, so that a corrupt header cannot force one huge allocation. Frames
     // may be reading the buffer on another thread: a shared one is never moved under them but copied to a new one.
+    // Callers aim at the whole block, not the frame they need, so a block is copied a few times, not once a frame.
     void growDecoded(uint64_t bytes);
     // Logs the first decoding problem of the current block; the undecoded bytes read as zeros.
     void decodeFailed(const std::string& why);
@@ -122,6 +123,9 @@ protected:
     // later ones once no frame refers to them any more, so steady playback allocates none.
     std::shared_ptr<std::vector<uint8_t>> m_decoded = std::make_shared<std::vector<uint8_t>>();
     uint64_t m_decodedBytes = 0;
+    // Decoded size of the current block by the index, and the most any block of this file has really decoded to.
+    uint64_t m_blockBytes = 0;
+    uint64_t m_provenBlockBytes = 0;
     bool m_decodeFailed = false;
 
     // Writing: one independent compressed stream per block, collected in m_out before it reaches the file.

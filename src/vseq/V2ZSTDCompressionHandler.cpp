@@ -50,7 +50,7 @@ void V2ZSTDCompressionHandler::decodeThrough(uint64_t bytes) {
             return;
         }
         if (m_decoded->size() <= m_decodedBytes)
-            growDecoded(bytes);
+            growDecoded(std::max(bytes, m_blockBytes));
         ZSTD_outBuffer out{m_decoded->data(), (size_t)std::min<uint64_t>(m_decoded->size(), bytes),
                            (size_t)m_decodedBytes};
         size_t ret = ZSTD_decompressStream(m_dctx.get(), &out, &m_input);

@@ -1,8 +1,16 @@
 // Reading sequence files: round trips through the writer, the layouts written by hand, and damaged files.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
+#include <deque>
+
+#ifdef __SANITIZE_ADDRESS__
+// The sanitizer's allocator answers for malloc; g++ ships no header declaring it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "SequenceSamples.h"
 #include "TestSupport.h"
@@ -407,6 +415,50 @@ TEST_P(DamagedBlock, TruncatedLastBlockEndsInZeros) {
     EXPECT_EQ(readFrameBytes(*file, 861, 512), expectedFrame(s, 861));
     EXPECT_EQ(readFrameBytes(*file, 999, 512), std::vector<uint8_t>(512, 0));
 }
+
+// Bytes the process holds allocated now.
+int64_t allocatedBytes() {
+#ifdef __SANITIZE_ADDRESS__
+    return (int64_t)__sanitizer_get_current_allocated_bytes();
+#else
+    struct mallinfo2 info = mallinfo2();
+    return (int64_t)(info.uordblks + info.hblkhd);
+#endif
+}
+
+class ReadMemory : public VSEQReader, public ::testing::WithParamInterface<VSEQFile::CompressionType> {};
+
+// Plays the file five times as the read-ahead does, holding the last 30 frames read. Those frames refer to at most
+// four blocks; with the block being decoded, two spare buffers and the decoder's window the memory held stays
+// under ten blocks each time, and all of it is given back when the file closes. A growing block copied for every
+// frame used to keep five blocks alive per block held (twenty in all).
+TEST_P(ReadMemory, PlayingAgainHoldsNoMoreThanTheFramesNeed) {
+    SampleSpec s = spec(2, 0, GetParam(), 65536, 100);
+    std::string path = save(sampleBytes(s));
+    const int64_t blockBytes = 10 * (int64_t)s.channels; // the writer's blocks of this file hold 10 frames each
+    const int64_t before = allocatedBytes();
+    for (int play = 0; play < 5; play++) {
+        int64_t peak = 0;
+        {
+            auto file = VSEQFile::openVSEQFile(path);
+            ASSERT_TRUE(file);
+            file->prepareRead({{0, s.channels}}, 0);
+            std::deque<std::unique_ptr<VSEQFile::FrameData>> held;
+            for (uint32_t f = 0; f < s.frames; f++) {
+                held.push_back(file->getFrame(f));
+                if (held.size() > 30)
+                    held.pop_front();
+                peak = std::max(peak, allocatedBytes() - before);
+            }
+            ASSERT_EQ(readFrameBytes(*file, 99, s.channels), expectedFrame(s, 99));
+        }
+        EXPECT_LT(peak, 10 * blockBytes) << "play " << play;
+        EXPECT_LT(allocatedBytes() - before, blockBytes / 4) << "play " << play;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Compressions, ReadMemory, ::testing::Values(VSEQFile::zstd, VSEQFile::zlib),
+                         [](const auto& info) { return std::string(info.param == VSEQFile::zstd ? "zstd" : "zlib"); });
 
 INSTANTIATE_TEST_SUITE_P(Compressions, DamagedBlock, ::testing::Values(VSEQFile::zstd, VSEQFile::zlib),
                          [](const auto& info) { return std::string(info.param == VSEQFile::zstd ? "zstd" : "zlib"); });
