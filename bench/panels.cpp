@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "AllocCounter.h"
-#include "BenchXServer.h"
+#include "OwnXServer.h"
 #include "Sequence.h"
 #include "channeloutput/ColorLight5a75Output.h"
 #include "channeloutput/Matrix.h"

@@ -19,7 +19,7 @@
 
 #include "AllocCounter.h"
 #include "BenchInstall.h"
-#include "BenchXServer.h"
+#include "OwnXServer.h"
 #include "FreeLoopbackPort.h"
 #include "Sequence.h"
 #include "channeloutput/HTTPVirtualDisplayOutput.h"

@@ -1,19 +1,15 @@
 // Arbitrary JSON as the configuration entry of a desktop-window matrix: the set-up's start channel and channel count,
 // the output's Init on an Xvfb server of the target's own, then one frame handed over and one drawn, and the channel
 // range it reports.
-#include <sys/prctl.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include <json/json.h>
 
 #include "FuzzInstall.h"
+#include "OwnXServer.h"
 #include "SafeJson.h"
 #include "Sequence.h"
 #include "channeloutput/X11MatrixOutput.h"
@@ -23,31 +19,6 @@ namespace {
 
 // Bigger windows take the same paths; skipping them keeps each run short.
 constexpr int64_t MAX_FUZZ_WINDOW_AREA = 1 << 18;
-
-// Xvfb on a free display number, named in DISPLAY; it ends with the target.
-bool startXServer() {
-    int fds[2];
-    if (pipe(fds) < 0)
-        return false;
-    pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        close(fds[0]);
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset",
-               (char*)nullptr);
-        _exit(127);
-    }
-    close(fds[1]);
-    char number[16] = {};
-    ssize_t n = read(fds[0], number, sizeof(number) - 1);
-    close(fds[0]);
-    if (n <= 0)
-        return false;
-    std::string display = std::string(":") + std::string(number, strcspn(number, "\n"));
-    setenv("DISPLAY", display.c_str(), 1);
-    return true;
-}
 
 bool windowTooBig(const Json::Value& config) {
     int64_t scale = intOf(memberOf(config, "scale"), 10);
@@ -61,7 +32,8 @@ bool windowTooBig(const Json::Value& config) {
 extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
     EnterFuzzInstallation(*argv);
     SilenceFuzzLog();
-    if (!startXServer())
+    static OwnXServer server;
+    if (!server.running())
         abort();
     return 0;
 }

@@ -1,8 +1,9 @@
 #pragma once
 
-// An Xvfb server of the benchmark's own on the first free display number, named in DISPLAY while it runs; started
-// on first use and stopped at exit.
+// An Xvfb server of the program's own on the first free display number, named in DISPLAY while it runs; stopped
+// when the object goes, and ended by the kernel should the program die first.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@ public:
             return;
         pid = fork();
         if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             close(fds[0]);
             std::string fd = std::to_string(fds[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
