@@ -1,9 +1,10 @@
-// The display outputs' per-frame work, each beside a memcpy of the same bytes: the browser virtual display's
-// PrepData over 50,000 mapped RGB pixels (150,000 channels) with a client connected, every pixel changed and 1 % of
-// them changed; and the desktop-window matrix scaling a 64 × 32 frame at scale 10 into its image, alone and with
-// the image put into an Xvfb window of the benchmark's own (its reference copies the image's bytes). The map is read
-// from the media directory, so the program first re-runs itself from a temporary installation, inside a network
-// namespace of its own when it may create one. Allocations per frame come from a counter of operator new.
+// The display outputs' per-frame work, each beside a memcpy of the same bytes: the browser virtual display's frame
+// (PrepData and SendData) over 50,000 mapped RGB pixels (150,000 channels) to a client that reads every event, every
+// pixel changed and 1 % of them changed; and the desktop-window matrix scaling a 64 × 32 frame at scale 10 into its
+// image, alone and with the image put into an Xvfb window of the benchmark's own (its reference copies the image's
+// bytes). The map is read from the media directory, so the program first re-runs itself from a temporary
+// installation, inside a network namespace of its own when it may create one. Allocations per frame come from a
+// counter of operator new.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AllocCounter.h"
@@ -93,8 +95,8 @@ int ConnectClient(int port) {
     return fd;
 }
 
-// The output with a client connected, made once: loading a map of 50,000 pixels checks each line against every
-// line before it.
+// The output with a client connected that reads everything it is sent, made once: loading a map of 50,000 pixels
+// checks each line against every line before it.
 class ConnectedDisplay {
 public:
     ConnectedDisplay() : port(FreeLoopbackPort()) {
@@ -102,10 +104,19 @@ public:
         config["port"] = port;
         if (out.Init(config))
             client = ConnectClient(port);
+        if (client >= 0)
+            reader = std::thread([fd = client] {
+                char buf[65536];
+                while (read(fd, buf, sizeof(buf)) > 0) {
+                }
+            });
     }
     ~ConnectedDisplay() {
-        if (client >= 0)
+        if (client >= 0) {
+            shutdown(client, SHUT_RDWR);
+            reader.join();
             close(client);
+        }
         out.Close();
     }
     bool connected() const { return client >= 0; }
@@ -115,10 +126,12 @@ public:
 private:
     int port;
     int client = -1;
+    std::thread reader;
 };
 
-// One frame's PrepData per iteration, alternating between the base frame and the other one.
-void PrepDataBench(benchmark::State& state, const std::vector<uint8_t>& other) {
+// One frame per iteration, alternating between the base frame and the other one: the canvas only takes a frame's
+// colours once its event went out.
+void FrameBench(benchmark::State& state, const std::vector<uint8_t>& other) {
     QLXLogger::INSTANCE.ChannelOut.level = LOG_WARN;
     static ConnectedDisplay display;
     if (!display.connected()) {
@@ -127,10 +140,13 @@ void PrepDataBench(benchmark::State& state, const std::vector<uint8_t>& other) {
     }
     unsigned char* frames[2] = {const_cast<uint8_t*>(TheFrames().base.data()), const_cast<uint8_t*>(other.data())};
     display.out.PrepData(frames[1]);
+    display.out.SendData(frames[1]);
     long long before = Allocations();
     size_t n = 0;
     for (auto _ : state) {
-        display.out.PrepData(frames[n++ % 2]);
+        unsigned char* frame = frames[n++ % 2];
+        display.out.PrepData(frame);
+        display.out.SendData(frame);
         benchmark::ClobberMemory();
     }
     state.counters["allocs/frame"] = double(Allocations() - before) / double(state.iterations());
@@ -138,12 +154,12 @@ void PrepDataBench(benchmark::State& state, const std::vector<uint8_t>& other) {
     state.SetBytesProcessed(int64_t(state.iterations()) * MAP_CHANNELS);
 }
 
-void BM_HTTPVirtualDisplayPrepData_AllChanged(benchmark::State& state) {
-    PrepDataBench(state, TheFrames().allChanged);
+void BM_HTTPVirtualDisplayFrame_AllChanged(benchmark::State& state) {
+    FrameBench(state, TheFrames().allChanged);
 }
 
-void BM_HTTPVirtualDisplayPrepData_OnePercentChanged(benchmark::State& state) {
-    PrepDataBench(state, TheFrames().fewChanged);
+void BM_HTTPVirtualDisplayFrame_OnePercentChanged(benchmark::State& state) {
+    FrameBench(state, TheFrames().fewChanged);
 }
 
 void BM_Reference_MemcpyImage(benchmark::State& state) {
@@ -197,9 +213,9 @@ int main(int argc, char** argv) {
     TheFrames();
     benchmark::Initialize(&argc, argv);
     benchmark::RegisterBenchmark("BM_Reference_Memcpy", BM_Reference_Memcpy)->Arg(MAP_CHANNELS);
-    benchmark::RegisterBenchmark("BM_HTTPVirtualDisplayPrepData_AllChanged", BM_HTTPVirtualDisplayPrepData_AllChanged);
-    benchmark::RegisterBenchmark("BM_HTTPVirtualDisplayPrepData_OnePercentChanged",
-                                 BM_HTTPVirtualDisplayPrepData_OnePercentChanged);
+    benchmark::RegisterBenchmark("BM_HTTPVirtualDisplayFrame_AllChanged", BM_HTTPVirtualDisplayFrame_AllChanged);
+    benchmark::RegisterBenchmark("BM_HTTPVirtualDisplayFrame_OnePercentChanged",
+                                 BM_HTTPVirtualDisplayFrame_OnePercentChanged);
     benchmark::RegisterBenchmark("BM_Reference_MemcpyImage", BM_Reference_MemcpyImage);
     benchmark::RegisterBenchmark("BM_X11MatrixScale", BM_X11MatrixScale);
     benchmark::RegisterBenchmark("BM_X11MatrixRawSendData", BM_X11MatrixRawSendData);

@@ -132,9 +132,9 @@ void HTTPVirtualDisplayOutput::ConnectionThread() {
     while (running) {
         int fd = accept4(listenSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
-            refreshAll = true;
             std::lock_guard<std::mutex> lock(connListLock);
-            connList.push_back(Client{fd, ResponseHead(), false});
+            refreshAll = true;
+            connList.push_back(Client{fd, ResponseHead(), false, false});
             Flush(connList.back());
             connListChanged = true;
         }
@@ -245,13 +245,8 @@ void HTTPVirtualDisplayOutput::WriteSSEPacket(Client& client, const std::string&
 
 void HTTPVirtualDisplayOutput::PrepData(unsigned char* channelData) {
     LogExcess(outLog(), "HTTPVirtualDisplayOutput::PrepData(%p)\n", channelData);
-    {
-        std::lock_guard<std::mutex> lock(connListLock);
-        if (connList.empty())
-            return;
-    }
-    if (refreshAll.exchange(false))
-        memset(virtualDisplay, 0, bufferSize);
+    if (!TakeRefresh())
+        return;
     sseData.clear();
     changes.clear();
     for (size_t i = 0; i < pixels.size(); i++) {
@@ -263,25 +258,39 @@ void HTTPVirtualDisplayOutput::PrepData(unsigned char* channelData) {
         b >>= 2;
         if (virtualDisplay[p.rOffset] == r && virtualDisplay[p.gOffset] == g && virtualDisplay[p.bOffset] == b)
             continue;
-        DrawPixel(p.rOffset, p.gOffset, p.bOffset, r, g, b);
         // The key is the colour code's own characters, so sorting it orders the groups by their text.
         uint32_t key = ((uint32_t)(uint8_t)DIGITS[r] << 16) | ((uint32_t)(uint8_t)DIGITS[g] << 8) | (uint8_t)DIGITS[b];
-        changes.emplace_back(key, (uint32_t)i);
+        changes.push_back(Change{key, (uint32_t)i, r, g, b});
     }
     if (!changes.empty())
         AppendEvent(changes.size());
     eventId++;
 }
 
+bool HTTPVirtualDisplayOutput::TakeRefresh() {
+    std::lock_guard<std::mutex> lock(connListLock);
+    if (connList.empty())
+        return false;
+    // Clients that came since the last frame start from black: this frame resends every lit pixel, and they get
+    // events from this one on, never one computed against colours they were not sent.
+    if (refreshAll.exchange(false)) {
+        memset(virtualDisplay, 0, bufferSize);
+        for (Client& c : connList)
+            c.streaming = true;
+    }
+    return true;
+}
+
 void HTTPVirtualDisplayOutput::AppendEvent(size_t changed) {
-    std::sort(changes.begin(), changes.end());
+    std::sort(changes.begin(), changes.end(),
+              [](const Change& a, const Change& b) { return a.key != b.key ? a.key < b.key : a.pixel < b.pixel; });
     sseData += "id: ";
     sseData += std::to_string(eventId.load());
     sseData += "\r\nevent: message\r\ndata: ";
     int groups = 0;
     for (size_t i = 0; i < changes.size(); i++) {
-        uint32_t key = changes[i].first;
-        if (i == 0 || key != changes[i - 1].first) {
+        uint32_t key = changes[i].key;
+        if (i == 0 || key != changes[i - 1].key) {
             if (i > 0)
                 sseData += '|';
             sseData += (char)(key >> 16);
@@ -292,7 +301,7 @@ void HTTPVirtualDisplayOutput::AppendEvent(size_t changed) {
         } else {
             sseData += ';';
         }
-        const virtualDisplayPixel& p = pixels[changes[i].second];
+        const virtualDisplayPixel& p = pixels[changes[i].pixel];
         AppendPosition(sseData, (unsigned int)p.x, (unsigned int)(previewHeight - p.y));
     }
     sseData += "\r\n\r\n";
@@ -300,12 +309,21 @@ void HTTPVirtualDisplayOutput::AppendEvent(size_t changed) {
 }
 
 int HTTPVirtualDisplayOutput::SendData(unsigned char*) {
-    if (sseData.empty())
+    if (changes.empty())
         return (int)channelCount;
-    std::lock_guard<std::mutex> lock(connListLock);
-    for (Client& c : connList) {
-        if (!c.dead)
-            WriteSSEPacket(c, sseData);
+    {
+        std::lock_guard<std::mutex> lock(connListLock);
+        for (Client& c : connList) {
+            if (c.streaming && !c.dead)
+                WriteSSEPacket(c, sseData);
+        }
     }
+    // The canvas holds what the clients were sent: an event prepared but replaced before it went out (a blanking
+    // frame from another thread) leaves it alone, so the next event still carries those pixels.
+    for (const Change& c : changes) {
+        const virtualDisplayPixel& p = pixels[c.pixel];
+        DrawPixel(p.rOffset, p.gOffset, p.bOffset, c.r, c.g, c.b);
+    }
+    changes.clear();
     return (int)channelCount;
 }

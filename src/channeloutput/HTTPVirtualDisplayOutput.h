@@ -32,6 +32,14 @@ private:
         int fd = -1;
         std::string pending;
         bool dead = false;
+        // Set by the frame that refreshes for it: events before that one were computed against colours it lacks.
+        bool streaming = false;
+    };
+    // A changed pixel of the prepared event: the sort key of its colour code, its map index, its 6-bit colour.
+    struct Change {
+        uint32_t key;
+        uint32_t pixel;
+        uint8_t r, g, b;
     };
 
     void RunConnectionThread();
@@ -45,6 +53,8 @@ private:
     void Flush(Client& client);
     void ReadClients(const std::vector<int>& readable);
     void AppendEvent(size_t changed);
+    // False without clients; otherwise starts the refresh that new clients wait for.
+    bool TakeRefresh();
 
     int port = 32328;
     int bufferSize = 0;
@@ -59,7 +69,7 @@ private:
     // Set when a client joins: the next frame sends every pixel that is not black.
     std::atomic<bool> refreshAll{false};
 
-    // Per frame: the changed pixels as (sort key of the colour code, map index), reused between frames.
-    std::vector<std::pair<uint32_t, uint32_t>> changes;
+    // The prepared event's pixels, not sent yet; reused between frames.
+    std::vector<Change> changes;
     std::string chunk;
 };

@@ -215,11 +215,10 @@ class BrowserDisplay(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stderr[-2000:])
         events = [(int(i), data) for i, data in re.findall(r"<li>(\d+) ([^<]*)</li>", run.stdout)]
         self.assertGreater(len(events), 10, run.stdout[:2000])
-        # The browser joined during the play: its first event may be one frame's changes, sent before its own full
-        # refresh went out. Pictures are whole from the refresh on.
-        replays = [self.replay(events[k:]) for k in (0, 1)]
-        shown = next((r for r in replays if None not in r), None)
-        self.assertIsNotNone(shown, f"from the first or second event on every picture is a frame: {replays}")
+        # The browser joined during the play: its first event is its own full refresh.
+        print("DEBUG", events[:2], file=__import__("sys").stderr)
+        shown = self.replay(events)
+        self.assertNotIn(None, shown, "after every event the picture is one sequence frame")
         self.assertFramesAdvance(shown)
 
 

@@ -183,6 +183,33 @@ TEST_F(BrowserDisplay, IdleWithoutClientsAndFullRefreshForANewClient) {
     EXPECT_EQ(NextEvent(*c).second, "/00:0A94|W00:0B94");
 }
 
+// Blanking frames come from other threads, so a prepared event can be replaced before it goes out, and a client can
+// join between a frame's preparing and its sending. Neither may leave a client's picture wrong.
+TEST_F(BrowserDisplay, EventsAreComputedAgainstWhatClientsWereSent) {
+    Start("800,600\n10,20,0,3,RGB\n11,20,3,3,RGB\n");
+    auto a = Connect();
+    channels[0] = 255;
+    Frame();
+    EXPECT_EQ(NextEvent(*a).second, "/00:0A94");
+
+    channels[0] = 0;
+    channels[3] = 255;
+    out->PrepData(channels); // never sent
+    channels[3] = 0;
+    Frame();
+    EXPECT_EQ(NextEvent(*a).second, "000:0A94") << "the first pixel's black was not sent before";
+
+    channels[3] = 255;
+    out->PrepData(channels);
+    auto b = Connect();
+    out->SendData(channels);
+    EXPECT_EQ(NextEvent(*a).second, "/00:0B94");
+    channels[0] = 4;
+    Frame();
+    EXPECT_EQ(NextEvent(*b).second, "/00:0B94|100:0A94") << "the newcomer's first event is the whole picture";
+    EXPECT_EQ(NextEvent(*a).second, "/00:0B94|100:0A94");
+}
+
 TEST_F(BrowserDisplay, ASilentClientIsDroppedWhileAReaderGetsEveryEvent) {
     std::string map = "2000,600\n";
     for (int i = 0; i < 2000; i++)
