@@ -25,6 +25,11 @@ DIGITS = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz+/"
 # Byte offsets of red, green and blue in a 3-channel pixel, by colour text.
 ORDERS = {"RGB": (0, 1, 2), "RBG": (0, 2, 1), "GRB": (1, 0, 2), "GBR": (2, 0, 1), "BRG": (1, 2, 0),
           "BGR": (2, 1, 0), "RGBW": (0, 1, 2)}
+# The response head, byte for byte; the Date as the daemon writes it (local time, asctime-like with the zone).
+HEAD = re.compile(rb"HTTP/1\.1 200 OK\r\nContent-Type: text/event-stream;charset=UTF-8\r\nTransfer-Encoding: chunked\r\n"
+                  rb"Connection: close\r\nDate: [A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \S+ \d{4}\r\n"
+                  rb"Server: qlxd\r\nX-Powered-By: QLX/[^\r\n]+\r\nCache-Control: no-cache, private\r\n"
+                  rb"Access-Control-Allow-Origin: \*\r\nAccess-Control-Allow-Credentials: true\r\n\r\n\Z")
 
 
 def map_lines():
@@ -187,7 +192,7 @@ class BrowserDisplay(unittest.TestCase):
 
     def test_1_each_event_brings_the_picture_to_a_frame_of_the_sequence(self):
         client = SSEClient()
-        self.assertTrue(client.head.startswith(b"HTTP/1.1 200 OK\r\n"))
+        self.assertRegex(client.head, HEAD)
         command = "/command/" + urllib.parse.quote("Start Playlist") + "/show"
         self.assertEqual(request("GET", command).status, 200)
         events = [client.event() for _ in range(60)]
@@ -216,7 +221,6 @@ class BrowserDisplay(unittest.TestCase):
         events = [(int(i), data) for i, data in re.findall(r"<li>(\d+) ([^<]*)</li>", run.stdout)]
         self.assertGreater(len(events), 10, run.stdout[:2000])
         # The browser joined during the play: its first event is its own full refresh.
-        print("DEBUG", events[:2], file=__import__("sys").stderr)
         shown = self.replay(events)
         self.assertNotIn(None, shown, "after every event the picture is one sequence frame")
         self.assertFramesAdvance(shown)

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <regex>
 #include <thread>
 
@@ -241,6 +244,45 @@ TEST_F(BrowserDisplay, ASilentClientIsDroppedWhileAReaderGetsEveryEvent) {
     EXPECT_EQ(events, (size_t)frames);
     EXPECT_TRUE(silent.ReadToEnd(5000ms)) << "the silent client is closed";
     EXPECT_LT(silent.text.size(), (size_t)frames * 2000 * 5);
+}
+
+// Boards run with many descriptors open, and browsers vanish without closing: sockets numbered past 1023 are served
+// and a peer that resets its connection neither stops the others nor raises SIGPIPE (left at its default here, so it
+// would end the test).
+TEST_F(BrowserDisplay, DescriptorsPast1023AndResettingPeers) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_max < 1200)
+        GTEST_SKIP() << "the hard descriptor limit is below 1200";
+    rlimit raised{std::max<rlim_t>(limit.rlim_cur, 1200), limit.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+    std::vector<int> fillers;
+    for (int fd = open("/dev/null", O_RDONLY); fd >= 0 && fd < 1030; fd = open("/dev/null", O_RDONLY))
+        fillers.push_back(fd);
+    auto previous = std::signal(SIGPIPE, SIG_DFL);
+
+    Start("800,600\n10,20,0,3,RGB\n");
+    auto reader = Connect();
+    ASSERT_GE(reader->fd, 1024);
+    for (int round = 0; round < 20; round++) {
+        Client gone(port);
+        ASSERT_TRUE(gone.ReadUntil("\r\n\r\n"));
+        linger reset{1, 0};
+        setsockopt(gone.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+        gone.Close();
+        for (int i = 0; i < 5; i++) {
+            channels[0] = (uint8_t)((round * 5 + i) % 2 ? 128 : 255);
+            Frame();
+            EXPECT_EQ(NextEvent(*reader).second, channels[0] == 255 ? "/00:0A94" : "W00:0A94");
+        }
+    }
+
+    reader.reset();
+    out.reset();
+    std::signal(SIGPIPE, previous);
+    for (int fd : fillers)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 TEST_F(BrowserDisplay, CurlSeesTheSameChunks) {
