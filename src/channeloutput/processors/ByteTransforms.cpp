@@ -64,6 +64,36 @@ QLX_VBMI void mapBytesVbmi(unsigned char* data, size_t n, const unsigned char* t
         mapVbmi(data + i, (__mmask64(1) << (n - i)) - 1, t);
 }
 
+#define QLX_AVX512BW __attribute__((target("avx512f,avx512bw")))
+
+// Without byte permutes the table is 128 words: two two-register word permutes cover its halves, bit 7 of the byte
+// picks one, and the byte's lowest bit picks the word's low or high byte. Even and odd bytes go separately.
+QLX_AVX512BW inline __m512i mapWords(__m512i x, const __m512i t[4]) {
+    __m512i entry = _mm512_srli_epi16(x, 1);
+    __mmask32 upper = _mm512_test_epi16_mask(x, _mm512_set1_epi16(0x80));
+    __m512i word = _mm512_mask_blend_epi16(upper, _mm512_permutex2var_epi16(t[0], entry, t[1]),
+                                           _mm512_permutex2var_epi16(t[2], entry, t[3]));
+    __m512i odd = _mm512_slli_epi16(_mm512_and_si512(x, _mm512_set1_epi16(1)), 3);
+    return _mm512_and_si512(_mm512_srlv_epi16(word, odd), _mm512_set1_epi16(0x00FF));
+}
+
+QLX_AVX512BW inline void mapAvx512bw(unsigned char* at, __mmask64 lanes, const __m512i t[4]) {
+    __m512i x = _mm512_maskz_loadu_epi8(lanes, at);
+    __m512i even = mapWords(_mm512_and_si512(x, _mm512_set1_epi16(0x00FF)), t);
+    __m512i odd = mapWords(_mm512_srli_epi16(x, 8), t);
+    _mm512_mask_storeu_epi8(at, lanes, _mm512_or_si512(even, _mm512_slli_epi16(odd, 8)));
+}
+
+QLX_AVX512BW void mapBytesAvx512bw(unsigned char* data, size_t n, const unsigned char* table) {
+    const __m512i t[4] = {_mm512_loadu_si512(table), _mm512_loadu_si512(table + 64), _mm512_loadu_si512(table + 128),
+                          _mm512_loadu_si512(table + 192)};
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64)
+        mapAvx512bw(data + i, ~__mmask64(0), t);
+    if (i < n)
+        mapAvx512bw(data + i, (__mmask64(1) << (n - i)) - 1, t);
+}
+
 __attribute__((target("ssse3"))) size_t reorderSsse3(unsigned char* data, size_t pixels, const int from[3]) {
     alignas(16) unsigned char pattern[16];
     reorderPattern(pattern, from);
@@ -143,8 +173,74 @@ QLX_VBMI size_t expandVbmi(unsigned char* data, size_t pixels, WhiteSource sourc
     return rest;
 }
 
+#define QLX_AVX2 __attribute__((target("avx2")))
+
+// The common white of eight pixels (the low eight bytes of high8 and low8), with the same single-precision steps as
+// the wider path. Without the FMA target the compiler cannot fuse a multiply into the following add.
+QLX_AVX2 inline __m128i commonWhiteAvx2(__m128i high8, __m128i low8) {
+    __m256i highInt = _mm256_cvtepu8_epi32(high8);
+    __m256i lowInt = _mm256_cvtepu8_epi32(low8);
+    __m256 high = _mm256_cvtepi32_ps(highInt);
+    __m256 low = _mm256_cvtepi32_ps(lowInt);
+    __m256 k = _mm256_div_ps(_mm256_set1_ps(255.0f), high);
+    __m256 sum = _mm256_add_ps(_mm256_mul_ps(high, k), _mm256_mul_ps(low, k));
+    __m256 t = _mm256_sub_ps(_mm256_mul_ps(sum, _mm256_set1_ps(0.5f)), _mm256_set1_ps(127.5f));
+    t = _mm256_add_ps(t, t);
+    __m256i w = _mm256_cvttps_epi32(_mm256_div_ps(t, k));
+    w = _mm256_min_epi32(_mm256_max_epi32(w, _mm256_setzero_si256()), lowInt);
+    w = _mm256_and_si256(w, _mm256_cmpgt_epi32(highInt, _mm256_setzero_si256()));
+    __m128i w16 = _mm_packus_epi32(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
+    return _mm_packus_epi16(w16, w16);
+}
+
+// Eight pixels at once: 24 bytes split into red, green and blue (the low eight bytes of each), the white worked out,
+// taken off each colour, and 32 bytes interleaved back. Both loads come before the stores, which reach further.
+QLX_AVX2 void expandBlockAvx2(unsigned char* data, size_t first, WhiteSource source, bool whiteFirst) {
+    const __m128i fromLowRG = _mm_setr_epi8(0, 3, 6, 9, 12, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1);
+    const __m128i fromHighRG = _mm_setr_epi8(-1, -1, -1, -1, -1, 7, 10, 13, -1, -1, -1, -1, -1, 8, 11, 14);
+    const __m128i fromLowB = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i fromHighB = _mm_setr_epi8(-1, -1, -1, -1, -1, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+    const unsigned char* in = data + 3 * first;
+    __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8));
+    __m128i r = _mm_or_si128(_mm_shuffle_epi8(lo, fromLowRG), _mm_shuffle_epi8(hi, fromHighRG));
+    __m128i g = _mm_srli_si128(r, 8);
+    __m128i b = _mm_or_si128(_mm_shuffle_epi8(lo, fromLowB), _mm_shuffle_epi8(hi, fromHighB));
+    __m128i w = _mm_setzero_si128();
+    if (source == WhiteSource::grey) {
+        w = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(r, g), _mm_cmpeq_epi8(g, b)), r);
+    } else if (source == WhiteSource::common) {
+        w = commonWhiteAvx2(_mm_max_epu8(r, _mm_max_epu8(g, b)), _mm_min_epu8(r, _mm_min_epu8(g, b)));
+    }
+    r = _mm_sub_epi8(r, w);
+    g = _mm_sub_epi8(g, w);
+    b = _mm_sub_epi8(b, w);
+    __m128i first2 = whiteFirst ? _mm_unpacklo_epi8(w, r) : _mm_unpacklo_epi8(r, g);
+    __m128i last2 = whiteFirst ? _mm_unpacklo_epi8(g, b) : _mm_unpacklo_epi8(b, w);
+    unsigned char* out = data + 4 * first;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(first2, last2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(first2, last2));
+}
+
+QLX_AVX2 size_t expandAvx2(unsigned char* data, size_t pixels, WhiteSource source, bool whiteFirst) {
+    size_t rest = pixels % 8;
+    for (size_t k = pixels / 8; k-- > 0;)
+        expandBlockAvx2(data, rest + 8 * k, source, whiteFirst);
+    return rest;
+}
+
 bool hasVbmi() {
     static const bool has = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+    return has;
+}
+
+bool hasAvx512bw() {
+    static const bool has = __builtin_cpu_supports("avx512bw");
+    return has;
+}
+
+bool hasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
     return has;
 }
 
@@ -202,6 +298,8 @@ void MapBytes(unsigned char* data, size_t n, const unsigned char* table) {
 #if defined(__x86_64__)
     if (hasVbmi())
         return mapBytesVbmi(data, n, table);
+    if (hasAvx512bw())
+        return mapBytesAvx512bw(data, n, table);
 #elif defined(__aarch64__)
     return mapBytesNeon(data, n, table);
 #endif
@@ -212,6 +310,8 @@ size_t ExpandToRgbw(unsigned char* data, size_t pixels, WhiteSource source, bool
 #if defined(__x86_64__)
     if (hasVbmi())
         return expandVbmi(data, pixels, source, whiteFirst);
+    if (hasAvx2())
+        return expandAvx2(data, pixels, source, whiteFirst);
 #endif
     return pixels;
 }
