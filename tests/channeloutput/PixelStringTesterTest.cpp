@@ -126,9 +126,7 @@ protected:
     };
     void addPort(int number, int configured, int real) {
         std::string file = dir.file("current" + std::to_string(number));
-        WriteWholeFile(file, "50\n");
-        Json::Value monitorConfig;
-        monitorConfig["currentSensor"]["path"] = file;
+        Json::Value monitorConfig = watched(file);
         auto ps = std::make_unique<PixelString>();
         Json::Value config;
         config["portNumber"] = number;
@@ -136,6 +134,17 @@ protected:
         config["virtualStrings"][0]["pixelCount"] = configured;
         EXPECT_TRUE(ps->Init(config, &monitorConfig));
         ports.push_back({std::move(ps), real, file});
+    }
+    // A port the output monitor reads that no string of the tester is drawn on: its current never changes.
+    void addUndrawnPort(int number) {
+        OutputMonitor::INSTANCE.AddPortConfiguration("Port #" + std::to_string(number + 1),
+                                                     watched(dir.file("current" + std::to_string(number))), true);
+    }
+    Json::Value watched(const std::string& file) {
+        WriteWholeFile(file, "50\n");
+        Json::Value monitorConfig;
+        monitorConfig["currentSensor"]["path"] = file;
+        return monitorConfig;
     }
     void TearDown() override { OutputMonitor::INSTANCE.Cleanup(); }
 
@@ -166,13 +175,15 @@ TEST_F(CurrentBasedCount, FindsTheRealPixelsAndGivesUpPastFiveHundred) {
     addPort(0, 120, 37);
     addPort(1, 600, 1000);
     addPort(2, 50, 0);
+    addUndrawnPort(3);
     EXPECT_EQ(tester.getCurrentStatus(), 0);
     runToEnd(2000);
     EXPECT_EQ(tester.getCurrentStatus(), 2);
-    EXPECT_EQ(tester.counts, (std::vector<int>{37, 0, 0}));
-    EXPECT_EQ(tester.configured, (std::vector<int>{120, 600, 50}));
+    EXPECT_EQ(tester.counts, (std::vector<int>{37, 0, 0, 0}));
+    EXPECT_EQ(tester.configured, (std::vector<int>{120, 600, 50, -1}));
     EXPECT_EQ(OutputMonitor::INSTANCE.GetPixelCount(0), 37);
     EXPECT_EQ(OutputMonitor::INSTANCE.GetPixelCount(1), 0);
+    EXPECT_EQ(OutputMonitor::INSTANCE.GetPixelCount(3), 0);
 }
 
 } // namespace

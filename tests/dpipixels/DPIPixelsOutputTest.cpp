@@ -200,13 +200,14 @@ TEST_F(DPIPixels, PortsDecodeFromTheShownPage) {
     EXPECT_EQ(output->stringCount, 3);
     EXPECT_EQ(output->longestString, 36 + 9 + 72 + 6);
     EXPECT_TRUE(output->windowsPresent);
-    auto ports = decodeFrame({"0:3:" + std::to_string(output->longestString) + ":0"});
+    // Read on to the end of the last line (9 lines of 15 rows): the rows past the strings hold no data and no window.
+    const int rows = 135;
+    auto ports = decodeFrame({"0:3:" + std::to_string(rows) + ":0"});
     ASSERT_EQ(ports.size(), 3u);
     for (int p = 0; p < 3; p++)
-        EXPECT_EQ(ports[p], expected(p, output->longestString)) << "port " << p;
+        EXPECT_EQ(ports[p], expected(p, rows)) << "port " << p;
     // The next frame goes to another page and decodes the same.
-    EXPECT_EQ(decodeFrame({"0:3:" + std::to_string(output->longestString) + ":0"})[1],
-              expected(1, output->longestString));
+    EXPECT_EQ(decodeFrame({"0:3:" + std::to_string(rows) + ":0"})[1], expected(1, rows));
 }
 
 TEST_F(DPIPixels, WideSlowModeCarriesLongStrings) {
@@ -259,11 +260,8 @@ TEST_F(DPIPixels, LatchBanksTakeTheirRowsInTurn) {
     EXPECT_EQ(output->LatchPinAMask, DPIPixelsOutput::DPIValue(19));
     auto ports = decodeFrame({latches[0], latches[1], latches[2]});
     ASSERT_EQ(ports.size(), 44u);
-    EXPECT_EQ(ports[0], expected(0, 101));
-    EXPECT_EQ(ports[3], expected(3, 101));
-    EXPECT_EQ(ports[21], expected(21, 81));
-    EXPECT_EQ(ports[43], expected(43, 50));
-    EXPECT_EQ(ports[42], expected(42, 50));
+    for (int p = 0; p < 44; p++)
+        EXPECT_EQ(ports[p], expected(p, p < 21 ? 101 : p < 42 ? 81 : 50)) << "port " << p;
 }
 
 TEST_F(DPIPixels, PortNumberTestLightsOneMorePixelPerPort) {
@@ -291,27 +289,70 @@ TEST_F(DPIPixels, PortNumberTestLightsOneMorePixelPerPort) {
 }
 
 TEST_F(DPIPixels, FailuresRefuseInit) {
-    addDisplay(362, 162);
-    fs::remove(root() + "/opt/qlx/capes/pi/strings/DPIPixels.json");
-    EXPECT_FALSE(init(LoadJsonFromString(R"([])")));
-    EXPECT_TRUE(hasWarning("DPIPixels: Could not read pin configuration for DPIPixels"));
-
-    Json::Value cape = capeOf(24);
-    cape["outputs"][24]["pin"] = "P1-7";
-    writeCape(cape);
-    Json::Value outputs;
-    for (int i = 0; i < 25; i++)
-        outputs[i] = LoadJsonFromString(R"({"virtualStrings":[{"pixelCount":1}]})");
-    EXPECT_FALSE(init(outputs));
-    EXPECT_TRUE(hasWarning("DPIPixels: port 25 cannot have a data line of its own"));
-
-    writeCape(capeOf(2));
-    MemoryFrameBufferDevice empty;
-    FrameBufferDevice::SetDevice(&empty);
-    EXPECT_FALSE(init(LoadJsonFromString(R"([{"virtualStrings":[{"pixelCount":1}]}])")));
-    EXPECT_TRUE(hasWarning("DPIPixels: Could not open FrameBuffer device for fb1"));
-    output.reset();
-    FrameBufferDevice::SetDevice(&dev);
+    auto outputsOf = [](int ports, int pixels) {
+        Json::Value outputs(Json::arrayValue);
+        for (int i = 0; i < ports; i++)
+            outputs[i]["virtualStrings"][0]["pixelCount"] = pixels;
+        return outputs;
+    };
+    auto latched = [](Json::Value cape) {
+        cape["latches"] = LoadJsonFromString(R"(["P1-18","P1-22","P1-37"])");
+        return cape;
+    };
+    // Ports 21-41 share the lines of ports 0-20; the ports after them have no line and stay in the second bank.
+    auto secondBankOf = [&](int ports) {
+        Json::Value cape = latched(capeOf(21));
+        for (int i = 21; i < 21 + ports; i++) {
+            cape["outputs"][i] = Json::objectValue;
+            if (i < 42)
+                cape["outputs"][i]["sharedOutput"] = i - 21;
+        }
+        return cape;
+    };
+    Json::Value ownLineAt25 = capeOf(24), sharedAt25 = capeOf(24), lineless25th = latched(capeOf(24));
+    ownLineAt25["outputs"][24]["pin"] = "P1-7";
+    sharedAt25["outputs"][24]["sharedOutput"] = 0;
+    lineless25th["outputs"][24] = Json::objectValue;
+    struct Case {
+        const char* what;
+        Json::Value cape; // null: no pin configuration
+        Json::Value outputs;
+        int height;          // of the 362-wide display; 0: it cannot be opened
+        const char* warning; // null: accepted
+    };
+    const char* const MORE_THAN_24 = "DPIPixels: more than 24 ports share the data lines in one bank";
+    const Case cases[] = {
+        {"no pin configuration", Json::Value(), outputsOf(0, 1), 162,
+         "DPIPixels: Could not read pin configuration for DPIPixels"},
+        {"a line of its own past line 24", ownLineAt25, outputsOf(25, 1), 162,
+         "DPIPixels: port 25 cannot have a data line of its own"},
+        {"24 ports without latches", capeOf(24), outputsOf(24, 1), 162, nullptr},
+        {"25 ports without latches", sharedAt25, outputsOf(25, 1), 162, MORE_THAN_24},
+        {"25 ports in the first latch bank", lineless25th, outputsOf(25, 1), 162, MORE_THAN_24},
+        {"25 ports in the second latch bank", secondBankOf(25), outputsOf(46, 1), 162, MORE_THAN_24},
+        {"24 ports in the second latch bank", secondBankOf(24), outputsOf(45, 1), 162, nullptr},
+        {"an invalid port", capeOf(2), outputsOf(2, -1), 162, "Invalid PixelString Config: vs.pixelCount < 0"},
+        {"1503 rows on 100 lines", capeOf(2), outputsOf(2, 501), 100,
+         "DPIPixels: FrameBuffer fb1 is not configured for DPI Pixels"},
+        {"no frame buffer", capeOf(2), outputsOf(1, 1), 0, "DPIPixels: Could not open FrameBuffer device for fb1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.cape.isNull())
+            fs::remove(root() + "/opt/qlx/capes/pi/strings/DPIPixels.json");
+        else
+            writeCape(c.cape);
+        if (c.height)
+            addDisplay(362, c.height);
+        else
+            dev.failNext("open /dev/fb1");
+        EXPECT_EQ(init(c.outputs), c.warning == nullptr);
+        if (c.warning) {
+            EXPECT_TRUE(hasWarning(c.warning));
+            WarningHolder::RemoveWarning(c.warning);
+        }
+        output.reset();
+    }
 }
 
 } // namespace
