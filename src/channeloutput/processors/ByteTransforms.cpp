@@ -193,39 +193,51 @@ QLX_AVX2 inline __m128i commonWhiteAvx2(__m128i high8, __m128i low8) {
     return _mm_packus_epi16(w16, w16);
 }
 
-// Eight pixels at once: 24 bytes split into red, green and blue (the low eight bytes of each), the white worked out,
-// taken off each colour, and 32 bytes interleaved back. Both loads come before the stores, which reach further.
+// Sixteen pixels at once, eight in each 128-bit lane: each lane's 24 bytes split into red, green and blue (the low
+// eight bytes of each), the white worked out, taken off each colour, and 64 bytes interleaved back. All loads come
+// before the stores, which reach further.
 QLX_AVX2 void expandBlockAvx2(unsigned char* data, size_t first, WhiteSource source, bool whiteFirst) {
-    const __m128i fromLowRG = _mm_setr_epi8(0, 3, 6, 9, 12, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1);
-    const __m128i fromHighRG = _mm_setr_epi8(-1, -1, -1, -1, -1, 7, 10, 13, -1, -1, -1, -1, -1, 8, 11, 14);
-    const __m128i fromLowB = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i fromHighB = _mm_setr_epi8(-1, -1, -1, -1, -1, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i fromLowRG =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 3, 6, 9, 12, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1));
+    const __m256i fromHighRG =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, 7, 10, 13, -1, -1, -1, -1, -1, 8, 11, 14));
+    const __m256i fromLowB =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    const __m256i fromHighB =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1));
     const unsigned char* in = data + 3 * first;
-    __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8));
-    __m128i r = _mm_or_si128(_mm_shuffle_epi8(lo, fromLowRG), _mm_shuffle_epi8(hi, fromHighRG));
-    __m128i g = _mm_srli_si128(r, 8);
-    __m128i b = _mm_or_si128(_mm_shuffle_epi8(lo, fromLowB), _mm_shuffle_epi8(hi, fromHighB));
-    __m128i w = _mm_setzero_si128();
+    __m256i lo = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(in + 24), reinterpret_cast<const __m128i*>(in));
+    __m256i hi =
+        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(in + 32), reinterpret_cast<const __m128i*>(in + 8));
+    __m256i r = _mm256_or_si256(_mm256_shuffle_epi8(lo, fromLowRG), _mm256_shuffle_epi8(hi, fromHighRG));
+    __m256i g = _mm256_srli_si256(r, 8);
+    __m256i b = _mm256_or_si256(_mm256_shuffle_epi8(lo, fromLowB), _mm256_shuffle_epi8(hi, fromHighB));
+    __m256i w = _mm256_setzero_si256();
     if (source == WhiteSource::grey) {
-        w = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(r, g), _mm_cmpeq_epi8(g, b)), r);
+        w = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(r, g), _mm256_cmpeq_epi8(g, b)), r);
     } else if (source == WhiteSource::common) {
-        w = commonWhiteAvx2(_mm_max_epu8(r, _mm_max_epu8(g, b)), _mm_min_epu8(r, _mm_min_epu8(g, b)));
+        __m256i high = _mm256_max_epu8(r, _mm256_max_epu8(g, b));
+        __m256i low = _mm256_min_epu8(r, _mm256_min_epu8(g, b));
+        w = _mm256_set_m128i(commonWhiteAvx2(_mm256_extracti128_si256(high, 1), _mm256_extracti128_si256(low, 1)),
+                             commonWhiteAvx2(_mm256_castsi256_si128(high), _mm256_castsi256_si128(low)));
     }
-    r = _mm_sub_epi8(r, w);
-    g = _mm_sub_epi8(g, w);
-    b = _mm_sub_epi8(b, w);
-    __m128i first2 = whiteFirst ? _mm_unpacklo_epi8(w, r) : _mm_unpacklo_epi8(r, g);
-    __m128i last2 = whiteFirst ? _mm_unpacklo_epi8(g, b) : _mm_unpacklo_epi8(b, w);
+    r = _mm256_sub_epi8(r, w);
+    g = _mm256_sub_epi8(g, w);
+    b = _mm256_sub_epi8(b, w);
+    __m256i first2 = whiteFirst ? _mm256_unpacklo_epi8(w, r) : _mm256_unpacklo_epi8(r, g);
+    __m256i last2 = whiteFirst ? _mm256_unpacklo_epi8(g, b) : _mm256_unpacklo_epi8(b, w);
+    __m256i firstHalves = _mm256_unpacklo_epi16(first2, last2);  // pixels 0-3 and 8-11
+    __m256i secondHalves = _mm256_unpackhi_epi16(first2, last2); // pixels 4-7 and 12-15
     unsigned char* out = data + 4 * first;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(first2, last2));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(first2, last2));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(firstHalves, secondHalves, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
+                        _mm256_permute2x128_si256(firstHalves, secondHalves, 0x31));
 }
 
 QLX_AVX2 size_t expandAvx2(unsigned char* data, size_t pixels, WhiteSource source, bool whiteFirst) {
-    size_t rest = pixels % 8;
-    for (size_t k = pixels / 8; k-- > 0;)
-        expandBlockAvx2(data, rest + 8 * k, source, whiteFirst);
+    size_t rest = pixels % 16;
+    for (size_t k = pixels / 16; k-- > 0;)
+        expandBlockAvx2(data, rest + 16 * k, source, whiteFirst);
     return rest;
 }
 
