@@ -1,7 +1,7 @@
 // One frame of 24 DPI ports encoded as WS281x bits into a frame-buffer page by DPIPixelsOutput::PrepData (the ports'
 // streams and the page's data slots), beside a memcpy of as many bytes as the encoder writes into the page, in the
 // same run: 800 RGB pixels a port on the 362 × 162 display (40 frames per second) and 1600 on 1084 × 324 (20).
-// Allocations per frame come from a counter of operator new.
+// Allocations per frame come from a counter of malloc.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>

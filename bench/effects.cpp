@@ -1,6 +1,6 @@
 // The per-frame overlays of effect sequences and test patterns beside a memcpy of the same bytes: 100 effects of
 // 1,700 channels each (170,000 channels, a large show) read from their files, and an RGB cycle test pattern over the
-// whole 8,388,608-channel buffer. Allocations per frame come from a counter of operator new.
+// whole 8,388,608-channel buffer. Allocations per frame come from a counter of malloc.
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>

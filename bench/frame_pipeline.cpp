@@ -3,7 +3,7 @@
 // every channel, and prepared by a configured UDP output (E1.31 universes, PrepData only), beside a memcpy of the
 // frame's bytes in the same run. Every measurement reads each frame once: the file is as long as the run, so the
 // reader never wraps to a block it has freed. The first frames, read before the measurement, fill the reader's
-// pools; allocs_per_frame counts (with a counter of operator new) what the measured frames allocate after that,
+// pools; allocs_per_frame counts (with a counter of malloc) what the measured frames allocate after that,
 // warm_up_allocs_per_frame what the frames before them did.
 #include <benchmark/benchmark.h>
 

@@ -72,9 +72,10 @@ void Frame(benchmark::State& state) {
         state.SetIterationTime(s.count() / BATCH);
     }
     const double frames = double(state.iterations()) * BATCH;
+    // Taken first: adding the other counters allocates.
+    state.counters["allocs_per_frame"] = double(Allocations() - allocsBefore) / frames;
     state.counters["memcpy_ns"] = reference / frames * 1e9;
     state.counters["ratio"] = reference > 0 ? subject / reference : 0;
-    state.counters["allocs_per_frame"] = double(Allocations() - allocsBefore) / frames;
     state.SetBytesProcessed(int64_t(state.iterations()) * ILI9488Output::CHANNELS);
 }
 

@@ -1,5 +1,5 @@
 // Laying one enabled overlay model over the frame, per state, for models of 1K to 8M channels, each beside a memcpy
-// of the same bytes. Allocations per frame come from a counter of operator new. With nothing else writing the
+// of the same bytes. Allocations per frame come from a counter of malloc. With nothing else writing the
 // frame the transparent states take the copy path too, as they do on an idle player.
 #include <unistd.h>
 

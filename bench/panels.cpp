@@ -1,7 +1,7 @@
 // The LED panel outputs' per-frame work, each beside a memcpy of the same bytes: the ColorLight output's PrepData
 // (4 outputs × 8 panels of 64 × 32, 196,608 channels), the preview window's painting at scale 10 (an Xvfb server of
 // the benchmark's own; its reference copies the window image's bytes), and the sub-matrix compositor (four 128 × 64
-// sub-matrices over the same matrix). Allocations per frame come from a counter of operator new.
+// sub-matrices over the same matrix). Allocations per frame come from a counter of malloc.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

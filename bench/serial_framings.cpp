@@ -5,31 +5,16 @@
 // over a hundred times as many iterations as it meant to.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "AllocCounter.h"
 #include "channeloutput/LOREnhancedOutput.h"
 #include "channeloutput/LOROutput.h"
 #include "channeloutput/USBDMXOutput.h"
 #include "channeloutput/USBPixelnetOutput.h"
 #include "channeloutput/USBRenardOutput.h"
-
-namespace {
-std::atomic<size_t> allocations{0};
-}
-
-// Every allocation of the process passes here (operator new included) and is counted; a sanitizer build keeps its
-// own allocator and counts nothing.
-#ifndef __SANITIZE_ADDRESS__
-extern "C" void* __libc_malloc(size_t size);
-extern "C" void* malloc(size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-#endif
 
 namespace {
 
@@ -47,7 +32,7 @@ std::vector<uint8_t> channels(size_t n) {
 template <class Fill> void Compare(benchmark::State& state, size_t wireBytes, Fill fill) {
     std::vector<uint8_t> from = channels(wireBytes), to(wireBytes);
     double subject = 0, reference = 0;
-    const size_t allocsBefore = allocations.load();
+    const long long allocsBefore = Allocations();
     for (auto _ : state) {
         auto t0 = Clock::now();
         for (int i = 0; i < BATCH; i++) {
@@ -66,10 +51,11 @@ template <class Fill> void Compare(benchmark::State& state, size_t wireBytes, Fi
         state.SetIterationTime(s.count());
     }
     const double frames = double(state.iterations()) * BATCH;
+    // Taken first: adding the other counters allocates.
+    state.counters["allocs_per_frame"] = double(Allocations() - allocsBefore) / frames;
     state.counters["frame_ns"] = subject / frames * 1e9;
     state.counters["memcpy_ns"] = reference / frames * 1e9;
     state.counters["ratio"] = reference > 0 ? subject / reference : 0;
-    state.counters["allocs_per_frame"] = double(allocations.load() - allocsBefore) / frames;
     state.SetItemsProcessed(int64_t(state.iterations()) * BATCH);
     state.SetBytesProcessed(int64_t(state.iterations()) * BATCH * int64_t(wireBytes));
 }

@@ -4,7 +4,7 @@
 // image, alone and with the image put into an Xvfb window of the benchmark's own (its reference copies the image's
 // bytes). The map is read from the media directory, so the program first re-runs itself from a temporary
 // installation, inside a network namespace of its own when it may create one. Allocations per frame come from a
-// counter of operator new.
+// counter of malloc.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -61,8 +61,9 @@ void BM_VSEQFileReadFrames(benchmark::State& state) {
         frame = (frame + 1) % BENCH_FRAMES;
         frames++;
     }
-    setFrameCounters(state, frames);
+    // Taken first: adding the other counters allocates.
     state.counters["allocs_per_frame"] = double(Allocations() - allocationsBefore) / double(frames);
+    setFrameCounters(state, frames);
 }
 
 // The file's compressed blocks in memory, with the frames each holds.
@@ -114,8 +115,8 @@ void streamBlocks(benchmark::State& state, bool copy) {
         frames += blocks.frames[b];
         b = (b + 1) % blocks.data.size();
     }
-    setFrameCounters(state, frames);
     state.counters["allocs_per_frame"] = double(Allocations() - allocationsBefore) / double(frames);
+    setFrameCounters(state, frames);
 }
 
 void BM_Reference_ZstdStreamFrames(benchmark::State& state) {
