@@ -1,9 +1,9 @@
 #pragma once
 
 // A benchmark whose code reads the media directory re-runs itself from a temporary installation: the program
-// hard-linked beside links of libqlx, "www/media_root.txt" naming a media directory the caller fills. The run goes
-// into a network namespace of its own, with its loopback up, when the program may create one, so that fixed ports
-// are free and nothing leaves the machine.
+// hard-linked beside links of the build's libqlx libraries, "www/media_root.txt" naming a media directory the caller
+// fills. The run goes into a network namespace of its own, with its loopback up, when the program may create one, so
+// that fixed ports are free and nothing leaves the machine.
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -53,7 +53,7 @@ inline int RunInBenchInstall(char** argv, const std::string& name,
     fs::create_directories(root / "media" / "config");
     fs::path built = fs::path(self).parent_path().parent_path() / "src";
     for (const auto& entry : fs::directory_iterator(built))
-        if (entry.path().filename().string().rfind("libqlx.so", 0) == 0)
+        if (entry.path().filename().string().rfind("libqlx", 0) == 0)
             fs::create_hard_link(entry.path(), root / "src" / entry.path().filename());
     fs::path program = root / "src" / fs::path(self).filename();
     fs::create_hard_link(self, program);

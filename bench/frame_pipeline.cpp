@@ -1,25 +1,29 @@
-// The per-frame pipeline at 10k, 170k and 1M channels: the next frame of a zstd sequence file read into a reused
-// frame object (as the read-ahead keeps them), copied into the channel buffer, through a brightness processor over
-// every channel, and prepared by a configured UDP output (E1.31 universes, PrepData only), beside a memcpy of the
-// frame's bytes in the same run. Every measurement reads each frame once: the file is as long as the run, so the
-// reader never wraps to a block it has freed. The first frames, read before the measurement, fill the reader's
-// pools; allocs_per_frame counts (with a counter of malloc) what the measured frames allocate after that,
-// warm_up_allocs_per_frame what the frames before them did.
+// The per-frame pipeline at 10k, 170k and 1M channels, driven as the channel-output thread drives it, beside a
+// memcpy of the frame's bytes in the same run: a Sequence plays a zstd file from the media directory's sequences
+// folder, and each frame takes the next frame of its read-ahead into the channel buffer (ReadSequenceData), runs the
+// output processors, a brightness processor over every channel (ProcessSequenceData), and is prepared by a configured
+// UDP output (E1.31 universes, PrepData only). The frames are taken as fast as the loop runs, not once per period:
+// wherever the read-ahead thread (which decodes a frame, then rests a millisecond) is slower than the loop, the loop
+// waits for it and the time per frame is the read-ahead's. Each measurement opens the file afresh, and the file is
+// longer than the frames taken, so the reader never reaches its end. The first frames fill the read-ahead's pools;
+// allocs_per_frame counts (with a counter of malloc, over every thread) what the measured frames allocate after that,
+// warm_up_allocs_per_frame what the frames before them did. The sequence is read from the media directory, so the
+// program first re-runs itself from a temporary installation.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <map>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "AllocCounter.h"
+#include "BenchInstall.h"
+#include "ChannelOutputThread.h"
 #include "Sequence.h"
 #include "UDPOutput.h"
 #include "channeloutput/ChannelOutputSetup.h"
-#include "channeloutput/processors/BrightnessOutputProcessor.h"
-#include "jsonutils.h"
 #include "log.h"
 #include "settings.h"
 #include "vseq/VSEQFile.h"
@@ -28,7 +32,9 @@ namespace {
 
 constexpr uint32_t WARM_UP_FRAMES = 100;
 constexpr uint32_t MEASURED_FRAMES = 400;
-constexpr uint32_t FRAMES = WARM_UP_FRAMES + MEASURED_FRAMES;
+// Room for the frame that opening takes and for frames a late reader skips.
+constexpr uint32_t SPARE_FRAMES = 20;
+constexpr uint32_t FRAMES = WARM_UP_FRAMES + MEASURED_FRAMES + SPARE_FRAMES;
 constexpr uint32_t STEP_MS = 25;
 constexpr int UNIVERSE = 510;
 
@@ -38,46 +44,34 @@ uint8_t showByte(uint32_t frame, uint32_t channel) {
     return (uint8_t)((pixel / 150 % 4 == 0) ? 0 : (pixel * 3 + frame * (1 + pixel / 150 % 5) + channel % 3 * 85));
 }
 
-// One zstd file per channel count, written once per run into a temporary folder and removed at the end.
-class SequenceFiles {
-public:
-    SequenceFiles() {
-        char tmpl[] = "/tmp/qlx-bench-pipeline-XXXXXX";
-        dir = mkdtemp(tmpl);
+// The sequence's name in the sequences folder, written there on first use.
+std::string SequenceFile(uint32_t channels) {
+    std::string name = std::to_string(channels) + ".vseq";
+    std::string path = getQLXMediaDir("/sequences/" + name);
+    if (std::filesystem::exists(path))
+        return name;
+    auto file = VSEQFile::createVSEQFile(path, 2, VSEQFile::zstd, 1);
+    file->seqChannelCount = channels;
+    file->seqNumPeriods = FRAMES;
+    file->seqStepTime = STEP_MS;
+    file->writeHeader();
+    std::vector<uint8_t> frame(channels);
+    for (uint32_t f = 0; f < FRAMES; f++) {
+        for (uint32_t c = 0; c < channels; c++)
+            frame[c] = showByte(f, c);
+        file->addFrame(f, frame.data());
     }
-    ~SequenceFiles() {
-        for (auto& [channels, path] : files)
-            unlink(path.c_str());
-        rmdir(dir.c_str());
-    }
-    const std::string& path(uint32_t channels) {
-        auto it = files.find(channels);
-        if (it != files.end())
-            return it->second;
-        std::string path = dir + "/" + std::to_string(channels) + ".vseq";
-        auto file = VSEQFile::createVSEQFile(path, 2, VSEQFile::zstd, 1);
-        file->seqChannelCount = channels;
-        file->seqNumPeriods = FRAMES;
-        file->seqStepTime = STEP_MS;
-        file->writeHeader();
-        std::vector<uint8_t> frame(channels);
-        for (uint32_t f = 0; f < FRAMES; f++) {
-            for (uint32_t c = 0; c < channels; c++)
-                frame[c] = showByte(f, c);
-            file->addFrame(f, frame.data());
-        }
-        file->finalize();
-        return files[channels] = path;
-    }
+    file->finalize();
+    return name;
+}
 
-private:
-    std::string dir;
-    std::map<uint32_t, std::string> files;
-} sequenceFiles;
-
-std::vector<char>& ChannelBuffer() {
-    static std::vector<char> buffer(QLXD_MAX_CHANNELS);
-    return buffer;
+// The brightness processor over every channel, set up from the configuration as at start-up: its range is the
+// one the read-ahead reads.
+void ConfigureProcessor(uint32_t channels) {
+    std::ofstream(getQLXMediaDir("/config/outputprocessors.json"))
+        << R"({"outputProcessors": [{"type": "Brightness", "active": 1, "start": 1, "count": )" << channels
+        << R"(, "brightness": 70, "gamma": 2.2}]})";
+    InitializeChannelOutputs();
 }
 
 // E1.31 unicast universes over the channels, unthreaded; only PrepData runs, so nothing is sent.
@@ -104,30 +98,37 @@ std::unique_ptr<UDPOutput> MakeOutput(uint32_t channels) {
 void BM_FramePipeline(benchmark::State& state) {
     QLXLogger::INSTANCE.SetAllLevel(LOG_WARN);
     uint32_t channels = (uint32_t)state.range(0);
-    auto file = VSEQFile::openVSEQFile(sequenceFiles.path(channels));
-    file->prepareRead({{0, channels}}, 0);
-    outputProcessors.addProcessor(new BrightnessOutputProcessor(LoadJsonFromString(
-        R"({"active":1,"start":1,"count":)" + std::to_string(channels) + R"(,"brightness":70,"gamma":2.2})")));
+    std::string name = SequenceFile(channels);
+    ConfigureProcessor(channels);
     auto output = MakeOutput(channels);
-    auto* buffer = reinterpret_cast<uint8_t*>(ChannelBuffer().data());
-    UncompressedFrameData frame;
-    auto runFrame = [&](uint32_t number) {
-        file->readFrame(number, frame);
-        frame.readFrame(buffer, QLXD_MAX_CHANNELS);
-        PrepareChannelData(reinterpret_cast<char*>(buffer));
+    Sequence player;
+    if (player.OpenSequenceFile(name) != 1) {
+        state.SkipWithError("the sequence did not open");
+        return;
+    }
+    player.StartSequence();
+    // Opening starts the channel-output thread; this loop does its work instead.
+    StopChannelOutputThread();
+    // PrepData only reads the channels.
+    auto* buffer = reinterpret_cast<uint8_t*>(const_cast<char*>(player.getChannelBuffer()));
+    uint32_t taken = 0;
+    auto runFrame = [&] {
+        player.ReadSequenceData(false);
+        player.ProcessSequenceData((int)(++taken * STEP_MS));
         output->PrepData(buffer);
     };
     const long long warmUpBefore = Allocations();
-    uint32_t next = 0;
-    while (next < WARM_UP_FRAMES)
-        runFrame(next++);
+    while (taken < WARM_UP_FRAMES)
+        runFrame();
     state.counters["warm_up_allocs_per_frame"] = double(Allocations() - warmUpBefore) / WARM_UP_FRAMES;
     const long long allocationsBefore = Allocations();
     for (auto _ : state) {
-        runFrame(next++);
+        runFrame();
         benchmark::ClobberMemory();
     }
     state.counters["allocs_per_frame"] = double(Allocations() - allocationsBefore) / double(state.iterations());
+    if (!player.IsSequenceRunning())
+        state.SkipWithError("the sequence ended during the measurement");
     output->Close();
     outputProcessors.removeAll();
     state.SetBytesProcessed(int64_t(state.iterations()) * channels);
@@ -135,10 +136,9 @@ void BM_FramePipeline(benchmark::State& state) {
 
 void BM_Reference_Memcpy(benchmark::State& state) {
     size_t bytes = (size_t)state.range(0);
-    std::vector<char> source(bytes, 7);
-    auto* buffer = ChannelBuffer().data();
+    std::vector<char> source(bytes, 7), target(bytes);
     for (auto _ : state) {
-        memcpy(buffer, source.data(), bytes);
+        memcpy(target.data(), source.data(), bytes);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * (int64_t)bytes);
@@ -154,3 +154,13 @@ BENCHMARK(BM_FramePipeline)->Apply(Sizes);
 BENCHMARK(BM_Reference_Memcpy)->Apply(Sizes);
 
 } // namespace
+
+int main(int argc, char** argv) {
+    if (!InBenchInstall())
+        return RunInBenchInstall(argv, "pipeline", [](const std::filesystem::path& media) {
+            std::filesystem::create_directories(media / "sequences");
+        });
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}
