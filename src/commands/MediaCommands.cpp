@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "commands/CommandManager.h"
+#include "common.h"
 #include "log.h"
 
 std::map<std::string, VLCPlayData*> runningCommandMedia;
@@ -52,7 +53,10 @@ VLCPlayData::~VLCPlayData() {
 
 void VLCPlayData::Stopped() {
     // Reported on libvlc's event thread, which must neither wait for locks nor release the player it reports on.
-    std::thread([this] { playEnded(); }).detach();
+    std::thread([this] {
+        SetThreadName("qlx-media-end");
+        playEnded();
+    }).detach();
 }
 
 void VLCPlayData::playEnded() {
