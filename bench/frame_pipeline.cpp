@@ -2,15 +2,19 @@
 // memcpy of the frame's bytes in the same run: a Sequence plays a zstd file from the media directory's sequences
 // folder, and each frame takes the next frame of its read-ahead into the channel buffer (ReadSequenceData), runs the
 // output processors, a brightness processor over every channel (ProcessSequenceData), and is prepared by a configured
-// UDP output (E1.31 universes, PrepData only). The frames are taken as fast as the loop runs, not once per period:
-// wherever the read-ahead thread (which decodes a frame, then rests a millisecond) is slower than the loop, the loop
-// waits for it and the time per frame is the read-ahead's. Each measurement opens the file afresh, and the file is
-// longer than the frames taken, so the reader never reaches its end. The first frames fill the read-ahead's pools;
-// allocs_per_frame counts (with a counter of malloc, over every thread) what the measured frames allocate after that,
-// warm_up_allocs_per_frame what the frames before them did. The sequence is read from the media directory, so the
-// program first re-runs itself from a temporary installation.
+// UDP output (E1.31 universes, PrepData only). As in a show, the read-ahead thread decodes the frames ahead of their
+// turn (it rests a millisecond after each, so it cannot run at the loop's speed): before each frame the loop waits,
+// untimed, until the reader is a few frames ahead, and only the frame's own steps are timed. Each measurement opens
+// the file afresh, and the file is longer than the frames taken, so the reader never reaches its end. The first
+// frames fill the read-ahead's pools; allocs_per_frame counts (with a counter of malloc, over every thread) what the
+// measured frames allocate after that, reading included, warm_up_allocs_per_frame what the frames before them did.
+// The sequence is read from the media directory, so the program first re-runs itself from a temporary installation.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +41,8 @@ constexpr uint32_t SPARE_FRAMES = 20;
 constexpr uint32_t FRAMES = WARM_UP_FRAMES + MEASURED_FRAMES + SPARE_FRAMES;
 constexpr uint32_t STEP_MS = 25;
 constexpr int UNIVERSE = 510;
+// How far the reader must be ahead of the frame taken before the frame's turn comes.
+constexpr uint32_t FRAMES_AHEAD = 3;
 
 // Pixels fading at different speeds: about as compressible as a real show.
 uint8_t showByte(uint32_t frame, uint32_t channel) {
@@ -101,7 +107,9 @@ void BM_FramePipeline(benchmark::State& state) {
     std::string name = SequenceFile(channels);
     ConfigureProcessor(channels);
     auto output = MakeOutput(channels);
+    std::atomic<uint32_t> read{0}; // outlives the player, whose reader counts into it
     Sequence player;
+    player.setAfterFrameRead([&read](int) { read++; });
     if (player.OpenSequenceFile(name) != 1) {
         state.SkipWithError("the sequence did not open");
         return;
@@ -113,9 +121,13 @@ void BM_FramePipeline(benchmark::State& state) {
     auto* buffer = reinterpret_cast<uint8_t*>(const_cast<char*>(player.getChannelBuffer()));
     uint32_t taken = 0;
     auto runFrame = [&] {
+        while (read < taken + FRAMES_AHEAD)
+            usleep(100);
+        auto begin = std::chrono::steady_clock::now();
         player.ReadSequenceData(false);
         player.ProcessSequenceData((int)(++taken * STEP_MS));
         output->PrepData(buffer);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     };
     const long long warmUpBefore = Allocations();
     while (taken < WARM_UP_FRAMES)
@@ -123,7 +135,7 @@ void BM_FramePipeline(benchmark::State& state) {
     state.counters["warm_up_allocs_per_frame"] = double(Allocations() - warmUpBefore) / WARM_UP_FRAMES;
     const long long allocationsBefore = Allocations();
     for (auto _ : state) {
-        runFrame();
+        state.SetIterationTime(runFrame());
         benchmark::ClobberMemory();
     }
     state.counters["allocs_per_frame"] = double(Allocations() - allocationsBefore) / double(state.iterations());
@@ -150,7 +162,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMicrosecond)->Iterations(MEASURED_FRAMES);
 }
 
-BENCHMARK(BM_FramePipeline)->Apply(Sizes);
+BENCHMARK(BM_FramePipeline)->Apply(Sizes)->UseManualTime();
 BENCHMARK(BM_Reference_Memcpy)->Apply(Sizes);
 
 } // namespace
