@@ -1,5 +1,6 @@
 #include "ChannelOutputThread.h"
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -251,6 +252,9 @@ private:
 
 void RunChannelOutputThread() {
     SetThreadName("qlx-output");
+    // The kernel may otherwise wake the thread up to 50 µs after each period's deadline, a different amount each
+    // time: every frame would leave that much off its time.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     alwaysTransmit = getSettingInt("alwaysTransmit", 0);
     LogDebug(outLog(), "RunChannelOutputThread() starting\n");
     outputThreadLock.lock();
