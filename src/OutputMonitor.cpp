@@ -72,6 +72,9 @@ OutputMonitor::OutputMonitor() : OutputMonitor(GPIOManager::INSTANCE, Sensors::I
 OutputMonitor::~OutputMonitor() = default;
 
 void OutputMonitor::AddPortConfiguration(const std::string& name, const Json::Value& config, bool inUse) {
+    // A cape's port entry that is not an object names no pins or sensors to watch.
+    if (!config.isObject())
+        return;
     auto port = std::make_unique<PortPinInfo>(name, config);
     bool keep = false;
     if (config.isMember("enablePin") && config["enablePin"].isString() && !config["enablePin"].asString().empty()) {

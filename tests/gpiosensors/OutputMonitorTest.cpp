@@ -270,6 +270,9 @@ TEST_F(Ports, CurrentsFlooredAndRestrictedToTheLockedGroup) {
 }
 
 TEST_F(Ports, ResourceWithoutPorts) {
+    // Port entries of a cape file that are not objects watch nothing.
+    for (const char* entry : {"[\"enablePin\"]", "5", "\"TF-1\"", "null"})
+        add("Port #1", entry);
     EXPECT_EQ(report("/qlxd/ports/list"), json(R"(["--ALL--"])"));
     EXPECT_EQ(report("/qlxd/ports/pixelCount"), json("[]"));
     EXPECT_TRUE(calls.empty());
