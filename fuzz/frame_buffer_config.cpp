@@ -9,6 +9,7 @@
 
 #include "FrameBuffer.h"
 #include "FuzzInstall.h"
+#include "FuzzJson.h"
 #include "MemoryFrameBufferDevice.h"
 #include "jsonutils.h"
 
@@ -37,7 +38,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Json::Value config;
-    if (!LoadJsonFromString(std::string(reinterpret_cast<const char*>(data), size), config) || !config.isObject())
+    if (!FuzzJsonObject(data, size, config))
         return 0;
     displays().clearCalls();
     FrameBuffer fb;

@@ -10,6 +10,7 @@
 #include "FuzzDevices.h"
 #include "FuzzI2C.h"
 #include "FuzzInstall.h"
+#include "FuzzJson.h"
 #include "GPIOManager.h"
 #include "I2CUtils.h"
 #include "OutputMonitor.h"
@@ -93,7 +94,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Json::Value config;
-    if (!LoadJsonFromString(std::string(reinterpret_cast<const char*>(data), size), config) || !config.isObject())
+    if (!FuzzJsonObject(data, size, config))
         return 0;
     runSensors(config);
     // Warnings name fuzzed pins and ports; dropped so they do not pile up across inputs.

@@ -7,6 +7,7 @@
 #include <json/json.h>
 
 #include "FuzzInstall.h"
+#include "FuzzJson.h"
 #include "SafeJson.h"
 #include "Sequence.h"
 #include "jsonutils.h"
@@ -57,8 +58,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::vector<uint8_t> frame(QLXD_MAX_CHANNELS + 8);
     Json::Value config;
-    if (!LoadJsonFromString(std::string(reinterpret_cast<const char*>(data), size), config) || !config.isObject() ||
-        !small(config))
+    if (!FuzzJsonObject(data, size, config) || !small(config))
         return 0;
     try {
         PixelOverlayModel model(config, false);

@@ -9,6 +9,7 @@
 #include <json/json.h>
 
 #include "FuzzInstall.h"
+#include "FuzzJson.h"
 #include "OwnXServer.h"
 #include "SafeJson.h"
 #include "Sequence.h"
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::vector<uint8_t> frame(QLXD_MAX_CHANNELS + 8, 0x5a);
     Json::Value config;
-    if (!LoadJsonFromString(std::string(reinterpret_cast<const char*>(data), size), config) || !config.isObject())
+    if (!FuzzJsonObject(data, size, config))
         return 0;
     // The set-up hands outputs a start channel inside the buffer and a count of -1 or more.
     int start = intOf(memberOf(config, "startChannel"), 1) - 1;
