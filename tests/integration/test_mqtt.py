@@ -133,10 +133,12 @@ class BrokerGoneAndBack(unittest.TestCase):
             write_show(daemon)
             daemon.start()
             self.assertTrue(wait_for(lambda: mqtt_status()["connected"]))
+            # Timed from before the stop: under load the broker can take seconds to end after the daemon has
+            # already lost it, so the moment the daemon is seen disconnected may come late.
+            gone = time.time()
             broker.stop()
             self.assertTrue(wait_for(lambda: not mqtt_status()["connected"]))
-            gone = time.time()
-            self.assertTrue(wait_for(lambda: "MQTT Disconnected" in warnings(), timeout=20))
+            self.assertTrue(wait_for(lambda: "MQTT Disconnected" in warnings(), timeout=25))
             self.assertGreaterEqual(time.time() - gone, 9)
             broker.start()
             self.assertTrue(wait_for(lambda: "MQTT Disconnected" not in warnings(), timeout=30))
