@@ -296,7 +296,14 @@ class PlaylistOnTheWire(unittest.TestCase):
         # Previous item restarts the sequence; stopping gracefully lets it play to its end and goes no further. What
         # comes before the restart is the run that was playing when the steps were asked for.
         restarted = [p for p in self.played(stepped_at, ended_at) if p != "blank"]
-        earlier = restarted[:restarted.index(("a.vseq", 0))]
+        # The restart is where the frame numbers fall back: to frame 0, or a frame on when the reader was late and
+        # skipped one, as it does to catch up (then frame 0 may also have gone out just before the step was answered).
+        restart = next((i for i, p in enumerate(restarted)
+                        if (i == 0 and p[1] <= 2) or (i > 0 and p[1] < restarted[i - 1][1])), None)
+        self.assertIsNotNone(restart, restarted)
+        self.assertEqual(restarted[restart][0], "a.vseq")
+        self.assertLessEqual(restarted[restart][1], 2)
+        earlier = restarted[:restart]
         self.assertEqual(earlier, sorted(earlier))
         self.assertLessEqual({n for n, _ in earlier}, {"a.vseq"})
         self.assertEqual(restarted[-1], ("a.vseq", 119))
