@@ -65,9 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Json::Value config;
     if (!FuzzJsonObject(data, size, config))
         return 0;
-    // The set-up hands outputs a start channel inside the buffer.
-    int start = intOf(memberOf(config, "startChannel"), 1) - 1;
-    if (start < 0 || start >= QLXD_MAX_CHANNELS)
+    int start = FuzzStartChannel(config);
+    if (start < 0)
         return 0;
     addModels();
     std::unique_ptr<ChannelOutput> out;

@@ -44,10 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Json::Value config;
     if (!FuzzJsonObject(data, size, config))
         return 0;
-    // The set-up hands outputs a start channel inside the buffer and a count of -1 or more.
-    int start = intOf(memberOf(config, "startChannel"), 1) - 1;
+    // The set-up hands outputs a count of -1 or more.
+    int start = FuzzStartChannel(config);
     int count = intOf(memberOf(config, "channelCount"), 0);
-    if (start < 0 || start >= QLXD_MAX_CHANNELS || count < -1 || windowTooBig(config))
+    if (start < 0 || count < -1 || windowTooBig(config))
         return 0;
     X11MatrixOutput out(start, (unsigned int)count);
     if (out.Init(config)) {
