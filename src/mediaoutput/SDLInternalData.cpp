@@ -313,6 +313,10 @@ void SDLInternalData::decodeStep() {
 
 void SDLInternalData::preFill() {
     stopCount = 0;
+    fillAhead();
+}
+
+void SDLInternalData::fillAhead() {
     while (!doneRead && videoFrameCount <= MAX_BUFFERED_FRAMES && decodedLen <= minQueue && decodedLen < bufferSize)
         decodeStep();
 }
@@ -364,6 +368,7 @@ void SDLInternalData::skipTo(int msTime) {
             decodeStep();
         }
         dropVideoFramesBefore(msTime);
+        fillAhead();
         return;
     }
     // Whole sample frames only, so the channels and sample bytes stay aligned.
@@ -388,6 +393,9 @@ void SDLInternalData::skipTo(int msTime) {
         decodedLen = 0;
         dropAllVideoFrames();
     }
+    // The skip leaves only the tail of its last step; the device starts with as much as a start from 0 gets,
+    // or it runs dry before the decoder thread's first pass.
+    fillAhead();
 }
 
 void SDLInternalData::startDevice(SDL_AudioDeviceID dev) {

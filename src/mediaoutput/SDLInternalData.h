@@ -51,8 +51,10 @@ public:
     // Reads and decodes until one packet gave a video frame (or, without video, one audio packet was handled) or the
     // file ended. Does nothing when the file has been read or enough video is buffered.
     void decodeStep();
-    // Decodes ahead until two seconds of audio or 30 video frames wait, or the file ends.
+    // A new record: decodes ahead as fillAhead does.
     void preFill();
+    // Decodes ahead until two seconds of audio or 30 video frames wait, or the file ends.
+    void fillAhead();
     // Moves the converted audio to the device queue and the history; without a device it counts as played.
     void handOver();
     // Starts the record at msTime by decoding and dropping what lies before it.

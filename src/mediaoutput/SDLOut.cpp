@@ -299,6 +299,14 @@ unsigned int addressOf(const void* p) {
     return (unsigned int)(uintptr_t)p;
 }
 
+// The dark frame is flushed while the model is still enabled: disabling waits for the output thread to take it,
+// whereas a model disabled first would leave the last video frame on the lights.
+void darkenModel(PixelOverlayModel& model) {
+    model.clearOverlayBuffer();
+    model.flushOverlayBuffer();
+    model.setState(PixelOverlayState(PixelOverlayState::Disabled));
+}
+
 bool showsVideo(const std::string& videoOut) {
     return !videoOut.empty() && videoOut != "--Disabled--" && videoOut != "--HDMI--" && videoOut != "HDMI";
 }
@@ -326,13 +334,14 @@ SDLOutput::SDLOutput(const std::string& mediaFilename, MediaOutputStatus* status
     status->status = 0;
     status->secondsElapsed = 0;
     status->subSecondsElapsed = 0;
+    // Named also when the file is missing, so that its owner's failure line says which media failed.
+    m_mediaFilename = mediaFilename;
     std::string path = findMedia(mediaFilename);
     if (path.empty()) {
         setCurrentMediaFilename("");
         return;
     }
     setCurrentMediaFilename(mediaFilename);
-    m_mediaFilename = mediaFilename;
     av_log_set_callback(ffmpegLogCallback);
     av_log_set_flags(AV_LOG_SKIP_REPEATED);
     sdlManager.initSDL();
@@ -418,7 +427,7 @@ int SDLOutput::Stop() {
     if (data) {
         data->stopCount++;
         if (data->videoStream && data->videoOverlayModel)
-            data->videoOverlayModel->setState(PixelOverlayState(PixelOverlayState::Disabled));
+            darkenModel(*data->videoOverlayModel);
     }
     m_mediaOutputStatus->status = 0;
     return true;
@@ -430,8 +439,7 @@ int SDLOutput::Close() {
     if (sdlManager.state != 0 && sdlManager.state != 1)
         sdlManager.closeAudio();
     if (data && data->videoOverlayModel) {
-        data->videoOverlayModel->clearOverlayBuffer();
-        data->videoOverlayModel->flushOverlayBuffer();
+        darkenModel(*data->videoOverlayModel);
         data->videoOverlayModel.reset();
     }
     return false;

@@ -110,6 +110,13 @@ std::vector<std::string> splitWords(const std::string& text) {
     return words;
 }
 
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& w : words)
+        text += (text.empty() ? "" : " ") + w;
+    return text;
+}
+
 int64_t knownLength(libvlc_media_player_t* player) {
     int64_t length = libvlc_media_player_get_length(player);
     return length > 0 ? length : 0;
@@ -188,8 +195,9 @@ bool VLCManager::createInstance() {
         setenv("DISPLAY", ":0", 1);
     int hardwareDecoding = getSettingInt("HardwareDecoding", 1);
     std::vector<std::string> args = {"--no-osd"};
+    // libvlc 3 knows no "--no-hw-dec" and refuses to make an instance with it; this keeps decoding in software.
     if (hardwareDecoding == 0)
-        args.push_back("--no-hw-dec");
+        args.push_back("--avcodec-hw=none");
     args.insert(args.end(), {"-A", "alsa"});
     if (hardwareDecoding != 0)
         args.insert(args.end(), {"-V", "mmal_vout"});
@@ -200,6 +208,8 @@ bool VLCManager::createInstance() {
         argv.push_back(a.c_str());
     m_instance = libvlc_new((int)argv.size(), argv.data());
     if (!m_instance) {
+        // Without an instance nothing plays, though the commands that asked for it answer as if it did.
+        LogErr(mediaLog(), "Could not create the libvlc instance with the options \"%s\"\n", joined(args).c_str());
         WarningHolder::AddWarningTimeout("Could not create Video Ouput Device.", 60);
         return false;
     }
@@ -234,6 +244,8 @@ VLCOutput::VLCOutput(const std::string& mediaFilename, MediaOutputStatus* status
     status->subSecondsElapsed = 0;
     status->mediaSeconds = 0.0f;
 
+    // Named also when the file is missing, so that its owner's failure line says which media failed.
+    m_mediaFilename = mediaFilename;
     std::string path = mediaFilename;
     if (!FileExists(path)) {
         path = getQLXMediaDir("/music") + "/" + mediaFilename;
@@ -245,7 +257,6 @@ VLCOutput::VLCOutput(const std::string& mediaFilename, MediaOutputStatus* status
         return;
     }
     m_data = new VLCInternalData(this, path);
-    m_mediaFilename = mediaFilename;
     vlcManager.load(m_data);
 }
 

@@ -73,9 +73,10 @@ class VLCManager {
 public:
     ~VLCManager();
     bool load(VLCInternalData* data);
+    // Makes the instance from the settings of this moment; false (with an error line) when libvlc refuses them.
+    bool createInstance();
 
 private:
-    bool createInstance();
     libvlc_instance_t* m_instance = nullptr;
 };
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "ChannelOutputThread.h"
+#include "Sequence.h"
 #include "TestSupport.h"
 #include "Warnings.h"
 #include "log.h"
@@ -158,6 +159,19 @@ TEST_F(SDLOutputTest, StartPositionSkipsDecodedAudio) {
     EXPECT_TRUE(late.Start(200000));
     EXPECT_FALSE(late.Process());
     EXPECT_EQ(mediaOutputStatus.status, 0);
+}
+
+// A resumed entry starts its new output at the paused time: the device must not run dry before the decoder
+// thread's first pass, so every start hands it about two seconds.
+TEST_F(SDLOutputTest, EveryStartPositionQueuesAsMuchAsAStartFromZero) {
+    std::string file = make("tone.flac", "-f lavfi -i 'sine=f=440:r=44100:d=20' -ac 2 -c:a flac -sample_fmt s16");
+    const int oneSecond = 44100 * 4;
+    for (int ms : {0, 7, 12340}) {
+        SCOPED_TRACE(ms);
+        SDLOutput out(file, &mediaOutputStatus, "");
+        ASSERT_TRUE(out.Start(ms));
+        EXPECT_GT((int)SDL_GetQueuedAudioSize(sdlManager.audioDev), oneSecond);
+    }
 }
 
 TEST_F(SDLOutputTest, StartFarIntoLongHighRateAudioKeepsItsPosition) {
@@ -411,6 +425,25 @@ TEST_F(SDLVideoTest, ClipIsDrawnIntoTheModelByFrameTime) {
         out.Close();
         EXPECT_TRUE(showsColour(m, 0, 0, 0)) << "Close clears the model";
     }
+}
+
+// The channel-output thread lays the video over the frame; once the video stops, the model's channels must go
+// dark in the frame too, not keep the last video frame while nothing else writes them.
+TEST_F(SDLVideoTest, StopLeavesTheModelDarkOnTheLights) {
+    auto own = std::make_unique<Sequence>();
+    sequence = own.get();
+    PixelOverlayModel* m = PixelOverlayManager::INSTANCE.getModel(small);
+    auto lit = [&] {
+        const char* frame = sequence->getChannelBuffer() + m->getStartChannel();
+        return std::any_of(frame, frame + m->getChannelCount(), [](char c) { return c != 0; });
+    };
+    SDLOutput out(clip, &mediaOutputStatus, small);
+    ASSERT_TRUE(out.Start(0));
+    EXPECT_TRUE(waitFor(lit, 3s)) << "the output thread draws the video";
+    out.Stop();
+    EXPECT_TRUE(waitFor([&] { return !lit(); }, 1s)) << "the last video frame stays on the lights";
+    StopChannelOutputThread();
+    sequence = nullptr;
 }
 
 TEST_F(SDLVideoTest, StartPositionSkipsVideoFrames) {

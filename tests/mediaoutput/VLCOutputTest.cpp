@@ -8,6 +8,7 @@
 #include "MediaFiles.h"
 #include "TestSupport.h"
 #include "common.h"
+#include "log.h"
 #include "mediaoutput/VLCOut.h"
 #include "settings.h"
 
@@ -168,6 +169,7 @@ TEST_F(VLCOutputTest, FindsFilesInTheVideosFolderAndRefusesMissingOnes) {
     LogCapture log;
     VLCOutput missing("nowhere.mp3", &status, "--HDMI--");
     EXPECT_FALSE(missing.IsOpen());
+    EXPECT_EQ(missing.m_mediaFilename, "nowhere.mp3") << "the name its owner's failure line gives";
     EXPECT_NE(log.Text().find("/videos/nowhere.mp3 does not exist!"), std::string::npos) << log.Text();
     status.status = 1;
     EXPECT_FALSE(missing.Start(0));
@@ -177,6 +179,30 @@ TEST_F(VLCOutputTest, FindsFilesInTheVideosFolderAndRefusesMissingOnes) {
     EXPECT_TRUE(missing.AdjustSpeed(12.0f));
     missing.SetVolumeAdjustment(50);
     EXPECT_EQ(missing.VolumeAdjustmentDb(), 0.0f);
+}
+
+// The process's own instance is made once; a manager of the test's own tries the settings afresh.
+TEST_F(VLCOutputTest, EverySettingOfHardwareDecodingMakesAnInstanceAndARefusalIsAnError) {
+    for (int hardwareDecoding : {0, 1}) {
+        SCOPED_TRACE(hardwareDecoding);
+        SetSetting("HardwareDecoding", hardwareDecoding);
+        VLCManager own;
+        EXPECT_TRUE(own.createInstance());
+    }
+    std::string options = getSetting("VLCOptions");
+    SetSetting("VLCOptions", options + " --no-such-option");
+    {
+        QLXLogger::INSTANCE.SetLevel("MediaOut", LOG_ERR); // an error line, not only the warning
+        LogCapture log;
+        VLCManager own;
+        EXPECT_FALSE(own.createInstance());
+        EXPECT_NE(log.Text().find("Could not create the libvlc instance with the options \"--no-osd"),
+                  std::string::npos)
+            << log.Text();
+    }
+    QLXLogger::INSTANCE.SetLevel("MediaOut", LOG_INFO);
+    SetSetting("VLCOptions", options);
+    SetSetting("HardwareDecoding", 1);
 }
 
 TEST_F(VLCOutputTest, VolumeAdjustmentMovesThePreampAShareOfTheWayToTwentyDecibels) {

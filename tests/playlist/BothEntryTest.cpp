@@ -156,6 +156,24 @@ TEST_F(BothEntryTest, TheSequenceEndStopsTheMedia) {
     EXPECT_EQ(entry.media()->GetElapsedMS(), 0u) << "the media output is closed";
 }
 
+TEST_F(BothEntryTest, AMissingMediaFileIsNamedInAnErrorLineAndEndsTheEntry) {
+    QLXLogger::INSTANCE.SetLevel("MediaOut", LOG_ERR);
+    for (const char* name : {"missing.mp3", "missing.mp4"}) { // the SDL and the VLC output
+        SCOPED_TRACE(name);
+        LogCapture log;
+        calls.clear();
+        TestBoth entry(calls, 60000);
+        Json::Value config = both(name);
+        ASSERT_TRUE(entry.Init(config));
+        EXPECT_FALSE(entry.StartPlaying());
+        EXPECT_NE(log.Text().find(std::string("Could not start media ") + name + "\n"), std::string::npos)
+            << log.Text();
+        EXPECT_EQ(calls, (Calls{"sequence prepare 0", "sequence start", "sequence stop"}));
+        EXPECT_TRUE(entry.IsFinished());
+    }
+    QLXLogger::INSTANCE.SetLevel("MediaOut", LOG_INFO);
+}
+
 TEST_F(BothEntryTest, SyncedStartSleepsSoTheMediaStartsTheDelayAfterItsOpen) {
     SetSetting("MultiSyncEnabled", 1);
     int saved = PlaylistEntryMedia::m_openStartDelay;
