@@ -41,6 +41,16 @@ int randomIndex(int first, int count) {
     return first + (int)(generator() % (unsigned)count);
 }
 
+std::string textOf(const Json::Value& v, const char* key) {
+    return v.isObject() && v[key].isString() ? v[key].asString() : "";
+}
+
+// The song an entry's configuration names: a both entry keeps its file name in its media part.
+std::string songOf(const Json::Value& entry) {
+    std::string song = textOf(entry, "mediaFilename");
+    return song.empty() && entry.isObject() ? textOf(entry["media"], "mediaFilename") : song;
+}
+
 } // namespace
 
 Playlist::Playlist(Playlist* parent) : m_onEntryStart(parent ? parent->m_onEntryStart : nullptr) {}
@@ -582,15 +592,33 @@ void Playlist::GetCurrentStatus(Json::Value& status) {
         status["current_playlist"]["index"] = std::to_string(GetPosition());
         status["current_playlist"]["count"] = std::to_string(m_entries.size());
     }
-    status["current_sequence"] = playing && entry["sequenceName"].isString() ? entry["sequenceName"].asString() : "";
-    status["current_song"] = playing && entry["mediaFilename"].isString() ? entry["mediaFilename"].asString() : "";
-    std::shared_ptr<Playlist> inserted = m_inserted;
-    EntryPtr current = inserted ? inserted->m_current : m_current;
-    int elapsed = playing && current ? (int)(current->GetElapsedMS() / 1000) : 0;
-    int length = playing && current ? (int)(current->GetLengthInMS() / 1000) : 0;
+    EntryPtr current = playing ? playingEntry() : nullptr;
+    // A dynamic entry reports no times of its own: its current sub-entry plays.
+    PlaylistEntryBase* shown = current.get();
+    if (auto* dynamicEntry = dynamic_cast<PlaylistEntryDynamic*>(shown);
+        dynamicEntry && dynamicEntry->GetCurrentEntry())
+        shown = dynamicEntry->GetCurrentEntry();
+    Json::Value shownConfig = shown ? shown->GetConfig() : Json::Value(Json::objectValue);
+    status["current_sequence"] = textOf(shownConfig, "sequenceName");
+    status["current_song"] = songOf(shownConfig);
+    int elapsed = shown ? (int)(shown->GetElapsedMS() / 1000) : 0;
+    int length = shown ? (int)(shown->GetLengthInMS() / 1000) : 0;
     int remaining = std::max(length - elapsed, 0);
     status["time_elapsed"] = playing ? secondsToTime(elapsed) : "";
     status["time_remaining"] = playing ? secondsToTime(remaining) : "";
+}
+
+// What plays now, looked for inside inserted and nested playlists, so that the report names what is seen and heard.
+Playlist::EntryPtr Playlist::playingEntry() {
+    std::shared_ptr<Playlist> inserted = m_inserted;
+    EntryPtr current = inserted ? inserted->playingEntry() : m_current;
+    auto* nested = dynamic_cast<PlaylistEntryPlaylist*>(current.get());
+    Playlist* inner = nested ? nested->InnerPlaylist() : nullptr;
+    if (inner && inner->m_status != 0) {
+        if (EntryPtr innerEntry = inner->playingEntry())
+            return innerEntry;
+    }
+    return current;
 }
 
 int Playlist::FindPosForMS(unsigned long long& ms) {

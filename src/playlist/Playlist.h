@@ -89,6 +89,7 @@ private:
     std::string sectionOf(int index) const;
     int sectionStart(const std::string& section) const;
     EntryPtr entryAt(int pos) const;
+    EntryPtr playingEntry();
     void callPlugins(const std::string& action);
 
     std::vector<EntryPtr> m_entries;

@@ -20,6 +20,9 @@ public:
     void Dump() override;
     Json::Value GetConfig() override;
 
+    // The engine that plays the inner playlist; null before Init.
+    Playlist* InnerPlaylist() const { return m_playlist.get(); }
+
 private:
     int startInner();
 
