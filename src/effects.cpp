@@ -264,8 +264,9 @@ int StopEffect(const std::string& names) {
         std::lock_guard<std::mutex> lock(effectsLock);
         for (const auto& piece : split(names, ',')) {
             for (int id = 0; id < MAX_EFFECTS; id++) {
-                if (effects[id] && (effects[id]->name == piece || fnmatch(piece.c_str(), effects[id]->name.c_str(),
-                                                                          FNM_PATHNAME | FNM_NOESCAPE) == 0))
+                // A shell wildcard over the whole name: "*" crosses a slash too, a backslash stands for itself.
+                if (effects[id] && (effects[id]->name == piece ||
+                                    fnmatch(piece.c_str(), effects[id]->name.c_str(), FNM_NOESCAPE) == 0))
                     stopEffectHelper(id);
             }
         }

@@ -146,16 +146,35 @@ TEST_F(Effects, AHundredRunAtOnceAndIdsAreReusedLowestFirst) {
     free(text);
 }
 
-TEST_F(Effects, StopByNamesAndPatterns) {
+std::string runCommand(const std::string& name, const std::vector<std::string>& args) {
+    auto result = CommandManager::INSTANCE.run(name, args);
+    return (result->isError() ? "error: " : "") + result->get();
+}
+
+TEST_F(Effects, StopByNamesAndShellWildcards) {
     writeEffect("e", 1, 2);
-    for (const char* name : {"fire1", "fire2", "snow", "snowman", "a/b"})
-        StartEffect(effectFile("e"), name, 1, false);
-    StopEffect("fire*,snow");
-    EXPECT_EQ(running(), (std::vector<std::string>{"3:snowman", "4:a/b"}));
-    StopEffect("*");
-    EXPECT_EQ(running(), (std::vector<std::string>{"4:a/b"}));
-    StopEffect("a\\/b,*/*");
-    EXPECT_TRUE(running().empty());
+    const std::vector<std::string> all = {"fire1", "fire2", "snow", "snowman", "xmas/snow", "a\\b"};
+    struct Case {
+        const char* names;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"fire*,snow", {"snowman", "xmas/snow", "a\\b"}},
+        {"*", {}}, // a wildcard also crosses a slash
+        {"xmas/*", {"fire1", "fire2", "snow", "snowman", "a\\b"}},
+        {"*snow", {"fire1", "fire2", "snowman", "a\\b"}},
+        {"a\\?", {"fire1", "fire2", "snow", "snowman", "xmas/snow"}}, // a backslash stands for itself
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.names);
+        for (const std::string& name : all)
+            StartEffect(effectFile("e"), name, 1, false);
+        EXPECT_EQ(runCommand("Effect Stop", {c.names}), "Effect Stopped");
+        std::vector<std::string> left;
+        for (const auto& e : GetRunningEffectsJson())
+            left.push_back(e["name"].asString());
+        EXPECT_EQ(left, c.left);
+        StopAllEffects();
+    }
 }
 
 TEST_F(Effects, EffectTopicsStartAndStop) {
@@ -171,11 +190,6 @@ TEST_F(Effects, EffectTopicsStartAndStop) {
     Events::InvokeCallback("/set/effect/#", "/stop", "");
     EXPECT_TRUE(running().empty());
     Events::RemoveCallback("/set/effect/#");
-}
-
-std::string runCommand(const std::string& name, const std::vector<std::string>& args) {
-    auto result = CommandManager::INSTANCE.run(name, args);
-    return (result->isError() ? "error: " : "") + result->get();
 }
 
 TEST_F(Effects, EffectStartCommandPlacesEffectsOnModels) {
