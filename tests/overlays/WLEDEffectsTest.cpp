@@ -2,6 +2,7 @@
 
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,12 @@ TEST(WLEDEffectSet, NamesFollowTheEffectTable) {
     EXPECT_EQ(describeArgs(*text).back(), "Text:14");
     for (const std::string& n : PixelOverlayEffect::GetPixelOverlayEffects())
         EXPECT_NE(n, "WLED - Solid");
+}
+
+TEST(WLEDEffectSet, TheTableHoldsNoEffectThatNoCommandReaches) {
+    auto set = effectSet();
+    // Ids 0 and 1 never become commands: 0 is the engine's own Solid, 1 must stay empty.
+    EXPECT_STREQ(WS2812FX::instance->modeData[1], "RSVD");
 }
 
 TEST(WLEDEffectSet, ArgumentsFromMetadata) {
@@ -180,6 +187,44 @@ TEST_F(WLEDEffects, RendersOneFramePerOutputFrame) {
     advance(0);
     EXPECT_FALSE(m->isEffectRunning());
     EXPECT_EQ(m->getState(), PixelOverlayState::Disabled);
+}
+
+// Every effect of ours moves when a user leaves its arguments as they are offered.
+TEST_F(WLEDEffects, EveryEffectChangesOverTimeWithItsDefaultArguments) {
+    setEngineClock([this] { return static_cast<uint32_t>(now); });
+    PixelOverlayModel* m = add(rectangleModel(uniqueName("Moves"), 16, 8));
+    for (auto& effect : effectSet()) {
+        SCOPED_TRACE(effect->name);
+        std::vector<std::string> args;
+        for (const auto& a : effect->args)
+            args.push_back(a.defaultValue.empty() && !a.contents.empty() ? a.contents[0] : a.defaultValue);
+        ASSERT_TRUE(m->applyEffect("Enabled", effect->name, args));
+        std::set<std::vector<int>> frames;
+        for (int i = 0; i < 40; i++) {
+            advance(i == 0 ? 25 : 50);
+            std::vector<int> frame;
+            for (int y = 0; y < 8; y++)
+                for (int x = 0; x < 16; x++)
+                    for (int v : pixelAt(*m, x, y))
+                        frame.push_back(v);
+            frames.insert(frame);
+        }
+        EXPECT_GE(frames.size(), 2u);
+    }
+    ASSERT_TRUE(m->applyEffect("Enabled", "Stop Effects", {}));
+    setEngineClock({});
+}
+
+// "Default" is the palette an effect declares, also when the effect comes by command.
+TEST_F(WLEDEffects, DefaultIsThePaletteTheEffectDeclares) {
+    PixelOverlayModel* m = add(rectangleModel(uniqueName("Pal"), 6, 6));
+    ASSERT_TRUE(m->applyEffect("Enabled", "WLED - Noise Plasma", {"Horizontal", "128", "128", "128", "Default"}));
+    EXPECT_EQ(lastSegment().palette, 11);
+    ASSERT_TRUE(m->applyEffect("Enabled", "WLED - Noise Plasma", {"Horizontal", "128", "128", "128", "Lava"}));
+    EXPECT_EQ(lastSegment().palette, 8);
+    ASSERT_TRUE(m->applyEffect("Enabled", "WLED - Rainbow", {"Horizontal", "128", "128", "128", "Default"}));
+    EXPECT_EQ(lastSegment().palette, 0) << "an effect that declares none keeps Default";
+    ASSERT_TRUE(m->applyEffect("Enabled", "Stop Effects", {}));
 }
 
 TEST_F(WLEDEffects, ModelsTooLargeForAStripAreRefused) {

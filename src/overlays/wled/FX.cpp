@@ -22,18 +22,13 @@ uint32_t now() {
     return strip()->now;
 }
 
+// A colour slot above 2 reads the palette even while it is "Default"; slots 0 to 2 then give the colour slot
+// itself, which would draw one colour everywhere.
+constexpr uint8_t PALETTE_ONLY = 255;
+
 // Fills the segment with colour slot 0.
 uint16_t mode_static() {
     current().fill(strip()->currentColors[0]);
-    return frameTime();
-}
-
-// Colour 1 and colour 2 alternate; intensity is the share of colour 1.
-uint16_t mode_blink() {
-    Segment& seg = current();
-    uint32_t cycle = 200 + (255 - seg.speed) * 8u;
-    bool on = now() % cycle < cycle * (seg.intensity + 1) / 256;
-    seg.fill(on ? strip()->currentColors[0] : strip()->currentColors[1]);
     return frameTime();
 }
 
@@ -79,7 +74,7 @@ uint16_t mode_rainbow() {
     uint8_t shift = static_cast<uint8_t>(now() * (seg.speed + 8u) >> 10);
     for (uint16_t i = 0; i < len; i++) {
         uint8_t position = static_cast<uint8_t>(i * (16u + seg.intensity) / 16 + shift);
-        seg.setPixelColor(i, seg.color_from_palette(position, false, true, 0));
+        seg.setPixelColor(i, seg.color_from_palette(position, false, true, PALETTE_ONLY));
     }
     return frameTime();
 }
@@ -92,7 +87,7 @@ uint16_t mode_twinkle() {
     uint16_t flashes = static_cast<uint16_t>(1 + len * seg.custom1 / 2048);
     for (uint16_t n = 0; n < flashes; n++) {
         uint16_t i = static_cast<uint16_t>((random8() << 8 | random8()) % std::max<uint16_t>(len, 1));
-        seg.setPixelColor(i, seg.color_from_palette(random8(), false, true, 255));
+        seg.setPixelColor(i, seg.color_from_palette(random8(), false, true, PALETTE_ONLY));
     }
     return frameTime();
 }
@@ -105,7 +100,7 @@ uint16_t mode_fire_glow() {
     for (uint16_t i = 0; i < len; i++) {
         uint8_t n = inoise8(static_cast<uint16_t>(i * 60), static_cast<uint16_t>(t));
         uint8_t heat = static_cast<uint8_t>(std::min(255, n * (seg.intensity + 64) / 192));
-        seg.setPixelColor(i, seg.color_from_palette(heat, false, false, 0));
+        seg.setPixelColor(i, seg.color_from_palette(heat, false, false, PALETTE_ONLY));
     }
     return frameTime();
 }
@@ -164,7 +159,7 @@ uint16_t mode_2d_noise() {
             seg.setPixelColorXY(
                 static_cast<int>(x), static_cast<int>(y),
                 seg.color_from_palette(inoise8(static_cast<uint16_t>(x * scale + t), static_cast<uint16_t>(y * scale)),
-                                       false, false, 0));
+                                       false, false, PALETTE_ONLY));
     return frameTime();
 }
 
@@ -253,7 +248,6 @@ struct TableEntry {
 
 // Metadata: name@sliders;colours;palette;flags;defaults.
 const TableEntry table[] = {
-    {1, mode_blink, "Blink@!,Duty cycle;!,!;!;01"},
     {2, mode_breathe, "Breathe@!;!,!;!;01"},
     {3, mode_wipe, "Wipe@!;!,!;!"},
     {8, mode_colorloop, "Colorloop@!,Saturation;;!;01"},

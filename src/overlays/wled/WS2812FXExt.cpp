@@ -29,7 +29,9 @@ WS2812FXExt::WS2812FXExt(PixelOverlayModel* m, int mapping, int bri, uint8_t mod
     setMode(0, mode);
     seg.speed = speed;
     seg.intensity = intensity;
-    seg.palette = palette;
+    // "Default" is the palette the effect declares, when it declares one, as for an effect chosen by its id.
+    int16_t declared = palette == 0 ? extractModeDefaults(mode, "pal") : -1;
+    seg.palette = declared > 0 ? static_cast<uint8_t>(declared) : palette;
     seg.custom1 = custom1;
     seg.custom2 = custom2;
     seg.custom3 = custom3 & 31;
