@@ -208,7 +208,7 @@ bool VLCManager::createInstance() {
         argv.push_back(a.c_str());
     m_instance = libvlc_new((int)argv.size(), argv.data());
     if (!m_instance) {
-        // Without an instance nothing plays, though the commands that asked for it answer as if it did.
+        // No VLC output can play without the instance, so this is an error, not only the warning.
         LogErr(mediaLog(), "Could not create the libvlc instance with the options \"%s\"\n", joined(args).c_str());
         WarningHolder::AddWarningTimeout("Could not create Video Ouput Device.", 60);
         return false;
