@@ -1,6 +1,6 @@
 """What the display program reads from "/qlxd/status" while a playlist plays each kind of entry: the sequence, the
-song, the playlist's name and the two times, for a sequence, a media, a both entry, a playlist inside a playlist
-and a dynamic entry (the song played by SDL into a file)."""
+song, the playlist's name and the two times, for a pause, a sequence, a media, a both entry, a playlist inside a
+playlist and a dynamic entry (the song played by SDL into a file)."""
 import json
 import os
 import re
@@ -33,6 +33,7 @@ BOTH = {"type": "both", "sequenceName": "show.vseq", "mediaName": "song.mp3"}
 
 # Playlist name -> its one entry, and the sequence and song the report names while it plays.
 CASES = [
+    ("pause", {"type": "pause", "duration": SECONDS}, "", ""),
     ("sequence", SEQUENCE, "show.vseq", ""),
     ("media", MEDIA, "", "song.mp3"),
     ("both", BOTH, "show.vseq", "song.mp3"),
