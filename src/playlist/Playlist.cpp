@@ -41,14 +41,10 @@ int randomIndex(int first, int count) {
     return first + (int)(generator() % (unsigned)count);
 }
 
-std::string textOf(const Json::Value& v, const char* key) {
-    return v.isObject() && v[key].isString() ? v[key].asString() : "";
-}
-
 // The song an entry's configuration names: a both entry keeps its file name in its media part.
 std::string songOf(const Json::Value& entry) {
-    std::string song = textOf(entry, "mediaFilename");
-    return song.empty() && entry.isObject() ? textOf(entry["media"], "mediaFilename") : song;
+    std::string song = textOf(memberOf(entry, "mediaFilename"));
+    return song.empty() ? textOf(memberOf(memberOf(entry, "media"), "mediaFilename")) : song;
 }
 
 } // namespace
@@ -599,7 +595,7 @@ void Playlist::GetCurrentStatus(Json::Value& status) {
         dynamicEntry && dynamicEntry->GetCurrentEntry())
         shown = dynamicEntry->GetCurrentEntry();
     Json::Value shownConfig = shown ? shown->GetConfig() : Json::Value(Json::objectValue);
-    status["current_sequence"] = textOf(shownConfig, "sequenceName");
+    status["current_sequence"] = textOf(memberOf(shownConfig, "sequenceName"));
     status["current_song"] = songOf(shownConfig);
     int elapsed = shown ? (int)(shown->GetElapsedMS() / 1000) : 0;
     int length = shown ? (int)(shown->GetLengthInMS() / 1000) : 0;
