@@ -29,7 +29,8 @@ public:
 };
 
 DroppingSPI spi;
-PiGPIOPinProvider pins;
+// The fuzz build links the recorder of the peripheral library, so the header pins may be made here.
+PiGPIOPinProvider pins([] { return true; });
 std::vector<uint8_t> channels(QLXD_MAX_CHANNELS + QLXD_SPARE_CHANNELS, 0x5a);
 const std::string SEPARATOR = "\n---\n";
 
@@ -52,7 +53,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
     EnterFuzzInstallation(*argv);
     SilenceFuzzLog();
     SPIUtils::SetBackend(&spi);
-    WriteFuzzFile(FuzzSystemPath("proc/device-tree/model"), std::string("Raspberry Pi 4 Model B Rev 1.4") + '\0');
     PinCapabilities::InitGPIO("QLXFUZZ", &pins);
     // The overlay models of strings have a target of their own.
     PixelOverlayManager::INSTANCE.autoCreate = false;

@@ -11,7 +11,7 @@ namespace {
 
 struct Board {
     Board()
-        : world("Acme SoM X7 Board", FakeMCP23S17::Bus::NoChip, std::make_unique<PiGPIOPinProvider>()),
+        : world("Acme SoM X7 Board", FakeMCP23S17::Bus::NoChip, TestRootPiProvider()),
           initFrames(world.expander.frames) {}
     PinWorld world;
     std::vector<FakeMCP23S17::Frame> initFrames;
