@@ -88,10 +88,9 @@ target_link_libraries(qlx-co-DPIPixels PRIVATE qlx-dpipixels)
 # class sits in a static library of its own that links it; without it the plug-in is built all the same and its
 # outputs refuse to start. The tests build the same classes against recorders of the libraries.
 set(QLX_WS281X_OUTPUT_SOURCES channeloutput/RPIWS281xOutput.cpp)
-set(QLX_SPIXELS_OUTPUT_SOURCES channeloutput/SpixelsOutput.cpp)
 set(QLX_RGBMATRIX_OUTPUT_SOURCES channeloutput/RGBMatrixOutput.cpp)
-foreach(s ${QLX_WS281X_OUTPUT_SOURCES} ${QLX_SPIXELS_OUTPUT_SOURCES} ${QLX_RGBMATRIX_OUTPUT_SOURCES}
-          channeloutput/RPIWS281xPlugin.cpp channeloutput/SpixelsPlugin.cpp channeloutput/RGBMatrixPlugin.cpp)
+foreach(s ${QLX_WS281X_OUTPUT_SOURCES} ${QLX_RGBMATRIX_OUTPUT_SOURCES} channeloutput/RPIWS281xPlugin.cpp
+          channeloutput/RGBMatrixPlugin.cpp)
     set_property(GLOBAL APPEND PROPERTY QLX_OUTPUT_PLUGIN_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${s})
 endforeach()
 
@@ -110,8 +109,16 @@ endfunction()
 
 qlx_add_board_library_plugin(RPIWS281x RPIWS281x qlx-board-ws2811 rpi_ws281x QLX_WS281X_OUTPUT_SOURCES
                              channeloutput/RPIWS281xPlugin.cpp)
-qlx_add_board_library_plugin(Spixels Spixels qlx-board-spixels spixels QLX_SPIXELS_OUTPUT_SOURCES
-                             channeloutput/SpixelsPlugin.cpp)
+
+# The clocked strips on the header pins, driven by our own bit-banging on the GPIO registers (no library needed).
+set(QLX_SPIXELS_OUTPUT_SOURCES channeloutput/SpixelsOutput.cpp channeloutput/MultiSPI.cpp)
+add_library(qlx-spixels-output STATIC ${QLX_SPIXELS_OUTPUT_SOURCES})
+target_link_libraries(qlx-spixels-output PUBLIC qlx qlx-bus-outputs)
+foreach(s ${QLX_SPIXELS_OUTPUT_SOURCES})
+    set_property(GLOBAL APPEND PROPERTY QLX_OUTPUT_PLUGIN_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${s})
+endforeach()
+qlx_add_output_plugin(Spixels channeloutput/SpixelsPlugin.cpp)
+target_link_libraries(qlx-co-Spixels PRIVATE qlx-spixels-output)
 qlx_add_board_library_plugin(matrix-RGBMatrix RGBMatrix qlx-board-rgbmatrix rpi-rgb-led-matrix
                              QLX_RGBMATRIX_OUTPUT_SOURCES channeloutput/RGBMatrixPlugin.cpp)
 

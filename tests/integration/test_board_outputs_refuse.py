@@ -12,7 +12,7 @@ import qlxdaemon
 from qlxdaemon import Daemon, request
 
 PLUGINS = ["libqlx-co-GPIO.so", "libqlx-co-GPIO595.so", "libqlx-co-MAX7219Matrix.so", "libqlx-co-RPIWS281x.so",
-           "libqlx-co-matrix-RGBMatrix.so"]
+           "libqlx-co-matrix-RGBMatrix.so", "libqlx-co-Spixels.so"]
 OUTPUTS = [
     {"type": "GPIO", "enabled": 1, "startChannel": 1, "channelCount": 1, "gpio": 17},
     {"type": "GPIO", "enabled": 1, "startChannel": 2, "channelCount": 1, "gpio": 18, "pwm": 1},
@@ -22,6 +22,8 @@ OUTPUTS = [
      "channelsPerPixel": 1},
     {"type": "RPIWS281x", "enabled": 1, "startChannel": 100, "channelCount": 300, "subType": "Morvek",
      "outputs": [{"portNumber": 0, "virtualStrings": [{"pixelCount": 100, "startChannel": 99}]}]},
+    {"type": "Spixels", "enabled": 1, "startChannel": 2000, "channelCount": 300,
+     "outputs": [{"portNumber": 0, "protocol": "ws2801", "virtualStrings": [{"pixelCount": 100, "startChannel": 1999}]}]},
     {"type": "LEDPanelMatrix", "subType": "RGBMatrix", "enabled": 1, "startChannel": 400, "channelCount": 1536,
      "panels": [{"outputNumber": 0, "panelNumber": 0, "xOffset": 0, "yOffset": 0}]},
 ]
@@ -31,6 +33,8 @@ EXPECTED_WARNINGS = [
     "GPIO output: GPIO 18 is not an available pin on this board",
     "GPIO595: the clock, data and latch pins must all be available pins on this board",
     "MAX7219Matrix: chip select GPIO 8 is not an available pin on this board",
+    # The clocked strips are our own driver on /dev/gpiomem, which the test root does not have.
+    "Spixels: the GPIO registers (/dev/gpiomem) could not be mapped; is this a Raspberry Pi?",
 ]
 WITHOUT_LIBRARY = {"RPIWS281x": "rpi_ws281x", "RGBMatrix": "rpi-rgb-led-matrix"}
 
@@ -72,7 +76,7 @@ class BoardOutputsOffAPi(unittest.TestCase):
                 self.assertIn(line, log)
             # Debug lines are written, so a "Configured" line would be seen.
             self.assertIn("GPIOOutput::Init(JSON)", log)
-            self.assertNotRegex(log, r"Configured (GPIO|GPIO595|MAX7219Matrix|RPIWS281x|RGBMatrix) Channel Output")
+            self.assertNotRegex(log, r"Configured (GPIO|GPIO595|MAX7219Matrix|RPIWS281x|Spixels|RGBMatrix) Channel Output")
             daemon.stop()
 
 

@@ -305,13 +305,15 @@ TEST_F(RPIWS281x, PixelTestsReplaceTheChannelData) {
     EXPECT_TRUE(std::equal(sent.begin() + 2000, sent.end(), normal.begin() + 2000));
 }
 
-// The product's plug-ins: over the library when the build found it, else an output that refuses to start.
+// The product's plug-ins: over the library when the build found it, else an output that refuses to start; the clocked
+// strips need no library.
 TEST(OutputPlugins, LibrariesMakeTheirOutputsOrRefuse) {
     struct Case {
         std::string name, output, library;
         bool linked;
     };
-    const std::vector<Case> plugins = {{"RPIWS281x", "RPIWS281xOutput", "rpi_ws281x", QLX_WITH_WS2811 != 0}};
+    const std::vector<Case> plugins = {{"RPIWS281x", "RPIWS281xOutput", "rpi_ws281x", QLX_WITH_WS2811 != 0},
+                                       {"Spixels", "SpixelsOutput", "", true}};
     for (const Case& c : plugins) {
         void* library = dlopen((std::string(QLX_BUILD_DIR) + "/src/libqlx-co-" + c.name + ".so").c_str(), RTLD_NOW);
         ASSERT_NE(library, nullptr) << dlerror();
