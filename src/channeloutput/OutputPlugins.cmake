@@ -90,7 +90,7 @@ target_link_libraries(qlx-co-DPIPixels PRIVATE qlx-dpipixels)
 set(QLX_WS281X_OUTPUT_SOURCES channeloutput/RPIWS281xOutput.cpp)
 set(QLX_RGBMATRIX_OUTPUT_SOURCES channeloutput/RGBMatrixOutput.cpp)
 foreach(s ${QLX_WS281X_OUTPUT_SOURCES} ${QLX_RGBMATRIX_OUTPUT_SOURCES} channeloutput/RPIWS281xPlugin.cpp
-          channeloutput/RGBMatrixPlugin.cpp)
+          channeloutput/RGBMatrixPlugin.cpp channeloutput/MissingLibraryPlugin.cpp)
     set_property(GLOBAL APPEND PROPERTY QLX_OUTPUT_PLUGIN_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${s})
 endforeach()
 
