@@ -60,3 +60,19 @@ TEST(OtherBoard, EveryLookupEndsInTheNullPin) {
         GTEST_SKIP() << "this machine has GPIO chips";
     EXPECT_TRUE(PinCapabilities::getPinNames().empty());
 }
+
+// A board that claims to be a Pi but whose registers cannot be mapped has no header pins either.
+TEST(OtherBoard, FailedRegisterMappingLeavesNoHeaderPins) {
+    board();
+    // The provider probes for a PiFace again: on a port of its own, so the board's expander keeps its record.
+    FakeMCP23S17 noPort(FakeMCP23S17::Bus::NoPort);
+    SPIUtils::SetBackend(&noPort);
+    bcm2835rec::reset(false);
+    PiGPIOPinProvider provider([] { return true; });
+    provider.Init();
+    EXPECT_EQ(bcm2835rec::initCalls(), 1);
+    EXPECT_EQ(provider.getPinByName("P1-11").ptr(), nullptr);
+    EXPECT_EQ(provider.getPinByGPIO(17).ptr(), nullptr);
+    bcm2835rec::reset(true);
+    SPIUtils::SetBackend(&board().world.expander);
+}
