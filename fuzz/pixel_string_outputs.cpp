@@ -1,8 +1,10 @@
 // Arbitrary pin files and output configurations into the PWM/SPI WS281x output and the clocked-strip output, on the
-// recording WS281x and spixels libraries and an SPI port that drops what it is sent. The input is the pin file, a
-// line "---", then the output's JSON (without the line, the whole input is the JSON and there is no pin file). Each
+// recording WS281x library, an SPI port that drops what it is sent and a GPIO register file. The input is the pin file,
+// a line "---", then the output's JSON (without the line, the whole input is the JSON and there is no pin file). Each
 // output that sets up prepares and sends a frame over a full channel buffer, normally and under a pixel test.
 #include <ws2811_recorder.h>
+
+#include <unistd.h>
 
 #include <cstdint>
 #include <memory>
@@ -29,7 +31,8 @@ public:
 };
 
 DroppingSPI spi;
-PiGPIOPinProvider pins;
+// The fuzz build links the recorder of the peripheral library, so the header pins may be made here.
+PiGPIOPinProvider pins([] { return true; });
 std::vector<uint8_t> channels(QLXD_MAX_CHANNELS + QLXD_SPARE_CHANNELS, 0x5a);
 const std::string SEPARATOR = "\n---\n";
 
@@ -52,8 +55,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
     EnterFuzzInstallation(*argv);
     SilenceFuzzLog();
     SPIUtils::SetBackend(&spi);
-    WriteFuzzFile(FuzzSystemPath("proc/device-tree/model"), std::string("Raspberry Pi 4 Model B Rev 1.4") + '\0');
     PinCapabilities::InitGPIO("QLXFUZZ", &pins);
+    // The clocked strips store into the GPIO block's page of this file.
+    const std::string gpiomem = FuzzSystemPath("dev/gpiomem");
+    WriteFuzzFile(gpiomem, "");
+    if (truncate(gpiomem.c_str(), 0x201000) != 0)
+        abort();
     // The overlay models of strings have a target of their own.
     PixelOverlayManager::INSTANCE.autoCreate = false;
     channels[QLXD_MAX_CHANNELS] = 0;

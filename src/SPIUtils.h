@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Where the transfers of an SPI port go: the spidev driver on a board; tests put a recorder in its place.
 class SPIBackend {
@@ -29,6 +30,10 @@ public:
 
     // Answers the number of bytes transferred, or -1 on failure (or when the port is not open).
     int xfer(const uint8_t* tx, uint8_t* rx, int length);
+
+    // The largest message spidev takes: the module's "bufsiz" parameter read from parameterFile, 4096 (the module's
+    // default) when it cannot be read.
+    static int SpidevBufferSize(const std::string& parameterFile);
 
     // Ports opened afterwards use this backend; null restores spidev. The caller keeps ownership and keeps the
     // backend alive as long as any port opened through it.

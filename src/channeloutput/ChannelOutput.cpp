@@ -58,6 +58,12 @@ std::string ChannelOutput::GetOutputType() const {
     return status == 0 && demangled ? demangled.get() : mangled;
 }
 
+int ChannelOutput::RefuseInit(const std::string& errorLine, const std::string& warning) {
+    LogErr(QLXLogger::INSTANCE.ChannelOut, "%s", errorLine.c_str());
+    WarningHolder::AddWarning(warning);
+    return 0;
+}
+
 void ChannelOutput::LimitChannelCount(const std::string& plugin, unsigned int max) {
     // A configured count of -1 means none, as Init reads it; settled here so the caller sizes its frame from it.
     if (channelCount == 0xFFFFFFFFu)

@@ -41,6 +41,8 @@ protected:
     void LimitChannelCount(const std::string& plugin, unsigned int max);
     // The channels from the start channel to the end of the channel buffer: the most the output may ever read.
     unsigned int ChannelsLeftInBuffer() const;
+    // Refuses to start: logs the error line and adds the user warning; answers 0, Init's failure.
+    static int RefuseInit(const std::string& errorLine, const std::string& warning);
 
     std::string configuredType;
     unsigned int startChannel;

@@ -36,10 +36,9 @@ int GPIO595Output::Init(Json::Value config) {
     clockPin = pinOf(config, "clockPin");
     dataPin = pinOf(config, "dataPin");
     latchPin = pinOf(config, "latchPin");
-    if (!clockPin || !dataPin || !latchPin) {
-        LogErr(QLXLogger::INSTANCE.ChannelOut, "GPIO595 Invalid Config\n");
-        return 0;
-    }
+    if (!clockPin || !dataPin || !latchPin)
+        return RefuseInit("GPIO595 Invalid Config\n",
+                          "GPIO595: the clock, data and latch pins must all be available pins on this board");
     for (const PinCapabilities* pin : {clockPin, dataPin, latchPin})
         pin->configPin("gpio", true);
     clockPin->setValue(false);

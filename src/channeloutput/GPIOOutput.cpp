@@ -17,15 +17,13 @@ int GPIOOutput::Init(Json::Value config) {
             PWM = intOf(memberOf(config, key), 0);
     }
     pin = PinCapabilities::getPinByGPIO(gpio).ptr();
-    if (!pin) {
-        LogErr(QLXLogger::INSTANCE.ChannelOut, "GPIO Pin not configured\n");
-        return 0;
-    }
+    if (!pin)
+        return RefuseInit("GPIO Pin not configured\n",
+                          "GPIO output: GPIO " + std::to_string(gpio) + " is not an available pin on this board");
     if (PWM) {
-        if (!pin->supportPWM()) {
-            LogErr(QLXLogger::INSTANCE.ChannelOut, "GPIO Pin does now support PWM\n");
-            return 0;
-        }
+        if (!pin->supportPWM())
+            return RefuseInit("GPIO Pin does now support PWM\n",
+                              "GPIO output: GPIO " + std::to_string(gpio) + " cannot do PWM");
         pin->setupPWM(PWM_RANGE);
         // The output starts dark.
         pin->setPWMValue(invert ? PWM_RANGE : 0);

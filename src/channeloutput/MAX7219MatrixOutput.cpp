@@ -33,6 +33,11 @@ MAX7219MatrixOutput::~MAX7219MatrixOutput() {
 
 int MAX7219MatrixOutput::Init(Json::Value config) {
     LogDebug(QLXLogger::INSTANCE.ChannelOut, "MAX7219MatrixOutput::Init(JSON)\n");
+    // Without its own chip select the chain would latch whatever else the port carries.
+    if (!chipSelect->ptr())
+        return RefuseInit("MAX7219Matrix: chip select GPIO " + std::to_string(csGPIO) + " is not available\n",
+                          "MAX7219Matrix: chip select GPIO " + std::to_string(csGPIO) +
+                              " is not an available pin on this board");
     auto port = std::make_unique<SPIUtils>(0, 1000000);
     if (!port->isOk()) {
         LogErr(QLXLogger::INSTANCE.ChannelOut, "SPIUtils setup failed\n");

@@ -84,36 +84,60 @@ endforeach()
 qlx_add_output_plugin(DPIPixels non-gpl/DPIPixels/DPIPixelsPlugin.cpp)
 target_link_libraries(qlx-co-DPIPixels PRIVATE qlx-dpipixels)
 
-# The PWM/SPI WS281x strings and the clocked strips, over the WS281x and spixels libraries. Their classes sit in a
-# static library so that the tests and the fuzz target drive them on the recording stand-ins of those libraries; each
-# plug-in library adds only its entry point.
-set(QLX_PIXEL_STRING_OUTPUT_SOURCES channeloutput/RPIWS281xOutput.cpp channeloutput/SpixelsOutput.cpp)
-add_library(qlx-pixel-string-outputs STATIC ${QLX_PIXEL_STRING_OUTPUT_SOURCES})
-target_link_libraries(qlx-pixel-string-outputs PUBLIC qlx rpi_ws281x spixels)
-foreach(s ${QLX_PIXEL_STRING_OUTPUT_SOURCES})
+# Outputs over board libraries that Debian lacks (cmake/BoardLibraries.cmake). With the library found, the output's
+# class sits in a static library of its own that links it; without it the plug-in is built all the same and its
+# outputs refuse to start. The tests build the same classes against recorders of the libraries.
+set(QLX_WS281X_OUTPUT_SOURCES channeloutput/RPIWS281xOutput.cpp)
+set(QLX_RGBMATRIX_OUTPUT_SOURCES channeloutput/RGBMatrixOutput.cpp)
+foreach(s ${QLX_WS281X_OUTPUT_SOURCES} ${QLX_RGBMATRIX_OUTPUT_SOURCES} channeloutput/RPIWS281xPlugin.cpp
+          channeloutput/RGBMatrixPlugin.cpp channeloutput/MissingLibraryPlugin.cpp)
     set_property(GLOBAL APPEND PROPERTY QLX_OUTPUT_PLUGIN_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${s})
 endforeach()
-foreach(p RPIWS281x Spixels)
-    qlx_add_output_plugin(${p} channeloutput/${p}Plugin.cpp)
-    target_link_libraries(qlx-co-${p} PRIVATE qlx-pixel-string-outputs)
+
+# qlx_add_board_library_plugin(<type> <plugin name> <library target> <library name> <sources variable> <plugin source>)
+function(qlx_add_board_library_plugin type name library libraryName sources pluginSource)
+    if(TARGET ${library})
+        add_library(qlx-output-${type} STATIC ${${sources}})
+        target_link_libraries(qlx-output-${type} PUBLIC qlx ${library})
+        qlx_add_output_plugin(${type} ${pluginSource})
+        target_link_libraries(qlx-co-${type} PRIVATE qlx-output-${type})
+    else()
+        qlx_add_output_plugin(${type} channeloutput/MissingLibraryPlugin.cpp)
+        target_compile_definitions(qlx-co-${type} PRIVATE QLX_PLUGIN_NAME="${name}" QLX_LIBRARY_NAME="${libraryName}")
+    endif()
+endfunction()
+
+qlx_add_board_library_plugin(RPIWS281x RPIWS281x qlx-board-ws2811 rpi_ws281x QLX_WS281X_OUTPUT_SOURCES
+                             channeloutput/RPIWS281xPlugin.cpp)
+
+# The clocked strips on the header pins, driven by our own bit-banging on the GPIO registers (no library needed).
+set(QLX_SPIXELS_OUTPUT_SOURCES channeloutput/SpixelsOutput.cpp channeloutput/MultiSPI.cpp)
+add_library(qlx-spixels-output STATIC ${QLX_SPIXELS_OUTPUT_SOURCES})
+target_link_libraries(qlx-spixels-output PUBLIC qlx qlx-bus-outputs)
+foreach(s ${QLX_SPIXELS_OUTPUT_SOURCES})
+    set_property(GLOBAL APPEND PROPERTY QLX_OUTPUT_PLUGIN_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${s})
 endforeach()
+qlx_add_output_plugin(Spixels channeloutput/SpixelsPlugin.cpp)
+target_link_libraries(qlx-co-Spixels PRIVATE qlx-spixels-output)
+qlx_add_board_library_plugin(matrix-RGBMatrix RGBMatrix qlx-board-rgbmatrix rpi-rgb-led-matrix
+                             QLX_RGBMATRIX_OUTPUT_SOURCES channeloutput/RGBMatrixPlugin.cpp)
 
 # The desktop window the X11 outputs paint into, on Xlib.
 set(QLX_X11_WINDOW_SOURCES channeloutput/X11Window.cpp)
 add_library(qlx-x11-window STATIC ${QLX_X11_WINDOW_SOURCES})
 target_link_libraries(qlx-x11-window PUBLIC qlx PkgConfig::X11)
 
-# The LED panel outputs: receiver-card Ethernet frames, HUB75 panels through the panel library, and the layout
-# preview window. Their classes sit in a static library for the tests, the benchmark and the fuzz target; each
-# plug-in library adds only its entry point, named "matrix-" and the output's "subType".
+# The LED panel outputs: receiver-card Ethernet frames and the layout preview window (HUB75 panels are above). Their
+# classes sit in a static library for the tests, the benchmark and the fuzz target; each plug-in library adds only
+# its entry point, named "matrix-" and the output's "subType".
 set(QLX_PANEL_OUTPUT_SOURCES channeloutput/ColorLight5a75Output.cpp channeloutput/ColorLightFrameSet.cpp
-    channeloutput/RGBMatrixOutput.cpp channeloutput/X11PanelMatrixOutput.cpp)
+    channeloutput/X11PanelMatrixOutput.cpp)
 add_library(qlx-panel-outputs STATIC ${QLX_PANEL_OUTPUT_SOURCES})
-target_link_libraries(qlx-panel-outputs PUBLIC qlx rgbmatrix qlx-x11-window)
+target_link_libraries(qlx-panel-outputs PUBLIC qlx qlx-x11-window)
 foreach(s ${QLX_X11_WINDOW_SOURCES} ${QLX_PANEL_OUTPUT_SOURCES})
     set_property(GLOBAL APPEND PROPERTY QLX_OUTPUT_PLUGIN_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${s})
 endforeach()
-foreach(p ColorLight5a75 RGBMatrix X11PanelMatrix)
+foreach(p ColorLight5a75 X11PanelMatrix)
     qlx_add_output_plugin(matrix-${p} channeloutput/${p}Plugin.cpp)
     target_link_libraries(qlx-co-matrix-${p} PRIVATE qlx-panel-outputs)
 endforeach()

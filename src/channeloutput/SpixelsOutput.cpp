@@ -30,22 +30,12 @@ int SpixelsOutput::DataGPIO(int portNumber) {
     return portNumber >= 0 && portNumber < 16 ? CONNECTOR_GPIOS[portNumber] : 0;
 }
 
-spixels::LEDStrip* SpixelsOutput::createStrip(const std::string& protocol, int dataGpio, int pixels) {
-    const std::string name = toLowerCopy(protocol);
-    if (name == "ws2801")
-        return spixels::CreateWS2801Strip(spi.get(), dataGpio, pixels);
-    if (name == "apa102")
-        return spixels::CreateAPA102Strip(spi.get(), dataGpio, pixels);
-    if (name == "lpd6803")
-        return spixels::CreateLPD6803Strip(spi.get(), dataGpio, pixels);
-    if (name == "lpd8806")
-        return spixels::CreateLPD8806Strip(spi.get(), dataGpio, pixels);
-    return nullptr;
-}
-
 int SpixelsOutput::Init(Json::Value config) {
     LogDebug(logger(), "SpixelsOutput::Init(JSON)\n");
-    spi.reset(spixels::CreateDirectMultiSPI(CLOCK_MHZ, CLOCK_GPIO));
+    spi = std::make_unique<MultiSPI>(CLOCK_MHZ, CLOCK_GPIO);
+    if (!spi->Map())
+        return RefuseInit("Spixels: could not map the GPIO registers\n",
+                          "Spixels: the GPIO registers (/dev/gpiomem) could not be mapped; is this a Raspberry Pi?");
     const Json::Value& outputs = memberOf(config, "outputs");
     for (Json::ArrayIndex i = 0; outputs.isArray() && i < outputs.size(); i++) {
         auto ps = std::make_unique<PixelString>(false);
@@ -55,12 +45,13 @@ int SpixelsOutput::Init(Json::Value config) {
         if (pixels == 0)
             continue;
         const std::string protocol = textOf(memberOf(outputs[i], "protocol"));
-        spixels::LEDStrip* strip = createStrip(protocol, DataGPIO(ps->portNumber), pixels);
+        std::unique_ptr<LEDStrip> strip = LEDStrip::Create(toLowerCopy(protocol), DataGPIO(ps->portNumber), pixels);
         if (!strip) {
             LogErr(logger(), "Unknown Pixel Protocol: %s\n", protocol.c_str());
             return 0;
         }
-        strips.emplace_back(strip);
+        spi->AddStrip(*strip);
+        strips.push_back(std::move(strip));
         strings.push_back(std::move(ps));
     }
     LogDebug(logger(), "   Found %d strings of pixels\n", static_cast<int>(strings.size()));
@@ -75,11 +66,11 @@ void SpixelsOutput::PrepData(unsigned char* channelData) {
         const PixelString& ps = *strings[i];
         const int* map = ps.outputMap.data();
         const uint8_t* const* tables = ps.brightnessMaps.data();
-        spixels::LEDStrip& strip = *strips[i];
+        LEDStrip& strip = *strips[i];
         for (int j = 0; 3 * j + 2 < ps.channelCount; j++) {
             const int k = 3 * j;
-            strip.SetPixel(j, spixels::RGBc(tables[k][channelData[map[k]]], tables[k + 1][channelData[map[k + 1]]],
-                                            tables[k + 2][channelData[map[k + 2]]]));
+            strip.SetPixel(j, tables[k][channelData[map[k]]], tables[k + 1][channelData[map[k + 1]]],
+                           tables[k + 2][channelData[map[k + 2]]]);
         }
     }
 }

@@ -4,13 +4,12 @@
 #include <string>
 #include <vector>
 
-#include <spixels.h>
-
+#include "channeloutput/MultiSPI.h"
 #include "channeloutput/PixelString.h"
 #include "channeloutput/ThreadedChannelOutput.h"
 
-// Up to sixteen clocked pixel strips (WS2801, APA102, LPD6803, LPD8806) through the spixels library: one shared
-// clock pin, a data pin per strip, all data pins clocked out together from the output's thread.
+// Up to sixteen clocked pixel strips (WS2801, APA102, LPD6803, LPD8806) on the header pins: one shared clock pin, a
+// data pin per strip, all data pins clocked out together from the output's thread through the GPIO registers.
 class SpixelsOutput : public ThreadedChannelOutput {
 public:
     SpixelsOutput(unsigned int startChannel, unsigned int channelCount);
@@ -26,12 +25,8 @@ public:
     // The data pin of a connector; 0 for ports outside the sixteen.
     static int DataGPIO(int portNumber);
 
-    std::unique_ptr<spixels::MultiSPI> spi;
-    // One per kept string, in the same order.
-    std::vector<std::unique_ptr<spixels::LEDStrip>> strips;
+    std::unique_ptr<MultiSPI> spi;
+    // One per kept string, in the same order; declared after spi, so they are released before it.
+    std::vector<std::unique_ptr<LEDStrip>> strips;
     std::vector<std::unique_ptr<PixelString>> strings;
-
-private:
-    // Null for an unknown protocol.
-    spixels::LEDStrip* createStrip(const std::string& protocol, int dataGpio, int pixels);
 };

@@ -5,8 +5,8 @@
 #include <deque>
 
 #include "PiFacePinCapabilities.h"
-#include "SystemRoot.h"
 #include "common.h"
+#include "log.h"
 
 namespace {
 
@@ -46,10 +46,6 @@ uint8_t pullFor(const std::string& mode) {
     if (mode == "gpio_pu")
         return PULL_UP;
     return mode == "gpio_pd" ? PULL_DOWN : PULL_OFF;
-}
-
-bool isRaspberryPi() {
-    return contains(GetFileContents(SystemRootPath("/proc/device-tree/model")), "Raspberry Pi");
 }
 
 } // namespace
@@ -94,9 +90,24 @@ void PiGPIOPinCapabilities::setPWMValue(int value) const {
         bcm2835_pwm_set_data((uint8_t)pwm, (uint32_t)value);
 }
 
+PiGPIOPinProvider::PiGPIOPinProvider(BoardCheck check) : isRaspberryPi(std::move(check)) {}
+
+bool PiGPIOPinProvider::RunningOnRaspberryPi() {
+    // Deliberately not through the system-root seam: a test root may claim a Pi, and the library would then map
+    // this machine's physical memory.
+    return contains(GetFileContents("/proc/device-tree/model"), "Raspberry Pi");
+}
+
 void PiGPIOPinProvider::Init() {
-    // Only a Raspberry Pi has its peripherals where the register layer maps them.
-    if (isRaspberryPi() && bcm2835_init()) {
+    // Only a Raspberry Pi has its peripherals where the library maps them.
+    const char* unavailable = nullptr;
+    if (!isRaspberryPi())
+        unavailable = "this is not a Raspberry Pi";
+    else if (!bcm2835_init())
+        unavailable = "bcm2835_init() failed (no access to the peripheral registers)";
+    if (unavailable) {
+        LogErr(QLXLogger::INSTANCE.GPIO, "Raspberry Pi header pins unavailable: %s\n", unavailable);
+    } else {
         for (const HeaderPin& p : HEADER_PINS)
             PI_PINS.push_back(PiGPIOPinCapabilities(p.name, p.gpio).setPwm(p.pwm, p.subPwm).setI2C(p.i2cBus));
     }

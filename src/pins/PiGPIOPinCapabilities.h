@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "PinCapabilities.h"
 
 // A GPIO pin of the Raspberry Pi's 40-pin header, named after its header position and driven through the BCM283x
@@ -17,12 +19,24 @@ public:
     bool supportPWM() const override { return pwm != -1; }
 };
 
-// The Raspberry Pi's pins: the header pins, then the PiFace board's and its expander's.
+// The Raspberry Pi's pins: the header pins, then the PiFace board's and its expander's. The header pins are driven
+// through Debian's libbcm2835, which the programs link; their tests link a recorder of it in its place.
 class PiGPIOPinProvider : public PinCapabilitiesProvider {
 public:
+    // Answers whether the peripheral library may map the registers.
+    using BoardCheck = std::function<bool()>;
+    // The library maps physical memory (/dev/mem as root), so the product asks the real system, never a test root.
+    explicit PiGPIOPinProvider(BoardCheck isRaspberryPi = RunningOnRaspberryPi);
+
+    // The real device tree names a Raspberry Pi.
+    static bool RunningOnRaspberryPi();
+
     void Init() override;
     const PinCapabilities& getPinByName(const std::string& name) override;
     const PinCapabilities& getPinByGPIO(int number) override;
     const PinCapabilities& getPinByUART(const std::string& name) override;
     std::vector<std::string> getPinNames() override;
+
+private:
+    BoardCheck isRaspberryPi;
 };

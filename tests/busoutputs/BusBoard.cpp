@@ -20,8 +20,7 @@ std::string hex(uint8_t b) {
 } // namespace
 
 PinWorld& piWorld() {
-    static PinWorld world("Raspberry Pi 4 Model B Rev 1.4", FakeMCP23S17::Bus::NoPort,
-                          std::make_unique<PiGPIOPinProvider>());
+    static PinWorld world("Raspberry Pi 4 Model B Rev 1.4", FakeMCP23S17::Bus::NoPort, TestRootPiProvider());
     return world;
 }
 

@@ -2,6 +2,7 @@
 
 #include "FakeMCP23S17.h"
 #include "SPIUtils.h"
+#include "TestSupport.h"
 #include "common.h"
 
 namespace {
@@ -53,4 +54,15 @@ TEST(SPIUtils, FailedOpenIsNeitherUsedNorClosed) {
     }
     EXPECT_TRUE(none.frames.empty());
     EXPECT_EQ(none.closes, 0);
+}
+
+TEST(SPIUtils, SpidevBufferSizeIsTheModulesParameter) {
+    TempDir dir;
+    const std::string file = dir.path() + "/bufsiz";
+    for (const auto& [text, size] : std::vector<std::pair<std::string, int>>{
+             {"65536\n", 65536}, {"4096\n", 4096}, {"0\n", 4096}, {"junk\n", 4096}, {"", 4096}}) {
+        WriteWholeFile(file, text);
+        EXPECT_EQ(SPIUtils::SpidevBufferSize(file), size) << text;
+    }
+    EXPECT_EQ(SPIUtils::SpidevBufferSize(dir.path() + "/missing"), 4096);
 }

@@ -170,8 +170,10 @@ class QLXOled(unittest.TestCase):
         self.start()
         self.assertEqual(self.proc.wait(timeout=20), 0)
         lines = self.output().splitlines()
-        self.assertEqual(lines[0], "QLX OLED Status Display Driver")
-        self.assertIn("    Led Type: 0", lines[1:])
+        banner = lines.index("QLX OLED Status Display Driver")
+        # Only the pin layer speaks first: off a Raspberry Pi it says the header pins are unavailable.
+        self.assertTrue(all("Raspberry Pi header pins unavailable" in line for line in lines[:banner]), lines)
+        self.assertIn("    Led Type: 0", lines[banner + 1:])
 
     def test_signals(self):
         self.buttons()

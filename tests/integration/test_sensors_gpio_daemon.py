@@ -1,5 +1,6 @@
 """qlxd reports the board's thermal zones and configured sensors in its status, lists its GPIO pins on /gpio and
-its output ports on /qlxd/ports; on a board without pins /gpio answers an empty list."""
+its output ports on /qlxd/ports; on a board without pins /gpio answers an empty list, also when only a test root
+claims a Raspberry Pi."""
 import json
 import os
 import re
@@ -34,12 +35,11 @@ class SensorsAndPins(unittest.TestCase):
             self.assertEqual([(s["label"], s["formatted"], s["valueType"]) for s in sensors],
                              [("CPU: ", "45.3", "Temperature"), ("GPU: ", "50.0", "Temperature"),
                               ("Supply: ", "10.50V", "")])
+            # The model file is the test root's: this machine is no Pi, so its header pins are not offered.
             names = request("GET", "/gpio?list=true").json()
-            self.assertIn("P1-7", names)
+            self.assertNotIn("P1-7", names)
             described = request("GET", "/gpio").json()
             self.assertEqual(len(described), len(names))
-            self.assertEqual(request("GET", "/gpio/P1-7").status, 404)
-            self.assertEqual(command("GPIO", "P1-7", "1").body, "OK")
             self.assertEqual(request("GET", "/qlxd/ports/list").json(), ["--ALL--"])
             self.assertEqual(request("GET", "/qlxd/ports").json(), [])
             self.assertEqual(command("Outputs On").body, "OK")

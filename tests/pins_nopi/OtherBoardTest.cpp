@@ -11,7 +11,7 @@ namespace {
 
 struct Board {
     Board()
-        : world("Acme SoM X7 Board", FakeMCP23S17::Bus::NoChip, std::make_unique<PiGPIOPinProvider>()),
+        : world("Acme SoM X7 Board", FakeMCP23S17::Bus::NoChip, TestRootPiProvider()),
           initFrames(world.expander.frames) {}
     PinWorld world;
     std::vector<FakeMCP23S17::Frame> initFrames;
@@ -59,4 +59,20 @@ TEST(OtherBoard, EveryLookupEndsInTheNullPin) {
     if (hasGpioChips())
         GTEST_SKIP() << "this machine has GPIO chips";
     EXPECT_TRUE(PinCapabilities::getPinNames().empty());
+}
+
+// A board that claims to be a Pi but whose registers cannot be mapped has no header pins either.
+TEST(OtherBoard, FailedRegisterMappingLeavesNoHeaderPins) {
+    board();
+    // The provider probes for a PiFace again: on a port of its own, so the board's expander keeps its record.
+    FakeMCP23S17 noPort(FakeMCP23S17::Bus::NoPort);
+    SPIUtils::SetBackend(&noPort);
+    bcm2835rec::reset(false);
+    PiGPIOPinProvider provider([] { return true; });
+    provider.Init();
+    EXPECT_EQ(bcm2835rec::initCalls(), 1);
+    EXPECT_EQ(provider.getPinByName("P1-11").ptr(), nullptr);
+    EXPECT_EQ(provider.getPinByGPIO(17).ptr(), nullptr);
+    bcm2835rec::reset(true);
+    SPIUtils::SetBackend(&board().world.expander);
 }

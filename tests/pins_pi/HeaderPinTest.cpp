@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "PiBoard.h"
+#include "SystemRoot.h"
+#include "common.h"
+#include "pins/PiGPIOPinCapabilities.h"
 
 using bcm2835rec::Block;
 using bcm2835rec::RegisterWrite;
@@ -145,4 +148,13 @@ TEST_F(HeaderPin, PwmSetupOnEachChannel) {
         p.setPWMValue(300);
         EXPECT_EQ(bcm2835rec::writes().back(), (RegisterWrite{Block::PWM, c.data, 300}));
     }
+}
+
+// The peripheral library maps physical memory: whether this is a Pi is the machine's own answer, never the test
+// root's, which claims one here.
+TEST(PiGPIOPinProvider, BoardCheckReadsTheRealDeviceTree) {
+    piBoard();
+    ASSERT_TRUE(contains(GetFileContents(SystemRootPath("/proc/device-tree/model")), "Raspberry Pi"));
+    EXPECT_EQ(PiGPIOPinProvider::RunningOnRaspberryPi(),
+              contains(GetFileContents("/proc/device-tree/model"), "Raspberry Pi"));
 }

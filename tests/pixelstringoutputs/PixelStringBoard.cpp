@@ -7,8 +7,7 @@
 #include "pins/PiGPIOPinCapabilities.h"
 
 PinWorld& piBoard() {
-    static PinWorld world("Raspberry Pi 4 Model B Rev 1.4", FakeMCP23S17::Bus::NoPort,
-                          std::make_unique<PiGPIOPinProvider>());
+    static PinWorld world("Raspberry Pi 4 Model B Rev 1.4", FakeMCP23S17::Bus::NoPort, TestRootPiProvider());
     return world;
 }
 

@@ -305,19 +305,33 @@ TEST_F(RPIWS281x, PixelTestsReplaceTheChannelData) {
     EXPECT_TRUE(std::equal(sent.begin() + 2000, sent.end(), normal.begin() + 2000));
 }
 
-TEST(OutputPlugins, LibrariesMakeTheirOutputs) {
-    const std::map<std::string, std::string> plugins = {{"RPIWS281x", "RPIWS281xOutput"}, {"Spixels", "SpixelsOutput"}};
-    for (const auto& [name, output] : plugins) {
-        void* library = dlopen((std::string(QLX_BUILD_DIR) + "/src/libqlx-co-" + name + ".so").c_str(), RTLD_NOW);
+// The product's plug-ins: over the library when the build found it, else an output that refuses to start; the clocked
+// strips need no library.
+TEST(OutputPlugins, LibrariesMakeTheirOutputsOrRefuse) {
+    struct Case {
+        std::string name, output, library;
+        bool linked;
+    };
+    const std::vector<Case> plugins = {{"RPIWS281x", "RPIWS281xOutput", "rpi_ws281x", QLX_WITH_WS2811 != 0},
+                                       {"Spixels", "SpixelsOutput", "", true}};
+    for (const Case& c : plugins) {
+        void* library = dlopen((std::string(QLX_BUILD_DIR) + "/src/libqlx-co-" + c.name + ".so").c_str(), RTLD_NOW);
         ASSERT_NE(library, nullptr) << dlerror();
         auto create = reinterpret_cast<QLXPlugins::Plugin* (*)()>(dlsym(library, "createPlugin"));
         ASSERT_NE(create, nullptr);
         std::unique_ptr<QLXPlugins::Plugin> plugin(create());
-        EXPECT_EQ(plugin->name, name);
+        EXPECT_EQ(plugin->name, c.name);
         auto* maker = dynamic_cast<QLXPlugins::ChannelOutputPlugin*>(plugin.get());
         ASSERT_NE(maker, nullptr);
         std::unique_ptr<ChannelOutput> made(maker->createChannelOutput(0, 30));
-        EXPECT_EQ(made->GetOutputType(), output);
+        if (c.linked) {
+            EXPECT_EQ(made->GetOutputType(), c.output);
+        } else {
+            clearWarnings();
+            EXPECT_EQ(made->Init(Json::Value(Json::objectValue)), 0);
+            EXPECT_TRUE(hasWarning(c.name + " was built without the " + c.library +
+                                   " library; install it and rebuild qlx to use this output"));
+        }
         made.reset();
         plugin.reset();
         dlclose(library);

@@ -7,6 +7,8 @@
 #include <stdexcept>
 
 #include "SystemRoot.h"
+#include "common.h"
+#include "pins/PiGPIOPinCapabilities.h"
 
 PinWorld::PinWorld(const std::string& model, FakeMCP23S17::Bus bus, std::unique_ptr<PinCapabilitiesProvider> p)
     : expander(*new FakeMCP23S17(bus)), provider(std::move(p)) {
@@ -25,4 +27,9 @@ PinWorld::PinWorld(const std::string& model, FakeMCP23S17::Bus bus, std::unique_
 
 PinWorld::~PinWorld() {
     SPIUtils::SetBackend(nullptr);
+}
+
+std::unique_ptr<PinCapabilitiesProvider> TestRootPiProvider() {
+    return std::make_unique<PiGPIOPinProvider>(
+        [] { return contains(GetFileContents(SystemRootPath("/proc/device-tree/model")), "Raspberry Pi"); });
 }

@@ -22,3 +22,7 @@ public:
 private:
     std::unique_ptr<PinCapabilitiesProvider> provider;
 };
+
+// The Raspberry Pi provider as tests make it: a Pi when the test root's model says so. The recorder stands in for the
+// peripheral library in every test program, so nothing is mapped either way.
+std::unique_ptr<PinCapabilitiesProvider> TestRootPiProvider();

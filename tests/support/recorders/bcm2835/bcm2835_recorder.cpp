@@ -1,4 +1,7 @@
-#include "bcm2835.h"
+// The recorder of the BCM283x peripheral library for tests: the calls of the real library's header (Debian's
+// libbcm2835-dev), answered from in-memory registers that record every write. Test programs link it in place of the
+// real library, so no test ever maps /dev/mem.
+#include <bcm2835.h>
 
 #include <array>
 #include <mutex>
