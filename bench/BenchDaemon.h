@@ -101,6 +101,21 @@ public:
 
     int64_t CpuNanoseconds() const { return ProcessCpuNanoseconds(pid); }
 
+    // Context switches of every thread, voluntary and not: each is a wake-up of a sleeping or preempted thread.
+    long ContextSwitches() const {
+        long total = 0;
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+            std::ifstream status(task.path() / "status");
+            std::string line;
+            while (std::getline(status, line)) {
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                    total += std::stol(line.substr(line.find(':') + 1));
+            }
+        }
+        return total;
+    }
+
     long ResidentKiB() const {
         std::ifstream status("/proc/" + std::to_string(pid) + "/status");
         std::string line;

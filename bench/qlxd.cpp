@@ -35,7 +35,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint16_t QLXD_PORT = BenchDaemon::PORT;
-constexpr int IDLE_SECONDS = 5;
+// Long enough that a wake-up a second and a few microseconds of CPU each are measured, not sampled.
+constexpr int IDLE_SECONDS = 60;
 constexpr unsigned int DAEMON_WORKERS = 10;
 
 constexpr int UNIVERSES = 1000;
@@ -86,18 +87,22 @@ bool daemonReady(benchmark::State& state) {
     return true;
 }
 
-// Runs first, right after start-up: one pass of IDLE_SECONDS with the daemon left alone.
+// Runs first, right after start-up: one pass of IDLE_SECONDS with the daemon left alone, its CPU time and the
+// wake-ups of all its threads.
 void BM_IdleDaemon(benchmark::State& state) {
     if (!daemonReady(state))
         return;
     double cpuPercent = 0;
+    double wakeUps = 0;
     for (auto _ : state) {
-        long before = daemon().CpuTicks();
+        int64_t cpuBefore = daemon().CpuNanoseconds();
+        long switchesBefore = daemon().ContextSwitches();
         std::this_thread::sleep_for(std::chrono::seconds(IDLE_SECONDS));
-        long used = daemon().CpuTicks() - before;
-        cpuPercent = 100.0 * (double)used / (double)sysconf(_SC_CLK_TCK) / IDLE_SECONDS;
+        cpuPercent = 100.0 * (double)(daemon().CpuNanoseconds() - cpuBefore) / 1e9 / IDLE_SECONDS;
+        wakeUps = (double)(daemon().ContextSwitches() - switchesBefore) / IDLE_SECONDS;
     }
     state.counters["idle_cpu_percent"] = cpuPercent;
+    state.counters["wakeups_per_s"] = wakeUps;
     state.counters["rss_KiB"] = (double)daemon().ResidentKiB();
 }
 

@@ -68,6 +68,7 @@ FIGURES = [
     ("qlxd", "resident memory while playing, vs the first play (KiB)", "BM_PlayingDaemon", "BM_PlayingDaemon",
      ("rss_KiB", "first_play_rss_KiB")),
     ("qlxd", "idle CPU (%)", "BM_IdleDaemon", None, "idle_cpu_percent"),
+    ("qlxd", "idle wake-ups per second", "BM_IdleDaemon", None, "wakeups_per_s"),
     ("qlxd", "resident memory after load (KiB)", "BM_RssAfterLoad", None, "rss_KiB"),
     ("media_decode", "1080p video to a 64x32 model: CPU per video second", "BM_DecodeToModel",
      "BM_Reference_BareDecodeScale", "cpu_per_video_s"),

@@ -1,6 +1,7 @@
 #include "CurlManager.h"
 
 #include "CurlTransfer.h"
+#include "MainLoopWake.h"
 #include "log.h"
 
 CurlManager CurlManager::INSTANCE;
@@ -19,6 +20,7 @@ void CurlManager::add(const std::string& url, const std::string& method, const s
     std::lock_guard<std::mutex> l(queueLock);
     queued.push_back(std::move(request));
     pending = true;
+    MainLoopWake::INSTANCE.Wake();
 }
 
 void CurlManager::complete(Request& request, int status) {

@@ -61,6 +61,8 @@ public:
     void setLineRequests(std::unique_ptr<GPIOLineRequests> requests);
 
     size_t polledInputCount() const { return pollStates.size(); }
+    // Polled inputs and edges still settling need the main loop to turn often.
+    bool NeedsPolling() const { return !pollStates.empty() || checkDebounces; }
     size_t eventInputCount() const { return eventStates.size(); }
 
 private:

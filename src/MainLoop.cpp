@@ -3,6 +3,7 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "Events.h"
 #include "FdCallbackMap.h"
 #include "GPIOManager.h"
+#include "MainLoopWake.h"
 #include "MultiSync.h"
 #include "NetworkMonitor.h"
 #include "OutputMonitor.h"
@@ -45,7 +47,8 @@ namespace {
 constexpr int MAX_EVENTS = 20;
 constexpr int IDLE_TIMEOUT_MS = 50;
 constexpr int PLAYING_TIMEOUT_MS = 10;
-constexpr int PING_AFTER_QUIET_TURNS = 20;
+constexpr int LONGEST_IDLE_WAIT_MS = 1000;
+constexpr int64_t PING_INTERVAL_MS = 1000;
 constexpr int PING_AFTER_BUSY_TURNS = 20;
 constexpr int FIRST_STATS_PINGS = 200;
 constexpr int LATER_STATS_PINGS = 60480;
@@ -86,6 +89,15 @@ void addLoopDescriptors(FdCallbackMap& callbacks) {
             return false;
         };
     }
+    int wake = MainLoopWake::INSTANCE.Open();
+    if (wake >= 0) {
+        callbacks[wake] = [](int) {
+            MainLoopWake::INSTANCE.Drain();
+            return false;
+        };
+    } else {
+        LogWarn(generalLog(), "Could not make the main loop's wake descriptor: %s\n", strerror(errno));
+    }
     if (SignalPipe::Route(SIGINT) && SignalPipe::Route(SIGTERM))
         callbacks[SignalPipe::ReadDescriptor()] = processSignals;
     else
@@ -114,36 +126,40 @@ void warnAboutVerboseLogging() {
         WarningHolder::AddWarning("A Log Level is set to Debug");
 }
 
-// Paces the multi-player ping by turns and the usage-statistics report by pings.
+// Paces the multi-player ping and, by pings, the usage-statistics report: once a second while the loop is quiet
+// (whatever the length of its turns), at once when events follow a quiet spell, and every twenty turns of events.
 class PingPacer {
 public:
-    void Turn(bool hadEvents) {
+    void Turn(bool hadEvents, int64_t nowMs) {
         bool due;
         if (!hadEvents) {
-            idleCounter++;
-            due = idleCounter >= PING_AFTER_QUIET_TURNS;
-        } else if (idleCounter > 0) {
+            quietSincePing = true;
+            due = nowMs - lastPingMs >= PING_INTERVAL_MS;
+        } else if (quietSincePing) {
             due = true;
         } else {
-            idleCounter--;
-            due = idleCounter < -PING_AFTER_BUSY_TURNS;
+            due = ++busyTurns > PING_AFTER_BUSY_TURNS;
         }
         if (due)
-            ping();
+            ping(nowMs);
     }
 
 private:
-    void ping() {
+    void ping(int64_t nowMs) {
         multiSync->PeriodicPing();
         if (--statsCountdown < 0) {
             PublishStatsBackground(statsReason);
             statsReason = "normal";
             statsCountdown = LATER_STATS_PINGS;
         }
-        idleCounter = 0;
+        lastPingMs = nowMs;
+        quietSincePing = false;
+        busyTurns = 0;
     }
 
-    int idleCounter = 0;
+    int64_t lastPingMs = GetTimeMS();
+    bool quietSincePing = false;
+    int busyTurns = 0;
     int statsCountdown = FIRST_STATS_PINGS;
     std::string statsReason = "Startup";
 };
@@ -236,9 +252,27 @@ private:
     int previousStatus = PLAYLIST_IDLE;
 };
 
+// Work that is polled rather than announced: a playlist (also one the scheduler started in this turn), HTTP client
+// transfers, polled GPIO inputs and settling edges, and a remote's media, which the loop follows until it ends.
+bool needsShortTurns() {
+    return Player::INSTANCE.IsPlaying() || CurlManager::INSTANCE.hasPending() || GPIOManager::INSTANCE.NeedsPolling() ||
+           (getQLXmode() == REMOTE_MODE && mediaOutputStatus.status == 1);
+}
+
+// With nothing playing or polled the loop sleeps until its next timer or the next whole second, when the scheduler
+// and the ping look again; whatever another thread starts wakes it through MainLoopWake.
+int idleWaitMs() {
+    int64_t now = GetTimeMS();
+    int64_t until = (now / 1000 + 1) * 1000;
+    if (Timers::INSTANCE.hasTimers)
+        until = std::min<int64_t>(until, Timers::INSTANCE.nextFireTime);
+    return (int)std::clamp<int64_t>(until - now, 0, LONGEST_IDLE_WAIT_MS);
+}
+
 void runTurns(int epollFd, FdCallbackMap& callbacks, bool alwaysTransmit) {
     PingPacer pacer;
     PlayerDriver player;
+    int playerWaitMs = IDLE_TIMEOUT_MS;
     int timeoutMs = IDLE_TIMEOUT_MS;
     while (runMainQLXDLoop != 0) {
         bool forceFrame = false;
@@ -246,12 +280,13 @@ void runTurns(int epollFd, FdCallbackMap& callbacks, bool alwaysTransmit) {
         if (wait == Wait::SKIP_TURN)
             continue;
         keepOutputRunning(alwaysTransmit, forceFrame);
-        timeoutMs = player.Turn(timeoutMs);
+        playerWaitMs = player.Turn(playerWaitMs);
         // The forced frame carries what this turn's player and scheduler work changed.
         if (forceFrame)
             ForceChannelOutputNow();
-        pacer.Turn(wait == Wait::EVENTS);
+        pacer.Turn(wait == Wait::EVENTS, GetTimeMS());
         runHousekeeping();
+        timeoutMs = playerWaitMs < IDLE_TIMEOUT_MS ? playerWaitMs : needsShortTurns() ? IDLE_TIMEOUT_MS : idleWaitMs();
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "Events.h"
+#include "MainLoopWake.h"
 #include "WallClock.h"
 #include "log.h"
 
@@ -72,7 +73,10 @@ std::shared_ptr<httpserver::http_response> notFound() {
 class Player::Change {
 public:
     explicit Change(Player& player) : player(player), lock(player.m_lock) {}
-    ~Change() { player.m_changes++; } // still under the lock
+    ~Change() { // still under the lock
+        player.m_changes++;
+        MainLoopWake::INSTANCE.Wake();
+    }
     Change(const Change&) = delete;
     Change& operator=(const Change&) = delete;
 

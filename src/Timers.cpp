@@ -1,5 +1,6 @@
 #include "Timers.h"
 
+#include "MainLoopWake.h"
 #include "commands/CommandManager.h"
 #include "common.h"
 #include "log.h"
@@ -186,4 +187,6 @@ void Timers::updateTimers() {
     hasTimers = !timers.empty();
     if (!fireTimes.empty())
         nextFireTime = *fireTimes.begin();
+    // The loop sleeps until the earliest fire time it knew of.
+    MainLoopWake::INSTANCE.Wake();
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "MainLoopWake.h"
 #include "channeloutput/ChannelOutputSetup.h"
 #include "channeltester/OutputTester.h"
 #include "channeltester/TestPatternRGBChase.h"
@@ -148,6 +149,8 @@ ChannelTester::~ChannelTester() {
 void ChannelTester::setTest(std::unique_ptr<TestPatternBase> test) {
     testPattern = std::move(test);
     testing = testPattern != nullptr;
+    if (testing)
+        MainLoopWake::INSTANCE.Wake(); // the loop starts the output thread for it
 }
 
 // The stopped test blanks its channels for a while with the lock released, so the output thread can draw it. A

@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "MainLoopWake.h"
 #include "SafeJson.h"
 #include "Sequence.h"
 #include "common.h"
@@ -261,7 +262,11 @@ void PixelOverlayManager::rebuildActiveList() {
 }
 
 void PixelOverlayManager::updateAnyActive() {
-    anyActive.store(!active.empty() || !overrides.empty(), std::memory_order_release);
+    bool nowActive = !active.empty() || !overrides.empty();
+    if (nowActive && !anyActive.exchange(true, std::memory_order_acq_rel))
+        MainLoopWake::INSTANCE.Wake(); // the loop starts the output thread for it
+    else
+        anyActive.store(nowActive, std::memory_order_release);
 }
 
 void PixelOverlayManager::modelStateChanged(PixelOverlayModel*, const PixelOverlayState&, const PixelOverlayState&) {

@@ -1,5 +1,10 @@
 #include "V2ZSTDCompressionHandler.h"
 
+// The buffer-less decoder and the block size limit.
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
+#include <zstd_errors.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -37,32 +42,60 @@ int V2ZSTDCompressionHandler::blockLevel(int fileLevel, bool firstBlock, unsigne
 void V2ZSTDCompressionHandler::beginDecoding(const std::vector<uint8_t>& block, uint64_t) {
     if (!m_dctx)
         m_dctx.reset(ZSTD_createDCtx());
-    ZSTD_DCtx_reset(m_dctx.get(), ZSTD_reset_session_only);
     m_input = ZSTD_inBuffer{block.data(), block.size(), 0};
+    restartDecoding();
+}
+
+void V2ZSTDCompressionHandler::restartDecoding() {
+    ZSTD_decompressBegin(m_dctx.get());
+    m_input.pos = 0;
+    m_decodedBytes = 0;
     m_frameEnded = false;
 }
 
-// Decodes on from where the last frame of this block stopped, until `bytes` bytes are out or the block fails.
+// The decoder keeps its history in the buffer itself, so a buffer that moved while growing is decoded again from the
+// start of the block (true); that happens only while the buffer grows to its first block sizes.
+bool V2ZSTDCompressionHandler::makeRoom(uint64_t room) {
+    const uint8_t* before = m_decoded->data();
+    while (m_decoded->size() < room)
+        growDecoded(room);
+    if (m_decoded->data() == before)
+        return false;
+    restartDecoding();
+    return true;
+}
+
+// Decodes on from where the last frame of this block stopped, one zstd block at a time straight into the block's
+// buffer (no copy through a window of the library's own), until `bytes` bytes are out or the block fails. The buffer
+// holds what the index says the block holds; a block that decodes to more gets a zstd block's room past it.
 void V2ZSTDCompressionHandler::decodeThrough(uint64_t bytes) {
     while (m_decodedBytes < bytes && !m_decodeFailed) {
-        if (m_frameEnded) {
+        size_t step = ZSTD_nextSrcSizeToDecompress(m_dctx.get());
+        if (m_frameEnded || step == 0) {
+            m_frameEnded = true;
             decodeFailed("the block holds fewer frames than its index entry says");
             return;
         }
-        if (m_decoded->size() <= m_decodedBytes)
-            growDecoded(std::max(bytes, m_blockBytes));
-        ZSTD_outBuffer out{m_decoded->data(), (size_t)std::min<uint64_t>(m_decoded->size(), bytes),
-                           (size_t)m_decodedBytes};
-        size_t ret = ZSTD_decompressStream(m_dctx.get(), &out, &m_input);
-        m_decodedBytes = out.pos;
-        if (ZSTD_isError(ret)) {
-            decodeFailed(ZSTD_getErrorName(ret));
+        if (m_input.size - m_input.pos < step) {
+            decodeFailed("the block is truncated");
             return;
         }
-        if (ret == 0)
-            m_frameEnded = true;
-        else if (m_input.pos == m_input.size && out.pos < out.size)
-            decodeFailed("the block is truncated");
+        uint64_t fullRoom = m_decodedBytes + ZSTD_BLOCKSIZE_MAX;
+        if (makeRoom(std::min(fullRoom, std::max(m_blockBytes, bytes))))
+            continue;
+        size_t out = ZSTD_decompressContinue(m_dctx.get(), m_decoded->data() + m_decodedBytes,
+                                             m_decoded->size() - m_decodedBytes,
+                                             static_cast<const uint8_t*>(m_input.src) + m_input.pos, step);
+        if (ZSTD_getErrorCode(out) == ZSTD_error_dstSize_tooSmall && m_decoded->size() < fullRoom) {
+            makeRoom(fullRoom);
+            continue;
+        }
+        if (ZSTD_isError(out)) {
+            decodeFailed(ZSTD_getErrorName(out));
+            return;
+        }
+        m_input.pos += step;
+        m_decodedBytes += out;
     }
 }
 

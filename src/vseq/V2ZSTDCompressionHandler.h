@@ -27,6 +27,8 @@ protected:
     void endBlock() override;
 
 private:
+    void restartDecoding();
+    bool makeRoom(uint64_t room);
     // One call of the stream compressor into m_out; false (with the failure recorded) on an error.
     bool compressStep(ZSTD_inBuffer& in, ZSTD_EndDirective mode, size_t& remaining);
 

@@ -85,6 +85,8 @@ const RoundTrip ROUND_TRIPS[] = {
     {"v2_zstd_tiny", spec(2, 0, VSEQFile::zstd, 40, 3)},
     {"v2_zlib_tiny", spec(2, 0, VSEQFile::zlib, 7, 2)},
     {"v2_zstd_large_index", spec(2, 1, VSEQFile::zstd, 3000, 300)},
+    // frames wider than a zstd block: the block's buffer grows, and moves, while the block decodes
+    {"v2_zstd_wide", spec(2, 0, VSEQFile::zstd, 70000, 60)},
     {"v2_none_sparse", spec(2, 0, VSEQFile::none, 400, 20, {{10, 5}, {300, 50}})},
     {"v2_zstd_sparse", spec(2, 0, VSEQFile::zstd, 400, 200, {{300, 50}, {10, 5}})},
     {"v2_zlib_sparse", spec(2, 0, VSEQFile::zlib, 400, 200, {{0, 1}, {399, 1}})},
@@ -414,6 +416,19 @@ TEST_P(DamagedBlock, TruncatedLastBlockEndsInZeros) {
     ASSERT_TRUE(file);
     EXPECT_EQ(readFrameBytes(*file, 861, 512), expectedFrame(s, 861));
     EXPECT_EQ(readFrameBytes(*file, 999, 512), std::vector<uint8_t>(512, 0));
+}
+
+// A file whose header counts fewer frames than its last block holds: the block decodes to more than the index says,
+// and the frames the header counts still read back.
+TEST_P(DamagedBlock, LastBlockHoldingMoreFramesThanCountedStillReads) {
+    SampleSpec s = spec(2, 0, GetParam(), 512, 1000);
+    auto bytes = sampleBytes(s);
+    uint32_t counted = 990;
+    memcpy(bytes.data() + 14, &counted, sizeof(counted));
+    auto file = open(bytes);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(readFrameBytes(*file, 989, 512), expectedFrame(s, 989));
+    EXPECT_EQ(readFrameBytes(*file, 900, 512), expectedFrame(s, 900));
 }
 
 // Bytes the process holds allocated now.

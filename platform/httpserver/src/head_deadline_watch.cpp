@@ -58,9 +58,16 @@ void head_deadline_watch::opened(MHD_Connection* connection, void** socket_conte
     entry->peer_length = address_length(peer->client_addr);
     std::memcpy(&entry->peer, peer->client_addr, entry->peer_length);
     set_deadline(entry.get(), head_timeout);
-    std::lock_guard guard(lock);
-    *socket_context = entry.get();
-    connections.insert_or_assign(connection, std::move(entry));
+    bool was_empty;
+    {
+        std::lock_guard guard(lock);
+        *socket_context = entry.get();
+        was_empty = connections.empty();
+        connections.insert_or_assign(connection, std::move(entry));
+    }
+    if (was_empty) {
+        wake.notify_all();
+    }
 }
 
 head_deadline_watch::watched* head_deadline_watch::entry_of(MHD_Connection* connection) {
@@ -103,10 +110,16 @@ void head_deadline_watch::sweep(clock::time_point now) {
     }
 }
 
+// With no connection open there is nothing to sweep: the thread sleeps until one opens, so an idle server never
+// wakes.
 void head_deadline_watch::run() {
     pthread_setname_np(pthread_self(), "qlx-http-heads");
     std::unique_lock guard(lock);
-    while (!wake.wait_for(guard, SWEEP_INTERVAL, [this] { return stopping; })) {
+    while (true) {
+        wake.wait(guard, [this] { return stopping || !connections.empty(); });
+        if (wake.wait_for(guard, SWEEP_INTERVAL, [this] { return stopping; })) {
+            return;
+        }
         guard.unlock();
         sweep(clock::now());
         guard.lock();
