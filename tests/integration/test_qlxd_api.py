@@ -102,6 +102,13 @@ class ApiTest(unittest.TestCase):
         self.check("POST", "/qlxd/volume/55", None, 200, ok("Volume set", volume=55))
         self.check("GET", "/qlxd/volume?set=150&simple=true", None, 200, "100", "text/plain")
         self.assertEqual(request("GET", "/qlxd/status").json()["volume"], 100)
+        # Numbers past any integer clamp as they are reported; text sets nothing.
+        self.check("POST", "/qlxd/volume/-99999999999", None, 200, ok("Volume set", volume=0))
+        self.check("POST", "/qlxd/volume/99999999999999999999999", None, 200, ok("Volume set", volume=100))
+        for text in ("abc", "5x", "%2050", ""):
+            self.check("POST", "/qlxd/volume/" + text, None, 400, error(400, "Volume must be a whole number"))
+        self.check("GET", "/qlxd/volume?set=ten", None, 400, error(400, "Volume must be a whole number"))
+        self.assertEqual(request("GET", "/qlxd/status").json()["volume"], 100)
 
     def test_post_requests(self):
         cases = [
