@@ -145,6 +145,12 @@ std::shared_ptr<const std::string> PlayerResource::GetCurrentStatus() {
     return GetCurrentQLXDStatusText();
 }
 
+bool PlayerResource::changes_state(const http_request& req) const {
+    std::string path = resourcePath(req);
+    return http_resource::changes_state(req) || (path == "volume" && !req.get_arg("set").empty()) ||
+           (path == "multiSyncStats" && !req.get_arg("reset").empty());
+}
+
 PlayerResource::Reply PlayerResource::render_GET(const http_request& req) {
     std::string path = beginRequest(req, "URL");
     // The report is never empty and has no "respCode": it goes out with 200 as it is.
