@@ -54,9 +54,10 @@ private:
     std::set<std::string> busy;
 };
 
+// Never destroyed: threads still saving while the process exits keep using it.
 TargetLocks& targetLocks() {
-    static TargetLocks locks;
-    return locks;
+    static TargetLocks* locks = new TargetLocks;
+    return *locks;
 }
 
 constexpr size_t RANDOM_PART = 6;
