@@ -63,8 +63,7 @@ void head_deadline_watch::opened(MHD_Connection* connection, void** socket_conte
     std::lock_guard guard(lock);
     *socket_context = entry.get();
     watched& added = *entry;
-    auto [it, inserted] = connections.insert_or_assign(connection, std::move(entry));
-    if (inserted) {
+    if (connections.insert_or_assign(connection, std::move(entry)).second) {
         live++;
     }
     if (max_connections > 0 && live > max_connections) {
