@@ -235,7 +235,10 @@ bool traceWithDebugger(const char* exePath, const char* pidText) {
     std::string trace = GetFileContents(crashLogPath);
     if (trace.empty())
         return false;
-    LogErr(generalLog(), "Stack: \n%s\n", trace.c_str());
+    // A line each: the log escapes line feeds inside a message.
+    LogErr(generalLog(), "Stack:\n");
+    for (const auto& line : split(trace, '\n'))
+        LogErr(generalLog(), "%s\n", line.c_str());
     return true;
 }
 

@@ -6,10 +6,10 @@
 #include <cstdlib>
 
 #include "GPIOManager.h"
-#include "channeloutput/PixelStringTester.h"
 #include "Sensors.h"
 #include "Timers.h"
 #include "Warnings.h"
+#include "channeloutput/PixelStringTester.h"
 #include "commands/CommandManager.h"
 #include "commands/OutputCommands.h"
 #include "common.h"
@@ -347,6 +347,11 @@ Json::Value OutputMonitor::portReport(const PortPinInfo& port) {
     if (port.pixelCount >= 0)
         entry["pixelCount"] = port.pixelCount.load();
     return entry;
+}
+
+bool OutputMonitor::changes_state(const httpserver::http_request& req) const {
+    std::string what = req.get_path_piece(2);
+    return http_resource::changes_state(req) || what == "pixelCount" || what == "stop";
 }
 
 std::shared_ptr<httpserver::http_response> OutputMonitor::render_GET(const httpserver::http_request& req) {

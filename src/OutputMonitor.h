@@ -86,6 +86,8 @@ public:
     void Cleanup();
 
     std::shared_ptr<httpserver::http_response> render_GET(const httpserver::http_request& req) override;
+    // A GET of "ports/pixelCount" or "ports/stop" starts or stops a test.
+    bool changes_state(const httpserver::http_request& req) const override;
 
     // Starts the channel tester's current-based pixel count and waits, on a timer, for it to finish.
     void StartPixelCountCheck(const std::vector<std::string>& args);

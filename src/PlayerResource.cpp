@@ -1,5 +1,8 @@
 #include "PlayerResource.h"
 
+#include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <list>
 
@@ -98,7 +101,20 @@ bool splitAround(const std::string& text, const std::string& separator, std::str
 }
 
 int decimal(const std::string& text) {
-    return (int)strtol(text.c_str(), nullptr, 10);
+    return (int)std::clamp(strtol(text.c_str(), nullptr, 10), (long)INT_MIN, (long)INT_MAX);
+}
+
+// A volume from a URL: the whole text a decimal number, clamped to 0 to 100 however large; false for other text.
+bool volumeFromText(const std::string& text, int& volume) {
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    long long value = strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || isspace((unsigned char)text[0]))
+        return false;
+    // An overflow saturates, which clamps the same way.
+    volume = (int)std::clamp(value, 0LL, 100LL);
+    return true;
 }
 
 } // namespace
@@ -129,6 +145,12 @@ std::shared_ptr<const std::string> PlayerResource::GetCurrentStatus() {
     return GetCurrentQLXDStatusText();
 }
 
+bool PlayerResource::changes_state(const http_request& req) const {
+    std::string path = resourcePath(req);
+    return http_resource::changes_state(req) || (path == "volume" && !req.get_arg("set").empty()) ||
+           (path == "multiSyncStats" && !req.get_arg("reset").empty());
+}
+
 PlayerResource::Reply PlayerResource::render_GET(const http_request& req) {
     std::string path = beginRequest(req, "URL");
     // The report is never empty and has no "respCode": it goes out with 200 as it is.
@@ -138,8 +160,14 @@ PlayerResource::Reply PlayerResource::render_GET(const http_request& req) {
         return sendReply(req, 200, VersionText(), "application/json");
     if (path == "volume") {
         std::string level = req.get_arg("set");
+        int volume;
+        if (!level.empty() && !volumeFromText(level, volume)) {
+            Json::Value result;
+            SetErrorResult(result, 400, "Volume must be a whole number");
+            return sendJson(req, 400, result);
+        }
         if (!level.empty())
-            setVolume(decimal(level));
+            setVolume(volume);
         if (req.get_arg("simple") == "true")
             return sendReply(req, 200, std::to_string(getVolume()), "text/plain");
     }
@@ -294,10 +322,14 @@ void PlayerResource::handlePOST(const std::string& path, const http_request& req
     } else if (afterPrefix(path, "playlists/", rest)) {
         PostPlaylists(rest, req.get_content());
     } else if (afterPrefix(path, "volume/", rest)) {
-        int volume = decimal(rest);
-        setVolume(volume);
-        result["volume"] = volume;
-        SetOKResult(result, "Volume set");
+        int volume;
+        if (volumeFromText(rest, volume)) {
+            setVolume(volume);
+            result["volume"] = getVolume();
+            SetOKResult(result, "Volume set");
+        } else {
+            SetErrorResult(result, 400, "Volume must be a whole number");
+        }
     } else if (afterPrefix(path, "sequences/", rest)) {
         PostSequences(rest);
     } else if (path == "settings/reload") {

@@ -20,6 +20,8 @@ public:
     Reply render_POST(const httpserver::http_request& req) override;
     Reply render_PUT(const httpserver::http_request& req) override;
     Reply render_DELETE(const httpserver::http_request& req) override;
+    // GETs that set the volume or reset the sync statistics change state too.
+    bool changes_state(const httpserver::http_request& req) const override;
 
     // The reply envelope: "Status", "respCode" and "Message" written beside the reply's other members.
     static void SetOKResult(Json::Value& result, const std::string& message);

@@ -5,6 +5,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@ constexpr size_t MAX_HEADER_AND_FORMAT = 511;
 // A line is cut here, so whatever a message quotes (a body, a file) cannot flood the log or the card.
 constexpr size_t MAX_LINE = 4096;
 constexpr char CUT_MARK[] = " [message cut]\n";
+constexpr size_t CUT_MARK_LENGTH = sizeof(CUT_MARK) - 1;
 
 // Set during start-up before other threads log, then only read.
 char logFileName[MAX_LOG_FILE_NAME + 1] = "";
@@ -72,6 +74,57 @@ void buildHeader(char* out, size_t outSize, const char* file, int line, QLXLogge
              (unsigned long long)syscall(SYS_gettid), logger.name.c_str(), file, line, format);
 }
 
+// The escaped form of a control character: "\n", "\r", "\t" or "\xHH"; returns its length.
+size_t escapeControl(unsigned char c, char* out) {
+    switch (c) {
+    case '\n':
+        memcpy(out, "\\n", 2);
+        return 2;
+    case '\r':
+        memcpy(out, "\\r", 2);
+        return 2;
+    case '\t':
+        memcpy(out, "\\t", 2);
+        return 2;
+    default:
+        snprintf(out, 5, "\\x%02x", c);
+        return 4;
+    }
+}
+
+// Copies one formatted message into out (room for MAX_LINE characters) as exactly one line: what it quotes from
+// outside (MQTT payloads, bodies, names from URLs) can neither start a line that reads like the daemon's own nor steer
+// a terminal, so control characters other than the final line feed are escaped. A message that does not fit is cut
+// and marked. Returns the length written.
+size_t escapeLine(const char* text, size_t length, bool cut, char* out) {
+    bool lineFeed = !cut && length > 0 && text[length - 1] == '\n';
+    if (lineFeed)
+        length--;
+    size_t used = 0;
+    // Where the cut mark goes should the line not fit: after the last whole character that leaves it room.
+    size_t markAt = 0;
+    for (size_t i = 0; i < length; i++) {
+        unsigned char c = (unsigned char)text[i];
+        char piece[5] = {(char)c};
+        size_t size = c < 0x20 || c == 0x7f ? escapeControl(c, piece) : 1;
+        if (used + size > MAX_LINE - 1) {
+            cut = true;
+            break;
+        }
+        memcpy(out + used, piece, size);
+        used += size;
+        if (used <= MAX_LINE - CUT_MARK_LENGTH)
+            markAt = used;
+    }
+    if (cut) {
+        memcpy(out + markAt, CUT_MARK, CUT_MARK_LENGTH);
+        return markAt + CUT_MARK_LENGTH;
+    }
+    if (lineFeed)
+        out[used++] = '\n';
+    return used;
+}
+
 void vwriteLine(const char* file, int line, QLXLoggerInstance& logger, const char* format, va_list ap) {
     char fmt[MAX_HEADER_AND_FORMAT + 1];
     buildHeader(fmt, sizeof(fmt), file, line, logger, format);
@@ -80,12 +133,9 @@ void vwriteLine(const char* file, int line, QLXLoggerInstance& logger, const cha
     int n = vsnprintf(text, sizeof(text), fmt, ap);
     if (n < 0)
         return;
-    size_t length = (size_t)n;
-    if (length > MAX_LINE) {
-        memcpy(text + MAX_LINE - (sizeof(CUT_MARK) - 1), CUT_MARK, sizeof(CUT_MARK) - 1);
-        length = MAX_LINE;
-    }
-    writeToDestinations(text, length);
+    char escaped[MAX_LINE];
+    size_t length = escapeLine(text, std::min((size_t)n, MAX_LINE), (size_t)n > MAX_LINE, escaped);
+    writeToDestinations(escaped, length);
 }
 
 void writeLine(const char* file, int line, QLXLoggerInstance& logger, const char* format, ...) {

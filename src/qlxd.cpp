@@ -19,6 +19,7 @@
 #include "CrashHandler.h"
 #include "Events.h"
 #include "GPIOManager.h"
+#include "InstanceLock.h"
 #include "MainLoop.h"
 #include "MosquittoClient.h"
 #include "MultiSync.h"
@@ -27,9 +28,11 @@
 #include "PluginManager.h"
 #include "QLXDOptions.h"
 #include "QLXDStatus.h"
+#include "ReplacementFile.h"
 #include "Scheduler.h"
 #include "Sensors.h"
 #include "Sequence.h"
+#include "SystemRoot.h"
 #include "Warnings.h"
 #include "channeloutput/ChannelOutputSetup.h"
 #include "channeltester/ChannelTester.h"
@@ -103,6 +106,26 @@ void takeRestartMarker() {
         unlink(marker.c_str());
         SetSetting("restarted", 1);
     }
+}
+
+// Before anything else is touched: a second daemon leaves the socket, the outputs and the files to the first.
+void takeInstanceLock(InstanceLock& lock) {
+    std::string path = SystemRootPath("/run/qlxd/qlxd.lock");
+    pid_t holder = 0;
+    if (lock.Take(path, holder))
+        return;
+    if (holder > 0)
+        fprintf(stderr, "qlxd is already running as process %d (it holds %s)\n", (int)holder, path.c_str());
+    else
+        fprintf(stderr, "Could not take %s: %s\n", path.c_str(), strerror(errno));
+    exit(1);
+}
+
+// Temporary files of saves that a power loss or a kill cut short; nothing else writes them once the lock is held.
+void removeLeftoverTemporaries() {
+    for (const char* folder : {"", "/config", "/cache"})
+        ReplacementFile::RemoveLeftovers(getQLXMediaDir(folder));
+    ReplacementFile::RemoveLeftovers(getQLXDDir("/www"));
 }
 
 void registerSystemCallbacks() {
@@ -285,11 +308,16 @@ int main(int argc, char** argv) {
     SystemUUID = getSetting("SystemUUID", "unknown");
     initImageAndHttpLibraries();
     parseArguments(argc, argv);
+    InstanceLock instanceLock;
+    takeInstanceLock(instanceLock);
     takeRestartMarker();
+    removeLeftoverTemporaries();
     if (loggingToFile())
         logVersionInfo();
-    if (getSettingInt("daemonize", 0))
+    if (getSettingInt("daemonize", 0)) {
         CreateDaemon();
+        instanceLock.RecordHolder();
+    }
 
     auto pinProvider = std::make_unique<PiGPIOPinProvider>();
     PinCapabilities::InitGPIO("QLXD", pinProvider.get());

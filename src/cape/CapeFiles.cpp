@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +20,6 @@
 namespace {
 
 constexpr size_t COPY_BLOCK = 256;
-constexpr int MAX_OPEN_FOLDERS = 16;
 
 bool isLink(const std::string& path) {
     struct stat st;
@@ -40,10 +38,45 @@ std::string findOnPath(const std::string& program) {
     return program;
 }
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-    if (remove(path) != 0)
-        printf("Failed to remove %s - %s\n", path, strerror(errno));
-    return 0;
+void removeEntries(int folder, const std::string& path);
+
+// Removes the entry name of the open folder; a folder is entered through its descriptor, never through a link, so a
+// link swapped in meanwhile is refused rather than followed.
+void removeEntryAt(int folder, const std::string& folderPath, const std::string& name) {
+    std::string path = folderPath + "/" + name;
+    struct stat st;
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    int flags = 0;
+    if (S_ISDIR(st.st_mode)) {
+        int sub = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) {
+            removeEntries(sub, path);
+            close(sub);
+        }
+        flags = AT_REMOVEDIR;
+    }
+    if (unlinkat(folder, name.c_str(), flags) != 0)
+        printf("Failed to remove %s - %s\n", path.c_str(), strerror(errno));
+}
+
+void removeEntries(int folder, const std::string& path) {
+    int listed = dup(folder);
+    DIR* dir = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (!dir) {
+        if (listed >= 0)
+            close(listed);
+        return;
+    }
+    std::vector<std::string> names;
+    while (struct dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(dir);
+    for (const auto& name : names)
+        removeEntryAt(folder, path, name);
 }
 
 } // namespace
@@ -171,22 +204,25 @@ void makeFolder(const std::string& path, mode_t mode) {
 }
 
 void removeTree(const std::string& path) {
-    nftw(path.c_str(), removeEntry, MAX_OPEN_FOLDERS, FTW_DEPTH | FTW_PHYS);
+    size_t slash = path.rfind('/');
+    std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int folder = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    removeEntryAt(folder, parent, path.substr(slash == std::string::npos ? 0 : slash + 1));
+    close(folder);
 }
 
 void emptyFolder(const std::string& path) {
-    DIR* dir = opendir(path.c_str());
-    if (!dir)
+    int folder = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) {
+        // A link planted in the folder's place goes, and a folder of our own takes its place.
+        if (isLink(path))
+            makeFolder(path, 0775);
         return;
-    std::vector<std::string> entries;
-    while (struct dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            entries.push_back(path + "/" + name);
     }
-    closedir(dir);
-    for (const auto& entry : entries)
-        removeTree(entry);
+    removeEntries(folder, path);
+    close(folder);
 }
 
 bool writeAttribute(const std::string& path, const std::string& text) {

@@ -312,6 +312,10 @@ Response CommandManager::render_GET(const httpserver::http_request& req) {
     return notFoundResponse();
 }
 
+bool CommandManager::changes_state(const httpserver::http_request& req) const {
+    return http_resource::changes_state(req) || req.get_path_piece(0) == "command";
+}
+
 Response CommandManager::render_POST(const httpserver::http_request& req) {
     std::vector<std::string> parts = httpserver::http::http_utils::tokenize_url(req.get_path());
     if (parts.empty() || parts[0] != "command")

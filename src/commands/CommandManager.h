@@ -45,6 +45,8 @@ public:
 
     std::shared_ptr<httpserver::http_response> render_GET(const httpserver::http_request& req) override;
     std::shared_ptr<httpserver::http_response> render_POST(const httpserver::http_request& req) override;
+    // A GET of "/command/..." runs the command.
+    bool changes_state(const httpserver::http_request& req) const override;
 
     // Command presets
     void LoadPresets();

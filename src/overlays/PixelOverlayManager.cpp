@@ -5,9 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <unistd.h>
 
 #include "MainLoopWake.h"
 #include "SafeJson.h"
@@ -475,18 +473,11 @@ bool PixelOverlayManager::saveModelsFile() {
         }
     }
     std::string path = getQLXMediaDir(MODELS_FILE);
-    std::string temp = path + ".tmp";
-    std::string text = SaveJsonToString(root);
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
-    bool ok = fd >= 0 && writeFully(fd, text.data(), text.size()) && fsync(fd) == 0;
-    if (fd >= 0)
-        close(fd);
-    ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
+    if (!PutFileContents(path, SaveJsonToString(root))) {
         LogErr(log(), "Could not save overlay models to %s\n", path.c_str());
-        unlink(temp.c_str());
+        return false;
     }
-    return ok;
+    return true;
 }
 
 void PixelOverlayManager::replaceConfiguredModels(const Json::Value& list) {
@@ -708,6 +699,8 @@ int PixelOverlayManager::handlePost(const std::string& path, const std::string& 
             return answer(result, 400, "Model " + config["Name"].asString() + ": " + e.what());
         }
     }
+    // The set saved is the one this request made, not a mix with one replaced meanwhile.
+    std::lock_guard<std::mutex> saving(modelSetLock);
     if (request.isObject() && request["autoCreate"].isBool())
         autoCreate = request["autoCreate"].asBool();
     replaceConfiguredModels(list);
@@ -720,6 +713,7 @@ int PixelOverlayManager::handleDelete(const std::string& path, Json::Value& resu
     std::string name;
     if (!afterPrefix(path, "/models/", name))
         return notFound(result, path);
+    std::lock_guard<std::mutex> saving(modelSetLock);
     ModelPtr m = findModel(name);
     if (!m)
         return notFound(result, "Model " + name);

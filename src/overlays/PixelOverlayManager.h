@@ -116,6 +116,8 @@ private:
     std::vector<PixelOverlayModel*> active;
     std::map<int, uint8_t> overrides;
     std::atomic<bool> anyActive{false};
+    // Held by a request that changes the configured models until the file holds the result.
+    std::mutex modelSetLock;
 
     std::mutex updateLock;
     std::condition_variable updateWake;

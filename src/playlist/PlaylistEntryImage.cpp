@@ -167,20 +167,18 @@ bool PlaylistEntryImage::GetImageFromCache(const std::string& path, Magick::Imag
     return true;
 }
 
-// Written to a temporary name and renamed, so a reader never sees half a picture. A cache that cannot be written
-// only costs the next use its scaling: the picture is still shown.
+// Replaced whole, so a reader never sees half a picture. A cache that cannot be written only costs the next use its
+// scaling: the picture is still shown.
 void PlaylistEntryImage::CacheImage(const std::string& path, Magick::Image& image) {
     std::string cacheFile = CacheFileName(path);
-    std::string temporary = cacheFile + ".tmp";
     try {
         std::error_code ec;
         std::filesystem::create_directories(m_cacheDir, ec);
-        image.write("PNG:" + temporary);
-        if (rename(temporary.c_str(), cacheFile.c_str()) != 0)
-            LogWarn(playlistLog(), "Could not rename %s: %s\n", temporary.c_str(), strerror(errno));
+        Magick::Blob png;
+        image.write(&png, "PNG");
+        PutFileContents(cacheFile, std::string(static_cast<const char*>(png.data()), png.length()));
     } catch (const std::exception& e) {
-        LogErr(playlistLog(), "GraphicsMagick exception writing %s: %s\n", temporary.c_str(), e.what());
-        unlink(temporary.c_str());
+        LogErr(playlistLog(), "GraphicsMagick exception writing %s: %s\n", cacheFile.c_str(), e.what());
     }
 }
 

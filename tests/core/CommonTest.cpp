@@ -10,8 +10,10 @@
 #include <atomic>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <thread>
 
+#include "ReplacementFile.h"
 #include "TestSupport.h"
 #include "common.h"
 
@@ -225,4 +227,47 @@ TEST(Files, ReaderNeverSeesAHalfWrittenFile) {
     }
     writer.join();
     EXPECT_EQ(bad, 0);
+}
+
+// Two saves of one file never overlap: the second starts once the first has finished.
+TEST(Files, SavesOfOneFileTakeTurns) {
+    TempDir dir;
+    std::string path = dir.file("model-overlays.json");
+    std::atomic<bool> firstDone{false};
+    bool secondWaited = false;
+    std::thread second;
+    {
+        ReplacementFile first(path);
+        second = std::thread([&] {
+            ReplacementFile next(path);
+            secondWaited = firstDone;
+            EXPECT_TRUE(next.Commit("second"));
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(first.Commit("first"));
+        firstDone = true;
+    }
+    second.join();
+    EXPECT_TRUE(secondWaited);
+    EXPECT_EQ(ReadWholeFile(path), "second");
+}
+
+// Temporaries of killed writers go; a live writer's, other hidden files and links stay.
+TEST(Files, LeftoverTemporariesAreRemovedThoseInUseStay) {
+    TempDir dir;
+    ASSERT_TRUE(PutFileContents(dir.file(".settings.Ab12Cd"), "half"));
+    ASSERT_TRUE(PutFileContents(dir.file(".notes"), "mine"));
+    ASSERT_TRUE(PutFileContents(dir.file("target"), "kept"));
+    ASSERT_EQ(symlink(dir.file("target").c_str(), dir.file(".target.zz99ZZ").c_str()), 0);
+    ReplacementFile live(dir.file("settings"));
+    ReplacementFile::RemoveLeftovers(dir.path());
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.insert(entry.path().filename());
+    EXPECT_EQ(names.count(".settings.Ab12Cd"), 0u);
+    EXPECT_EQ(names.count(".notes"), 1u);
+    EXPECT_EQ(names.count(".target.zz99ZZ"), 1u);
+    EXPECT_EQ(ReadWholeFile(dir.file("target")), "kept");
+    EXPECT_TRUE(live.Commit("new settings"));
+    EXPECT_EQ(ReadWholeFile(dir.file("settings")), "new settings");
 }

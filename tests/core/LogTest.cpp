@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "TestSupport.h"
@@ -88,6 +89,26 @@ TEST_F(LogTest, LongMessagesAreCutAndMarked) {
     ASSERT_NE(first, std::string::npos);
     EXPECT_NE(out.find(mark, first + 1), std::string::npos);
     EXPECT_EQ(out.compare(out.size() - mark.size(), mark.size(), mark), 0);
+}
+
+TEST_F(LogTest, OutsideTextCannotForgeLinesOrControlTheTerminal) {
+    auto& log = QLXLogger::INSTANCE.Control;
+    std::string forged = "on\n2026-01-01 00:00:00.000 (1) [General] qlxd.cpp:1: Stopping\r\x1b[2J\tx\x7f";
+    LogInfo(log, "MQTT payload '%s'\n", forged.c_str());
+    LogInfo(log, "body " + forged + "\n");
+    std::string out = logged();
+    const std::string escaped = "on\\n2026-01-01 00:00:00.000 (1) [General] qlxd.cpp:1: Stopping\\r\\x1b[2J\\tx\\x7f";
+    EXPECT_NE(out.find("MQTT payload '" + escaped + "'\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("body " + escaped + "\n"), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+
+    // Escapes make a text longer; the line is still cut to the cap and marked.
+    unlink(logPath().c_str());
+    LogInfo(log, "%s\n", std::string(3000, '\x01').c_str());
+    out = logged();
+    EXPECT_LE(out.size(), 4096u);
+    EXPECT_GT(out.size(), 4090u);
+    EXPECT_EQ(out.compare(out.size() - 18, 18, "x01 [message cut]\n"), 0) << out.substr(out.size() - 40);
 }
 
 TEST_F(LogTest, NewLogFileIsNotWritableByOthers) {

@@ -372,6 +372,65 @@ TEST_F(WebserverTest, ConnectionsPerAddressAreLimited) {
     EXPECT_EQ(first.Receive(5000).substr(0, 12), "HTTP/1.1 200");
 }
 
+TEST_F(WebserverTest, IdleKeptAliveConnectionsGoAfterTheKeepAliveTime) {
+    server.reset();
+    Start(create_webserver(0).bind_address("127.0.0.1").connection_timeout(60).keep_alive_timeout(1));
+    RawConnection kept(port);
+    ASSERT_TRUE(kept.Send("GET /qlxd HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(kept.Receive(5000).substr(0, 12), "HTTP/1.1 200");
+    EXPECT_TRUE(kept.ClosedByServer(4000)) << "still open long past the keep-alive time";
+}
+
+TEST_F(WebserverTest, AFullServerClosesTheLongestIdleConnectionForANewOne) {
+    server.reset();
+    Start(create_webserver(0).bind_address("127.0.0.1").max_connections(3));
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (const char* from : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) {
+        idle.push_back(std::make_unique<RawConnection>(port, from));
+        ASSERT_TRUE(idle.back()->Send("GET /qlxd HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_EQ(idle.back()->Receive(5000).substr(0, 12), "HTTP/1.1 200");
+    }
+    RawConnection fresh(port, "127.0.0.4");
+    ASSERT_TRUE(fresh.Send("GET /qlxd HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(fresh.Receive(5000).substr(0, 12), "HTTP/1.1 200");
+    EXPECT_TRUE(idle[0]->ClosedByServer(2000));
+    // The others were idle for less time and stay.
+    ASSERT_TRUE(idle[2]->Send("GET /qlxd HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(idle[2]->Receive(5000).substr(0, 12), "HTTP/1.1 200");
+}
+
+// A web page of another host cannot change state; the same host on any port, and clients that name no page, can.
+TEST_F(WebserverTest, RequestsFromAnotherSiteThatChangeStateAreRefused) {
+    struct Case {
+        std::string method, host, headers;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"POST", "127.0.0.1:32322", "", 200},
+        {"POST", "127.0.0.1:32322", "Origin: http://127.0.0.1\r\n", 200},
+        {"POST", "player.local:32322", "Origin: http://PLAYER.local:8080\r\n", 200},
+        {"POST", "[::1]:32322", "Referer: http://[::1]/ui/index.html\r\n", 200},
+        {"PUT", "127.0.0.1", "Referer: http://user@127.0.0.1:81/page?x=1\r\n", 200},
+        {"POST", "127.0.0.1:32322", "Origin: http://evil.example\r\n", 403},
+        {"POST", "127.0.0.1:32322", "Origin: null\r\n", 403},
+        {"POST", "127.0.0.1:32322", "Referer: https://127.0.0.1.evil.example/\r\n", 403},
+        {"PUT", "[::1]:32322", "Origin: http://[::2]:32322\r\n", 403},
+        // Its own Origin counts before a Referer.
+        {"POST", "127.0.0.1", "Origin: http://evil.example\r\nReferer: http://127.0.0.1/\r\n", 403},
+    };
+    for (const auto& c : cases) {
+        RawConnection client(port);
+        ASSERT_TRUE(client.Send(c.method + " /body HTTP/1.1\r\nHost: " + c.host + "\r\n" + c.headers +
+                                "Content-Length: 2\r\n\r\nok"));
+        EXPECT_EQ(client.Receive(5000).substr(0, 12), "HTTP/1.1 " + std::to_string(c.status))
+            << c.method << " " << c.host << " " << c.headers;
+    }
+    // Reading is not changing.
+    RawConnection reader(port);
+    ASSERT_TRUE(reader.Send("GET /qlxd HTTP/1.1\r\nHost: x\r\nOrigin: http://evil.example\r\n\r\n"));
+    EXPECT_EQ(reader.Receive(5000).substr(0, 12), "HTTP/1.1 200");
+}
+
 TEST_F(WebserverTest, DefaultBodyLimitIsBounded) {
     size_t limit = create_webserver::DEFAULT_CONTENT_SIZE_LIMIT;
     EXPECT_EQ(CurlClient::Fetch("POST", Url("/body"), BinaryBody(limit + 1)).status, 413);

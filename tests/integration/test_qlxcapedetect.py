@@ -96,6 +96,21 @@ class CapeDetect(unittest.TestCase):
             self.assertEqual(f.read(), "mine")
         self.assertFalse(os.path.islink(os.path.join(self.media_tmp, "strings")))
 
+    def test_tmp_that_is_a_link_is_replaced_not_emptied(self):
+        outside = self.path("/outside")
+        os.makedirs(os.path.join(outside, "folder"))
+        for name in ("keep", "folder/keep"):
+            with open(os.path.join(outside, name), "w") as f:
+                f.write("mine")
+        os.rmdir(self.media_tmp)
+        os.symlink(outside, self.media_tmp)
+        self.vendor_image(CAPE)
+        self.assertEqual(self.detect().returncode, 0)
+        self.assertEqual(sorted(os.listdir(outside)), ["folder", "keep"])
+        self.assertEqual(os.listdir(os.path.join(outside, "folder")), ["keep"])
+        self.assertFalse(os.path.islink(self.media_tmp))
+        self.assertTrue(os.path.exists(os.path.join(self.media_tmp, "cape-info.json")))
+
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]])

@@ -3,6 +3,8 @@ import json
 import re
 import time
 import unittest
+import urllib.error
+import urllib.request
 
 import qlxdaemon
 from qlxdaemon import Daemon, request
@@ -102,6 +104,32 @@ class ApiTest(unittest.TestCase):
         self.check("POST", "/qlxd/volume/55", None, 200, ok("Volume set", volume=55))
         self.check("GET", "/qlxd/volume?set=150&simple=true", None, 200, "100", "text/plain")
         self.assertEqual(request("GET", "/qlxd/status").json()["volume"], 100)
+        # Numbers past any integer clamp as they are reported; text sets nothing.
+        self.check("POST", "/qlxd/volume/-99999999999", None, 200, ok("Volume set", volume=0))
+        self.check("POST", "/qlxd/volume/99999999999999999999999", None, 200, ok("Volume set", volume=100))
+        for text in ("abc", "5x", "%2050", ""):
+            self.check("POST", "/qlxd/volume/" + text, None, 400, error(400, "Volume must be a whole number"))
+        self.check("GET", "/qlxd/volume?set=ten", None, 400, error(400, "Volume must be a whole number"))
+        self.assertEqual(request("GET", "/qlxd/status").json()["volume"], 100)
+
+    def test_pages_of_other_sites_cannot_run_commands(self):
+        def get(path, headers):
+            req = urllib.request.Request("http://127.0.0.1:%d%s" % (qlxdaemon.PORT, path), headers=headers)
+            try:
+                with urllib.request.urlopen(req, timeout=10) as r:
+                    return r.status
+            except urllib.error.HTTPError as e:
+                return e.code
+
+        self.assertEqual(get("/command/Volume%20Set/21", {}), 200)
+        for headers in ({"Referer": "http://evil.example/page.html"}, {"Origin": "http://192.0.2.1"}):
+            self.assertEqual(get("/command/Volume%20Set/66", headers), 403, headers)
+            self.assertEqual(get("/qlxd/volume?set=66", headers), 403, headers)
+            self.assertEqual(get("/qlxd/status", headers), 200, headers)
+        self.assertEqual(request("GET", "/qlxd/status").json()["volume"], 21)
+        # The local web interface is the same host on another port.
+        self.assertEqual(get("/command/Volume%20Set/22", {"Origin": "http://127.0.0.1"}), 200)
+        self.assertEqual(request("GET", "/qlxd/status").json()["volume"], 22)
 
     def test_post_requests(self):
         cases = [

@@ -5,6 +5,8 @@ import http.client
 import json
 import os
 import re
+import resource
+import selectors
 import socket
 import threading
 import time
@@ -172,6 +174,64 @@ class HttpLimits(unittest.TestCase):
             for c in clients:
                 c.join()
         self.assertEqual(answers, [500] * 150)
+
+
+class IdleConnections(unittest.TestCase):
+    """Clients that keep connections alive and idle, 28 from each of 40 addresses (under the per-address limit), past
+    what a board's descriptor limit allows."""
+
+    def setUp(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard != resource.RLIM_INFINITY and hard < 2048:
+            self.skipTest("the test needs 2048 descriptors")
+        # The daemon gets a board's limit; the test then takes what it needs for its clients.
+        resource.setrlimit(resource.RLIMIT_NOFILE, (1024, hard))
+        self.daemon = Daemon()
+        self.addCleanup(self.daemon.remove)
+        try:
+            self.daemon.start()
+        finally:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, 2048), hard))
+        self.open = []
+        self.addCleanup(lambda: [s.close() for s in self.open])
+
+    def keep_alive_clients(self, count, addresses):
+        """Opens the connections, each asking for the version and reading the answer; returns once every answer
+        is in or its connection was closed."""
+        pending = selectors.DefaultSelector()
+        for i in range(count):
+            s = connect("127.0.0.%d" % (100 + i % addresses))
+            if s is None or not send_quietly(s, b"GET /qlxd/version HTTP/1.1\r\nHost: qlx\r\n\r\n"):
+                continue
+            self.open.append(s)
+            s.setblocking(False)
+            pending.register(s, selectors.EVENT_READ, bytearray())
+        end = time.monotonic() + 60
+        while pending.get_map() and time.monotonic() < end:
+            for key, _ in pending.select(timeout=1):
+                try:
+                    data = key.fileobj.recv(65536)
+                except OSError:
+                    data = b""
+                key.data.extend(data)
+                head, _, body = bytes(key.data).partition(b"\r\n\r\n")
+                length = re.search(rb"Content-Length: (\d+)", head)
+                if not data or (length and len(body) >= int(length.group(1))):
+                    pending.unregister(key.fileobj)
+        pending.close()
+
+    def test_status_answers_past_1100_idle_kept_alive_connections(self):
+        self.keep_alive_clients(1100, 40)
+        status_within(2)
+        # A kept-alive connection idle past a short time is closed however few clients there are.
+        kept = connect("127.0.0.1")
+        self.open.append(kept)
+        kept.sendall(b"GET /qlxd/version HTTP/1.1\r\nHost: qlx\r\n\r\n")
+        kept.settimeout(30)
+        start = time.monotonic()
+        while kept.recv(65536):
+            pass
+        self.assertLess(time.monotonic() - start, 20)
 
 
 if __name__ == "__main__":

@@ -29,8 +29,9 @@ bool still_same_peer(int fd, const sockaddr_storage& peer, socklen_t length) {
 
 } // namespace
 
-head_deadline_watch::head_deadline_watch(std::chrono::milliseconds head_timeout, std::chrono::milliseconds keep_alive)
-    : head_timeout(head_timeout), keep_alive(keep_alive) {
+head_deadline_watch::head_deadline_watch(std::chrono::milliseconds head_timeout, std::chrono::milliseconds keep_alive,
+                                         size_t max_connections)
+    : head_timeout(head_timeout), keep_alive(keep_alive), max_connections(max_connections) {
     if (head_timeout.count() > 0 || keep_alive.count() > 0) {
         sweeper = std::thread([this] { run(); });
     }
@@ -58,12 +59,19 @@ void head_deadline_watch::opened(MHD_Connection* connection, void** socket_conte
     entry->peer_length = address_length(peer->client_addr);
     std::memcpy(&entry->peer, peer->client_addr, entry->peer_length);
     set_deadline(entry.get(), head_timeout);
+    entry->idle_since = clock::now().time_since_epoch().count();
     bool was_empty;
     {
         std::lock_guard guard(lock);
         *socket_context = entry.get();
         was_empty = connections.empty();
-        connections.insert_or_assign(connection, std::move(entry));
+        watched& added = *entry;
+        if (connections.insert_or_assign(connection, std::move(entry)).second) {
+            live++;
+        }
+        if (max_connections > 0 && live > max_connections) {
+            end_longest_idle(added);
+        }
     }
     if (was_empty) {
         wake.notify_all();
@@ -76,16 +84,56 @@ head_deadline_watch::watched* head_deadline_watch::entry_of(MHD_Connection* conn
 }
 
 void head_deadline_watch::head_complete(MHD_Connection* connection) {
-    set_deadline(entry_of(connection), std::chrono::milliseconds(0));
+    watched* entry = entry_of(connection);
+    set_deadline(entry, std::chrono::milliseconds(0));
+    if (entry != nullptr) {
+        entry->idle_since = NO_DEADLINE;
+    }
 }
 
 void head_deadline_watch::request_done(MHD_Connection* connection) {
-    set_deadline(entry_of(connection), keep_alive);
+    watched* entry = entry_of(connection);
+    set_deadline(entry, keep_alive);
+    if (entry != nullptr) {
+        entry->idle_since = clock::now().time_since_epoch().count();
+    }
 }
 
 void head_deadline_watch::closed(MHD_Connection* connection) {
     std::lock_guard guard(lock);
-    connections.erase(connection);
+    auto it = connections.find(connection);
+    if (it == connections.end()) {
+        return;
+    }
+    if (!it->second->ending) {
+        live--;
+    }
+    connections.erase(it);
+}
+
+// The library sees the connection end at its next turn and closes it as usual.
+void head_deadline_watch::end(watched& entry) {
+    entry.deadline = NO_DEADLINE;
+    entry.idle_since = NO_DEADLINE;
+    entry.ending = true;
+    live--;
+    if (still_same_peer(entry.fd, entry.peer, entry.peer_length)) {
+        shutdown(entry.fd, SHUT_RDWR);
+    }
+}
+
+void head_deadline_watch::end_longest_idle(const watched& except) {
+    watched* oldest = nullptr;
+    for (auto& [connection, entry] : connections) {
+        if (entry.get() != &except && !entry->ending && entry->idle_since != NO_DEADLINE &&
+            (oldest == nullptr || entry->idle_since < oldest->idle_since)) {
+            oldest = entry.get();
+        }
+    }
+    if (oldest != nullptr) {
+        LogDebug(QLXLogger::INSTANCE.HTTP, "Closing the longest idle connection to take a new one\n");
+        end(*oldest);
+    }
 }
 
 // Zero means no deadline.
@@ -98,15 +146,11 @@ void head_deadline_watch::set_deadline(watched* entry, std::chrono::milliseconds
 void head_deadline_watch::sweep(clock::time_point now) {
     std::lock_guard guard(lock);
     for (auto& [connection, entry] : connections) {
-        if (entry->deadline > now.time_since_epoch().count()) {
+        if (entry->ending || entry->deadline > now.time_since_epoch().count()) {
             continue;
         }
-        entry->deadline = NO_DEADLINE;
-        // The library sees the connection end at its next turn and closes it as usual.
-        if (still_same_peer(entry->fd, entry->peer, entry->peer_length)) {
-            LogDebug(QLXLogger::INSTANCE.HTTP, "Closing a connection that sent no complete request in time\n");
-            shutdown(entry->fd, SHUT_RDWR);
-        }
+        LogDebug(QLXLogger::INSTANCE.HTTP, "Closing a connection that sent no complete request in time\n");
+        end(*entry);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "resource_router.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 #include <mutex>
 
@@ -44,6 +45,47 @@ render_method method_of(const std::string& method) {
     };
     auto it = methods.find(method);
     return it == methods.end() ? &http_resource::render : it->second;
+}
+
+// The host of a "scheme://[user@]host[:port]/..." text, or of a Host header's "host[:port]", lower case; "" when
+// there is none (an Origin of "null" has none).
+std::string host_of(const std::string& text, bool with_scheme) {
+    size_t start = 0;
+    if (with_scheme) {
+        size_t scheme_end = text.find("://");
+        if (scheme_end == std::string::npos) {
+            return "";
+        }
+        start = scheme_end + 3;
+    }
+    size_t end = std::min(text.find_first_of("/?#", start), text.size());
+    std::string authority = text.substr(start, end - start);
+    size_t at = authority.rfind('@');
+    if (at != std::string::npos) {
+        authority.erase(0, at + 1);
+    }
+    // A port follows the last colon, unless that colon is inside an IPv6 address in brackets.
+    size_t colon = authority.rfind(':');
+    if (colon != std::string::npos && (authority[0] != '[' || colon > authority.rfind(']'))) {
+        authority.erase(colon);
+    }
+    std::transform(authority.begin(), authority.end(), authority.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return authority;
+}
+
+// A request a web page of another host made: its Origin, or failing that its Referer, names a host that is not
+// the one the request was sent to. Clients that send neither (scripts, other players) are not concerned.
+bool from_another_site(const http_request& request) {
+    std::string source = request.get_header("Origin");
+    if (source.empty()) {
+        source = request.get_header("Referer");
+    }
+    if (source.empty()) {
+        return false;
+    }
+    std::string host = host_of(source, true);
+    return host.empty() || host != host_of(request.get_header("Host"), false);
 }
 
 std::shared_ptr<http_response> internal_error(const http_request& request, const char* why) {
@@ -109,6 +151,11 @@ std::shared_ptr<http_response> resource_router::route(const http_request& reques
     }
     // Nothing a resource throws may reach the server library's C code.
     try {
+        if (resource->changes_state(request) && from_another_site(request)) {
+            LogWarn(QLXLogger::INSTANCE.HTTP, "Refusing %s %s from the web page of another site\n",
+                    request.get_method().c_str(), request.get_path().c_str());
+            return std::make_shared<string_response>("Forbidden: request from another site", 403);
+        }
         std::shared_ptr<http_response> response = (resource->*method_of(request.get_method()))(request);
         return response ? response : internal_error(request, "resource gave no response");
     } catch (const std::exception& e) {

@@ -4,9 +4,11 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -32,10 +34,12 @@ struct daemon_stopper {
 // What the workers share: read-only options, and the router, budget and watch, each with its own lock.
 struct server_state {
     server_state(size_t content_size_limit, size_t total_content_size_limit, std::chrono::milliseconds head_timeout,
-                 std::chrono::milliseconds keep_alive)
-        : content_size_limit(content_size_limit), budget(total_content_size_limit), heads(head_timeout, keep_alive) {}
+                 std::chrono::milliseconds keep_alive, size_t max_connections)
+        : content_size_limit(content_size_limit), max_connections(max_connections), budget(total_content_size_limit),
+          heads(head_timeout, keep_alive, max_connections) {}
 
     size_t content_size_limit;
+    size_t max_connections;
     resource_router router;
     body_budget budget;
     head_deadline_watch heads;
@@ -287,6 +291,33 @@ unsigned int non_negative(int value) {
     return value > 0 ? static_cast<unsigned int>(value) : 0;
 }
 
+// Descriptors left to the rest of the program (files, output sockets, devices) when the cap comes from the limit.
+constexpr rlim_t RESERVED_DESCRIPTORS = 256;
+constexpr rlim_t MAX_DESCRIPTORS_COUNTED = 65536;
+// Connections told to close that the library has not closed yet.
+constexpr size_t CLOSING_ALLOWANCE = 16;
+
+size_t connection_cap(int asked) {
+    if (asked > 0) {
+        return static_cast<size_t>(asked);
+    }
+    rlimit limit{};
+    rlim_t descriptors = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    // A limit raised very high is no reason for a small board to take tens of thousands of clients.
+    descriptors = std::min<rlim_t>(descriptors, MAX_DESCRIPTORS_COUNTED);
+    return static_cast<size_t>(descriptors > 2 * RESERVED_DESCRIPTORS ? descriptors - RESERVED_DESCRIPTORS
+                                                                      : descriptors / 2);
+}
+
+std::chrono::seconds keep_alive_time(int connection_timeout, int keep_alive_timeout) {
+    unsigned int timeout = non_negative(connection_timeout);
+    unsigned int keep_alive = non_negative(keep_alive_timeout);
+    if (keep_alive == 0 || (timeout > 0 && timeout < keep_alive)) {
+        keep_alive = timeout;
+    }
+    return std::chrono::seconds(keep_alive);
+}
+
 } // namespace
 
 MHD_Daemon* webserver::start_daemon(bool dual_stack) {
@@ -296,6 +327,10 @@ MHD_Daemon* webserver::start_daemon(bool dual_stack) {
         callback_option(MHD_OPTION_EXTERNAL_LOGGER, log_from_library),
         {MHD_OPTION_CONNECTION_TIMEOUT, non_negative(params.connection_timeout_), nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, non_negative(params.per_ip_connection_limit_), nullptr},
+        // Above the cap by the connections that may be closing, and by one per worker, whose shares of the library's
+        // limit are fixed: there is always a worker that takes the connection that closes the longest-idle one.
+        {MHD_OPTION_CONNECTION_LIMIT,
+         static_cast<intptr_t>(state->max_connections + CLOSING_ALLOWANCE + std::max(params.max_threads_, 1)), nullptr},
         callback_option(MHD_OPTION_URI_LOG_CALLBACK, begin_request, state.get()),
         callback_option(MHD_OPTION_NOTIFY_COMPLETED, end_request, state.get()),
         callback_option(MHD_OPTION_NOTIFY_CONNECTION, notify_connection, state.get()),
@@ -322,10 +357,11 @@ MHD_Daemon* webserver::start_daemon(bool dual_stack) {
 }
 
 webserver::webserver(const create_webserver& params)
-    : params(params),
-      state(std::make_unique<details::server_state>(params.content_size_limit_, params.total_content_size_limit_,
-                                                    std::chrono::seconds(non_negative(params.request_head_timeout_)),
-                                                    std::chrono::seconds(non_negative(params.connection_timeout_)))) {}
+    : params(params), state(std::make_unique<details::server_state>(
+                          params.content_size_limit_, params.total_content_size_limit_,
+                          std::chrono::seconds(non_negative(params.request_head_timeout_)),
+                          keep_alive_time(params.connection_timeout_, params.keep_alive_timeout_),
+                          connection_cap(params.max_connections_))) {}
 
 webserver::~webserver() {
     stop();

@@ -30,6 +30,18 @@ public:
         connection_timeout_ = seconds;
         return *this;
     }
+    // A kept-alive connection that starts no next request within this many seconds is closed (at most the connection
+    // timeout); 0 leaves it to the connection timeout. Idle clients cannot hold the connections others need.
+    create_webserver& keep_alive_timeout(int seconds) {
+        keep_alive_timeout_ = seconds;
+        return *this;
+    }
+    // Connections open at once; past it the longest-idle one is closed to take the new one. 0 takes the cap from the
+    // process's descriptor limit, leaving room for the rest of the program.
+    create_webserver& max_connections(int connections) {
+        max_connections_ = connections;
+        return *this;
+    }
     create_webserver& content_size_limit(size_t bytes) {
         content_size_limit_ = bytes;
         return *this;
@@ -66,6 +78,8 @@ private:
     uint16_t port_;
     int max_threads_ = 1;
     int connection_timeout_ = 180;
+    int keep_alive_timeout_ = 10;
+    int max_connections_ = 0;
     size_t content_size_limit_ = DEFAULT_CONTENT_SIZE_LIMIT;
     size_t total_content_size_limit_ = DEFAULT_TOTAL_CONTENT_SIZE_LIMIT;
     int per_ip_connection_limit_ = 32;

@@ -24,6 +24,12 @@ public:
     virtual std::shared_ptr<http_response> render_PATCH(const http_request& req) { return render(req); }
     virtual std::shared_ptr<http_response> render_CONNECT(const http_request& req) { return render(req); }
 
+    // Whether the request runs a command or changes state. Such a request is refused (403) when it comes from a web
+    // page of another host (its Origin or Referer names a host other than the one it was sent to), so a page a user
+    // opens cannot drive the server. By default every method but GET, HEAD and OPTIONS changes state; a resource
+    // whose GET requests do too says so here.
+    virtual bool changes_state(const http_request& req) const;
+
 protected:
     http_resource() = default;
 };
