@@ -1,7 +1,6 @@
 """`cmake --install` into a temporary prefix: the installed qlxd plays the demo show from there, on the wire of a
 network namespace of the test's own, and the service unit and system files follow the prefix."""
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -86,6 +85,16 @@ class Install(unittest.TestCase):
         cid = self.read("media", "config", "e131-cid").strip()
         self.assertRegex(cid, UUID4)
         self.assertEqual({r[1] for r in rows}, {cid})
+        if shutil.which("logrotate"):
+            # The installed snippet, pointed at this media directory, rotates the daemon's log.
+            snippet = self.read("etc", "logrotate.d", "qlxd").replace("/home/qlx/media", self.path("media"))
+            config = self.path("logrotate.conf")
+            with open(config, "w") as f:
+                f.write(snippet)
+            rotate = subprocess.run(["logrotate", "-f", "-s", self.path("logrotate.state"), config],
+                                    capture_output=True, text=True)
+            self.assertEqual(rotate.returncode, 0, rotate.stderr)
+            self.assertTrue(os.path.exists(self.path("media", "logs", "qlxd.log.1")))
 
 
 if __name__ == "__main__":
