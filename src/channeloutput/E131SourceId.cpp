@@ -1,10 +1,10 @@
 #include "E131SourceId.h"
 
-#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <cctype>
 #include <cstdio>
+#include <random>
 
 #include "ReplacementFile.h"
 #include "common.h"
@@ -20,12 +20,9 @@ bool hyphenAfter(size_t byte) {
 
 E131SourceId randomVersion4() {
     E131SourceId id{};
-    size_t got = 0;
-    while (got < id.size()) {
-        ssize_t n = getrandom(id.data() + got, id.size() - got, 0);
-        if (n > 0)
-            got += (size_t)n;
-    }
+    std::random_device random; // the kernel's generator
+    for (auto& b : id)
+        b = (uint8_t)random();
     id[6] = (id[6] & 0x0F) | 0x40; // version 4: random
     id[8] = (id[8] & 0x3F) | 0x80; // RFC 4122 variant
     return id;
