@@ -2,7 +2,8 @@
 #
 # Builds the channel-output plug-in "libqlx-co-<type>.so": a MODULE library that links libqlx (which alone holds
 # the plug-in interfaces' type information, so dynamic_cast works across libraries) and exports
-# extern "C" createPlugin. It lands beside qlxd in <build>/src unless OUTPUT_DIRECTORY names another folder.
+# extern "C" createPlugin. It lands beside qlxd in <build>/src, and is installed with it (cmake/Install.cmake), unless
+# OUTPUT_DIRECTORY names another folder.
 # Its sources are remembered so that libqlx leaves them out.
 function(qlx_add_output_plugin type)
     cmake_parse_arguments(PLUGIN "" "OUTPUT_DIRECTORY" "" ${ARGN})

@@ -57,8 +57,8 @@ QLXLoggerInstance& generalLog() {
     return QLXLogger::INSTANCE.General;
 }
 
-// SIGQUIT and SIGUSR1 ask for a crash report before the orderly shutdown; SIGINT and SIGTERM for the shutdown only,
-// after which no more requests are taken on the command socket.
+// SIGQUIT and SIGUSR1 ask for a crash report before the orderly shutdown; SIGINT, SIGTERM and SIGHUP (a closed
+// terminal or SSH session) for the shutdown only, after which no more requests are taken on the command socket.
 bool processSignals(int) {
     SignalPipe::Drain([](int signal) {
         if (signal == SIGQUIT || signal == SIGUSR1) {
@@ -98,10 +98,10 @@ void addLoopDescriptors(FdCallbackMap& callbacks) {
     } else {
         LogWarn(generalLog(), "Could not make the main loop's wake descriptor: %s\n", strerror(errno));
     }
-    if (SignalPipe::Route(SIGINT) && SignalPipe::Route(SIGTERM))
+    if (SignalPipe::Route(SIGINT) && SignalPipe::Route(SIGTERM) && SignalPipe::Route(SIGHUP))
         callbacks[SignalPipe::ReadDescriptor()] = processSignals;
     else
-        LogWarn(generalLog(), "Could not route SIGINT and SIGTERM to the main loop\n");
+        LogWarn(generalLog(), "Could not route SIGINT, SIGTERM and SIGHUP to the main loop\n");
 }
 
 // The watched set is fixed here: descriptors that enter the map later are never watched.

@@ -28,6 +28,7 @@ enum {
 
 const struct option long_options[] = {
     {"displayvers", no_argument, nullptr, 'V'},
+    {"version", no_argument, nullptr, 'V'},
     {"foreground", no_argument, nullptr, 'f'},
     {"daemonize", no_argument, nullptr, 'd'},
     {"restarted", no_argument, nullptr, 'r'},
@@ -49,6 +50,7 @@ const char* const USAGE_TEXT = "Usage: %s [OPTION...]\n"
                                "qlxd is the Vantor Player daemon.\n"
                                "\n"
                                "Options:\n"
+                               "  -V, --version, --displayvers  Print the version information.\n"
                                "  -f, --foreground              Don't daemonize the application.  In the\n"
                                "                                foreground, all logging will be on the\n"
                                "                                console instead of the log file\n"
@@ -57,6 +59,10 @@ const char* const USAGE_TEXT = "Usage: %s [OPTION...]\n"
                                "  -m, --mode MODE               Set the mode: \"player\", \"bridge\",\n"
                                "                                \"master\", or \"remote\"\n"
                                "  -l, --log-file FILENAME       Set the log file\n"
+                               "  -r, --restarted               Started by a restart: don't blank the outputs\n"
+                               "                                at start-up\n"
+                               "  -p, --playlist NAME           Resume the scheduled playlist NAME (with -P)\n"
+                               "  -P, --position N              Resume that playlist at position N\n"
                                "  -H  --detect-hardware         Detect Vantor hardware on SPI port\n"
                                "  -C  --configure-hardware      Configure detected Vantor hardware on SPI\n"
                                "  -h, --help                    This menu.\n"
@@ -147,6 +153,17 @@ void reopenStandardDescriptorsOnDevNull() {
         close(fd);
 }
 
+// A service manager that keeps the console in its journal names that stream in JOURNAL_STREAM ("device:inode"):
+// the log file already holds every line, so copying them there too would store each line twice.
+bool consoleIsJournal() {
+    const char* stream = getenv("JOURNAL_STREAM");
+    unsigned long long device = 0, inode = 0;
+    struct stat st;
+    if (!stream || sscanf(stream, "%llu:%llu", &device, &inode) != 2 || fstat(STDOUT_FILENO, &st) != 0)
+        return false;
+    return st.st_dev == device && st.st_ino == inode;
+}
+
 } // namespace
 
 void usage(const char* programPath) {
@@ -197,7 +214,7 @@ int parseArguments(int argc, char** argv) {
             usageAndExit(argv[0], 1);
         }
     }
-    SetLogFile(getSetting("logFile").c_str(), getSettingInt("daemonize", 0) == 0);
+    SetLogFile(getSetting("logFile").c_str(), getSettingInt("daemonize", 0) == 0 && !consoleIsJournal());
     return 0;
 }
 

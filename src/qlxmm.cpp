@@ -29,7 +29,7 @@ void usage(const char* program) {
     printf("Usage: %s [OPTIONS]\n"
            "\n"
            "  Options:\n"
-           "   -V                     - Print version information\n"
+           "   -V, --version          - Print version information\n"
            "   -c CHANNEL -s VALUE    - Set channel number CHANNEL to VALUE\n"
            "                            VALUE of -1 will delete the range\n"
            "   -m MODEL               - List info about Pixel Overlay MODEL\n"
@@ -168,11 +168,15 @@ int main(int argc, char** argv) {
     bool haveModel = false;
     bool haveChannel = false;
 
-    static struct option longOptions[] = {
-        {"mapname", required_argument, nullptr, 'm'},  {"overlaymode", required_argument, nullptr, 'o'},
-        {"filename", required_argument, nullptr, 'f'}, {"channel", required_argument, nullptr, 'c'},
-        {"setvalue", required_argument, nullptr, 's'}, {"displayvers", no_argument, nullptr, 'V'},
-        {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0}};
+    static struct option longOptions[] = {{"mapname", required_argument, nullptr, 'm'},
+                                          {"overlaymode", required_argument, nullptr, 'o'},
+                                          {"filename", required_argument, nullptr, 'f'},
+                                          {"channel", required_argument, nullptr, 'c'},
+                                          {"setvalue", required_argument, nullptr, 's'},
+                                          {"displayvers", no_argument, nullptr, 'V'},
+                                          {"version", no_argument, nullptr, 'V'},
+                                          {"help", no_argument, nullptr, 'h'},
+                                          {nullptr, 0, nullptr, 0}};
     int c;
     while ((c = getopt_long(argc, argv, "m:o:f:t:c:s:hV", longOptions, nullptr)) != -1) {
         switch (c) {

@@ -13,7 +13,8 @@
 namespace {
 
 const uint8_t ACN_ID[12] = {'A', 'S', 'C', '-', 'E', '1', '.', '1', '7', 0, 0, 0};
-const char CID[16] = "VANTOR QLX";
+// Set by the output (the installation's own) or by a test, before any header is filled.
+E131SourceId sourceId{};
 const char SOURCE_NAME[] = "QLX E1.31 Output";
 
 void put16(uint8_t* p, int v) {
@@ -28,13 +29,17 @@ void putFlagsAndLength(uint8_t* p, int length) {
 
 } // namespace
 
+void E131SetSourceId(const E131SourceId& id) {
+    sourceId = id;
+}
+
 void E131FillHeader(uint8_t* h, int universe, int channelCount, int priority) {
     memset(h, 0, E131_HEADER_LEN);
     put16(h, 0x0010);
     memcpy(h + 4, ACN_ID, sizeof(ACN_ID));
     putFlagsAndLength(h + 16, channelCount + 110);
     h[21] = 4;
-    memcpy(h + 22, CID, 10);
+    memcpy(h + 22, sourceId.data(), sourceId.size());
     putFlagsAndLength(h + 38, channelCount + 88);
     h[43] = 2;
     memcpy(h + 44, SOURCE_NAME, sizeof(SOURCE_NAME));

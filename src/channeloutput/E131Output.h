@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "E131SourceId.h"
 #include "UDPOutputData.h"
 
 constexpr int E131_PORT = 5568;
 constexpr int E131_HEADER_LEN = 126;
 
+// The source id that headers filled from now on carry; set before the output's destinations are made.
+void E131SetSourceId(const E131SourceId& id);
 // Fills the 126-byte header of an E1.31 data packet for one universe; the sequence number starts at 0.
 void E131FillHeader(uint8_t* header, int universe, int channelCount, int priority);
 

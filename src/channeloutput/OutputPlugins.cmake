@@ -7,7 +7,7 @@
 set(QLX_UDP_SOURCES channeloutput/UDPOutput.cpp channeloutput/UDPOutputData.cpp channeloutput/UDPOutputMessages.cpp
     channeloutput/E131Output.cpp channeloutput/ArtNetOutput.cpp channeloutput/DDPOutput.cpp
     channeloutput/KiNetOutput.cpp channeloutput/GenericUDPOutput.cpp channeloutput/GenericUDPLayout.cpp
-    channeloutput/TwinklyOutput.cpp)
+    channeloutput/TwinklyOutput.cpp channeloutput/E131SourceId.cpp)
 add_library(qlx-udp SHARED ${QLX_UDP_SOURCES})
 set_target_properties(qlx-udp PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${QLX_BIN_DIR})
 target_include_directories(qlx-udp PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/channeloutput)

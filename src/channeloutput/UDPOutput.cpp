@@ -151,6 +151,7 @@ UDPOutput::~UDPOutput() {
 
 int UDPOutput::Init(Json::Value config) {
     enabled = intOf(memberOf(config, "enabled"), 0) != 0;
+    E131SetSourceId(InstallationE131SourceId());
     const Json::Value& universes = memberOf(config, "universes");
     if (universes.isArray()) {
         for (const auto& u : universes)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "InfoOptions.h"
 #include "OLEDPage.h"
 #include "QLXOLEDUtils.h"
 #include "pins/DisplayHandOverBlock.h"
@@ -11,7 +12,24 @@
 #include "pins/PinCapabilities.h"
 #include "settings.h"
 
-int main(int, char** argv) {
+namespace {
+
+const char* const USAGE_TEXT =
+    "Usage: %s [OPTION]\n"
+    "\n"
+    "qlxoled shows the player's status on a small OLED or character LCD on the I2C bus (the setting\n"
+    "LEDDisplayType) and reads the board's buttons; it hands the bus to qlxd when asked.\n"
+    "Exit status: 0 without a display and inputs, or after SIGTERM; 1 after SIGINT.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     This text.\n"
+    "  -V, --version  Print the version information.\n"
+    "Any other argument is ignored.\n";
+
+} // namespace
+
+int main(int argc, char** argv) {
+    HandleInfoOptions(argc, argv, USAGE_TEXT);
     // Messages are read line by line (a journal, a test), also when standard output is a file.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     // Tests name their own hand-over block so they never meet a real display's.

@@ -53,7 +53,7 @@ struct Options {
 void usage(const char* program) {
     printf("Usage: %s [OPTIONS] FileName.vseq\n\n", program);
     printf("  Options:\n"
-           "   -V                - Print version information\n"
+           "   -V, --version     - Print version information\n"
            "   -v                - verbose\n"
            "   -o OUTPUTFILE     - Filename for Output VSEQ\n"
            "   -m VSEQFILE       - VSEQ to merge onto the input, ignoring 0\n"
@@ -209,6 +209,7 @@ std::optional<int> parseOptions(int argc, char** argv, Options& o) {
     static const struct option longOptions[] = {
         {"help", no_argument, nullptr, 'h'},
         {"output", required_argument, nullptr, 'o'},
+        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     int c;

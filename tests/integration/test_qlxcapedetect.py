@@ -41,10 +41,10 @@ class CapeDetect(unittest.TestCase):
         with open(self.path("/opt/qlx-vendor/cape-eeprom.bin"), "wb") as f:
             f.write(capecontainer.container(description))
 
-    def detect(self):
+    def detect(self, *args):
         env = dict(os.environ, QLX_ROOT=self.root, PATH=self.path("/bin") + ":" + os.environ["PATH"])
-        return subprocess.run([os.path.join(BUILD, "src", "qlxcapedetect"), "ignored", "--args"], env=env,
-                              capture_output=True, text=True, timeout=120)
+        return subprocess.run([os.path.join(BUILD, "src", "qlxcapedetect"), *(args or ("ignored", "--args"))],
+                              env=env, capture_output=True, text=True, timeout=120)
 
     def mode(self, relative):
         return stat.S_IMODE(os.lstat(os.path.join(self.media_tmp, relative)).st_mode)
@@ -81,6 +81,18 @@ class CapeDetect(unittest.TestCase):
         self.assertIn("Corrupt EEPROM: stoi\n", result.stdout)
         self.assertTrue(os.path.exists(os.path.join(self.media_tmp, "cape-info.json")))
         self.assertTrue(os.path.exists(os.path.join(self.media_tmp, "strings", "F16.json")))
+
+    def test_help_and_version_leave_tmp_alone(self):
+        self.vendor_image(CAPE)
+        marker = os.path.join(self.media_tmp, "marker")
+        open(marker, "w").close()
+        for args, start in ((["-h"], "Usage: "), (["ignored", "--help"], "Usage: "), (["-V"], "="),
+                            (["--version"], "=")):
+            with self.subTest(args=args):
+                result = self.detect(*args)
+                self.assertEqual(result.returncode, 0)
+                self.assertTrue(result.stdout.startswith(start), result.stdout)
+                self.assertEqual(os.listdir(self.media_tmp), ["marker"])
 
     def test_links_in_tmp_are_removed_not_followed(self):
         outside = self.path("/outside")

@@ -5,6 +5,7 @@ import os
 import re
 import signal
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -59,6 +60,7 @@ class CommandLineTest(unittest.TestCase):
                 (["--no-such-option"], 1, f"Usage: {program} [OPTION...]\n", None),
                 (["-h"], 0, f"Usage: {program} [OPTION...]\n", ""),
                 (["-V"], 0, "=", ""),
+                (["--version"], 0, "=", ""),
                 (["-H"], 0, None, ""),  # no board answers on this machine
             ]
             for args, status, out_start, err in cases:
@@ -72,6 +74,10 @@ class CommandLineTest(unittest.TestCase):
             usage = daemon.run("-h").stdout
             self.assertIn("qlxd is the Vantor Player daemon.", usage)
             self.assertTrue(usage.endswith("The default logging is read from settings\n"))
+            for option in ("-V, --version", "--displayvers", "-f, --foreground", "-d, --daemonize", "-r, --restarted",
+                           "-v, --volume", "-m, --mode", "-l, --log-file", "-p, --playlist", "-P, --position",
+                           "-H  --detect-hardware", "-C  --configure-hardware", "-h, --help", "--log-level"):
+                self.assertIn(option, usage)
 
 
 class PathRecorder:
@@ -130,14 +136,39 @@ class LifecycleTest(unittest.TestCase):
             self.assertTrue(wait_for(lambda: recorder.paths == ["/QLXD_STARTED", "/QLXD_STOPPED"]))
 
     def test_termination_signals_end_cleanly(self):
-        for sig in (signal.SIGTERM, signal.SIGINT):
+        # SIGHUP is what a foreground daemon gets when its terminal or SSH session closes.
+        recorder = PathRecorder()
+        self.addCleanup(recorder.close)
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal=sig.name), Daemon() as daemon:
+                recorder.paths.clear()
+                presets = [{"name": "QLXD_STOPPED", "command": "URL", "args": [recorder.url + "/stopped"]}]
+                Daemon.write(daemon.media_path("config", "commandPresets.json"), json.dumps({"commands": presets}))
                 daemon.start("-f", "-l", daemon.media_path("logs", "other.log"))
+                socket_path = os.path.join(daemon.root, "run", "qlxd", "QLXD")
+                self.assertTrue(os.path.exists(socket_path))
                 daemon.signal(sig)
                 status, out = daemon.wait(timeout=10)
                 self.assertEqual(status, 0, out)
                 with open(daemon.media_path("logs", "other.log")) as f:
                     self.assertIn(f"Caught signal {int(sig)}", f.read())
+                self.assertFalse(os.path.exists(socket_path))
+                self.assertTrue(wait_for(lambda: recorder.paths == ["/stopped"]), recorder.paths)
+
+    def test_log_is_not_copied_into_a_journal(self):
+        # Under a service manager the console is its journal: the lines go to the log file only, once.
+        with Daemon() as daemon:
+            daemon.console = tempfile.TemporaryFile(mode="w+")
+            st = os.fstat(daemon.console.fileno())
+            env = dict(daemon.env, JOURNAL_STREAM=f"{st.st_dev}:{st.st_ino}")
+            daemon.proc = subprocess.Popen([daemon.inst.program("qlxd"), "-f"], stdout=daemon.console,
+                                           stderr=subprocess.STDOUT, env=env)
+            daemon.wait_until_serving()
+            daemon.signal(signal.SIGTERM)
+            status, out = daemon.wait(timeout=10)
+            self.assertEqual(status, 0, out)
+            self.assertNotIn("Caught signal", out)
+            self.assertIn("Caught signal", daemon.read_log())
 
     def test_restart_marker_is_taken(self):
         with Daemon() as daemon:

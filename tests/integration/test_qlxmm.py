@@ -85,6 +85,8 @@ class Qlxmm(unittest.TestCase):
     def test_requests_texts_and_exit_codes(self):
         usage = self.qlxmm("-h")[1]
         self.assertTrue(usage.startswith("Usage: %s [OPTIONS]\n\n  Options:\n" % self.inst.program("qlxmm")))
+        for option in ("-V", "--version", "--displayvers"):
+            self.assertEqual(self.qlxmm(option), (0, self.qlxmm("-V")[1]))
         ok = 'Response: {"Status": "OK"}\n'
         cases = [
             (["-m", NAME], 0, DUMP, [("GET", "/overlays/model/" + NAME, None)]),

@@ -175,6 +175,18 @@ class QLXOled(unittest.TestCase):
         self.assertTrue(all("Raspberry Pi header pins unavailable" in line for line in lines[:banner]), lines)
         self.assertIn("    Led Type: 0", lines[banner + 1:])
 
+    def test_help_and_version_do_no_work(self):
+        self.buttons()  # inputs that would keep it running
+        env = dict(os.environ, QLX_ROOT=self.root, QLX_OLED_BLOCK=self.block_name)
+        for args, start in ((["-h"], "Usage: "), (["x", "--help"], "Usage: "), (["-V"], "="), (["--version"], "=")):
+            with self.subTest(args=args):
+                run = subprocess.run([self.inst.program("qlxoled"), *args], env=env, capture_output=True, text=True,
+                                     timeout=20)
+                self.assertEqual(run.returncode, 0)
+                self.assertTrue(run.stdout.startswith(start), run.stdout)
+                self.assertNotIn("QLX OLED Status Display Driver", run.stdout)
+                self.assertFalse(os.path.exists("/dev/shm/" + self.block_name))
+
     def test_signals(self):
         self.buttons()
         for sig, status in ((signal.SIGINT, 1), (signal.SIGTERM, 0)):

@@ -53,10 +53,12 @@ class UDPOutputOnTheWire(unittest.TestCase):
             rows = cap.fields("acn", "ip.dst", "acn.cid", "acn.dmx.universe", "acn.dmx.seq_number", "acn.dmx.count",
                               "acn.dmx.priority")
             self.assertEqual(len(rows), 2 * FRAMES)
+            # The installation's own source id: a random version-4 UUID, the same on every packet.
+            self.assertRegex(rows[0][1], "^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
             for n, (dst, cid, universe, seq, count, prio) in enumerate(rows):
                 u = n % 2
                 self.assertEqual(dst, "239.255.0.%d" % (u + 1))
-                self.assertEqual(cid, "56414e54-4f52-2051-4c58-000000000000")  # "VANTOR QLX"
+                self.assertEqual(cid, rows[0][1])
                 self.assertEqual((int(universe), int(seq), int(count), int(prio)), (u + 1, n // 2 + 1, 513, 90))
             payloads = [p for a, p in cap.udp_payloads(5568)]
             for n, p in enumerate(payloads):

@@ -15,7 +15,7 @@ TOOL = os.path.join(BUILD, 'src', 'vsequtils')
 
 USAGE_BODY = """
   Options:
-   -V                - Print version information
+   -V, --version     - Print version information
    -v                - verbose
    -o OUTPUTFILE     - Filename for Output VSEQ
    -m VSEQFILE       - VSEQ to merge onto the input, ignoring 0
@@ -176,9 +176,10 @@ class VSEQUtils(unittest.TestCase):
             out = self.run_tool(*args)
             self.assertEqual(out.returncode, 0)
             self.assertEqual(out.stdout, 'Usage: %s [OPTIONS] FileName.vseq\n%s' % (TOOL, USAGE_BODY))
-        version = self.run_tool('-V')
-        self.assertEqual(version.returncode, 0)
-        self.assertIn('QLX Version', version.stdout)
+        for args in (['-V'], ['--version']):
+            version = self.run_tool(*args)
+            self.assertEqual(version.returncode, 0)
+            self.assertIn('QLX Version', version.stdout)
         for args in (['-x', 'in.vseq'], ['-o'], []):
             out = self.run_tool(*args)
             self.assertEqual(out.returncode, 1, args)

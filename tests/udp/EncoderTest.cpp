@@ -20,6 +20,7 @@ std::vector<uint8_t> slice(const std::vector<uint8_t>& v, size_t from, size_t n)
 }
 
 TEST(E131Output, MulticastUniversesCarryTheirChannels) {
+    E131SetSourceId({'V', 'A', 'N', 'T', 'O', 'R', ' ', 'Q', 'L', 'X'});
     E131OutputData d(destination(R"({"type":0,"id":1,"universeCount":2,"channelCount":512,"startChannel":1})"));
     auto data = channelBuffer(2048, 3);
     UDPOutputMessages m;
@@ -35,7 +36,7 @@ TEST(E131Output, MulticastUniversesCarryTheirChannels) {
         EXPECT_EQ(slice(b, 0, 16),
                   (std::vector<uint8_t>{0, 0x10, 0, 0, 'A', 'S', 'C', '-', 'E', '1', '.', '1', '7', 0, 0, 0}));
         EXPECT_EQ(slice(b, 16, 6), (std::vector<uint8_t>{0x72, 0x6e, 0, 0, 0, 4}));
-        EXPECT_EQ(std::string(b.begin() + 22, b.begin() + 32), "VANTOR QLX");
+        EXPECT_EQ(std::string(b.begin() + 22, b.begin() + 38), std::string("VANTOR QLX\0\0\0\0\0\0", 16));
         EXPECT_EQ(slice(b, 38, 6), (std::vector<uint8_t>{0x72, 0x58, 0, 0, 0, 2}));
         EXPECT_EQ(slice(b, 108, 18), (std::vector<uint8_t>{0, 0, 0, 1, 0, 0, static_cast<uint8_t>(u + 1), 0x72, 0x0b, 2,
                                                            0xa1, 0, 0, 0, 1, 2, 1, 0}));
