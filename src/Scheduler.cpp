@@ -25,6 +25,10 @@ QLXLoggerInstance& scheduleLog() {
     return QLXLogger::INSTANCE.Schedule;
 }
 
+std::string localText(time_t t) {
+    return FormatLocalTime(t, "%Y-%m-%d %H:%M:%S");
+}
+
 const char* const START_PLAYLIST = "Start Playlist";
 constexpr int RAN_ITEMS_KEPT_SECONDS = 2 * 86400;
 constexpr int CLOCK_JUMP_SECONDS = 5;
@@ -347,15 +351,14 @@ void Scheduler::CheckScheduledItems(bool restarted, bool playlists) {
 
 // Commands run in their own second only, never late.
 void Scheduler::SettleCommandItem(ScheduledItem* item, time_t now) {
-    std::string when = FormatLocalTime(item->startTime, "%Y-%m-%d %H:%M:%S");
     if (item->startTime == now)
         RunCommand(item);
     else if (item->startTime > m_lastProcTime)
         LogWarn(scheduleLog(), "Skipped scheduled command '%s' of %s: no check fell in its second\n",
-                item->command.c_str(), when.c_str());
+                item->command.c_str(), localText(item->startTime).c_str());
     else
         LogDebug(scheduleLog(), "Not running scheduled command '%s' of %s: its second passed before the load\n",
-                 item->command.c_str(), when.c_str());
+                 item->command.c_str(), localText(item->startTime).c_str());
     SetItemRan(item, true);
 }
 
@@ -385,6 +388,8 @@ void Scheduler::CheckPlaylistItem(ScheduledItem* item, bool restarted, time_t no
     Player& player = Player::INSTANCE;
     ScheduleEntry* e = item->entry;
     if (item->endTime <= now) {
+        LogWarn(scheduleLog(), "Skipped scheduled playlist '%s' of %s to %s: its window passed before it could start\n",
+                e->playlist.c_str(), localText(item->startTime).c_str(), localText(item->endTime).c_str());
         SetItemRan(item, true);
         return;
     }

@@ -140,6 +140,23 @@ TEST_F(SchedulerTick, CommandsRunWhileThePlayerIsBusyAndPlaylistsWaitForALaterTu
     EXPECT_EQ(mark->Calls(), Strings({"Mark(busy player)"}));
 }
 
+TEST_F(SchedulerTick, APlaylistWhoseWindowPassesUnstartedIsLogged) {
+    time_t t = LocalTime(2025, 6, 4, 10, 0, 0);
+    WriteSchedule(Entries({PlaylistEntry("A", "10:00:01", "10:00:02")}));
+    Start(t);
+    LogCapture log;
+    {
+        std::lock_guard<std::recursive_timed_mutex> busy(Player::INSTANCE.Lock());
+        std::async(std::launch::async, [&] { Tick(t + 1); }).wait();
+    }
+    Tick(t + 2);
+    EXPECT_EQ(Player::INSTANCE.GetStatus(), PLAYLIST_IDLE);
+    EXPECT_NE(log.Text().find("Skipped scheduled playlist 'A' of 2025-06-04 10:00:01 to 2025-06-04 10:00:02: its "
+                              "window passed before it could start\n"),
+              std::string::npos)
+        << log.Text();
+}
+
 TEST_F(SchedulerTick, ReloadsOnADateChangeAndAClockJumpOverFiveSeconds) {
     WriteSchedule(Entries({PlaylistEntry("A", "18:00:00", "19:00:00")}));
     time_t t = LocalTime(2025, 6, 4, 10, 0, 0);
