@@ -476,7 +476,12 @@ void sendReply(const std::string& request, const std::string& text, const struct
                socklen_t fromLength) {
     ssize_t sent = sendto(socket_fd, text.data(), text.size(), 0, (const struct sockaddr*)&from, fromLength);
     int error = sent < 0 ? errno : 0;
-    LogDebug(commandLog(), "%s - (%d %d %s) %s", request.c_str(), (int)sent, error, strerror(error), text.c_str());
+    // A reply may end its own line; the log line ends once.
+    int shown = (int)text.size();
+    while (shown > 0 && text[shown - 1] == '\n')
+        shown--;
+    LogDebug(commandLog(), "%s - (%d %d %s) %.*s\n", request.c_str(), (int)sent, error, strerror(error), shown,
+             text.c_str());
 }
 
 } // namespace

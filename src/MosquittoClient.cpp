@@ -151,10 +151,14 @@ bool MosquittoClient::Publish(const std::string& topic, const std::string& paylo
 }
 
 bool MosquittoClient::Publish(const std::string& topic, int value) {
-    bool qosOne = topic == "ready";
-    if (qosOne && value != 0)
+    if (topic != "ready")
+        return Publish(topic, value, false, 1);
+    if (value != 0)
         SetReady();
-    return Publish(topic, value, qosOne, 1);
+    // Under the lock, so a reconnection cannot announce readiness again after it was withdrawn.
+    std::lock_guard<std::mutex> l(readyLock);
+    announcedReady = value != 0;
+    return Publish(topic, value, true, 1);
 }
 
 bool MosquittoClient::Publish(const std::string& topic, const std::string& payload, bool qosOne, int retain) {
@@ -215,7 +219,16 @@ void MosquittoClient::HandleConnect() {
     for (const std::string& filter : subscriptionFilters())
         subscribe(filter);
     WarningHolder::RemoveWarning(DISCONNECTED_WARNING);
+    announceReadyAgain();
     LogInfo(controlLog(), "MQTT HandleConnect Complete\n");
+}
+
+void MosquittoClient::announceReadyAgain() {
+    // A connection lost uncleanly made the broker publish the last will "0", and a broker restarted without
+    // persistence has forgotten the retained "1": every new connection says it again.
+    std::lock_guard<std::mutex> l(readyLock);
+    if (announcedReady)
+        Publish("ready", 1, true, 1);
 }
 
 void MosquittoClient::HandleDisconnect() {

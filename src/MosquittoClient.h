@@ -53,6 +53,7 @@ private:
     void unsubscribe(const std::string& filter);
     std::vector<std::string> subscriptionFilters();
     bool findCallback(const std::string& topic, std::string& callbackTopic);
+    void announceReadyAgain();
 
     std::atomic<bool> ready{false};
     std::atomic<bool> connected{false};
@@ -65,6 +66,8 @@ private:
     struct mosquitto* client = nullptr;
     bool libraryInitialised = false;
     std::mutex publishLock;
+    std::mutex readyLock;
+    bool announcedReady = false; // guarded by readyLock: the last "ready" published was not 0
     std::mutex topicsLock;
     std::vector<std::string> callbackTopics; // guarded by topicsLock
     std::mutex cacheLock;

@@ -181,7 +181,7 @@ bool Player::AdjustPlaylistStopTime(int seconds) {
              playlistName.c_str(), seconds);
     stopTime += seconds;
     char text[32];
-    LogDebug(playlistLog(), "New end time is now: %s", ctime_r(&stopTime, text));
+    LogDebug(playlistLog(), "New end time is now: %.24s\n", ctime_r(&stopTime, text));
     return true;
 }
 

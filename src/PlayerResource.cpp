@@ -443,7 +443,7 @@ PlayerResource::Reply PlayerResource::render_DELETE(const http_request& req) {
 
 void PlayerResource::handleDELETE(const std::string& path, Json::Value& result) {
     if (path == "e131stats") {
-        LogDebug(httpLog(), "Resetting E131 Statistics");
+        LogDebug(httpLog(), "Resetting E131 Statistics\n");
         ResetBytesReceived();
         SetOKResult(result, "Stats Cleared");
     } else {

@@ -25,6 +25,10 @@ QLXLoggerInstance& scheduleLog() {
     return QLXLogger::INSTANCE.Schedule;
 }
 
+std::string localText(time_t t) {
+    return FormatLocalTime(t, "%Y-%m-%d %H:%M:%S");
+}
+
 const char* const START_PLAYLIST = "Start Playlist";
 constexpr int RAN_ITEMS_KEPT_SECONDS = 2 * 86400;
 constexpr int CLOCK_JUMP_SECONDS = 5;
@@ -101,6 +105,7 @@ Scheduler::Scheduler() : m_commandThreads(std::make_shared<CommandThreads>()) {
         LogWarn(scheduleLog(), "Scheduler is disabled!\n");
     }
     m_lastProcTime = WallClock::Now();
+    m_lastPlaylistCheckTime = m_lastProcTime;
     LoadScheduleFromFile();
 }
 
@@ -136,23 +141,28 @@ void Scheduler::FinishCommands(int maxMs) {
 
 void Scheduler::ScheduleProc() {
     time_t now = WallClock::Now();
-    if (now == m_lastProcTime)
+    if (now == m_lastPlaylistCheckTime)
         return;
+    std::lock_guard<std::recursive_mutex> lock(m_scheduleLock);
+    if (now != m_lastProcTime) {
+        time_t previous = m_lastProcTime;
+        if (m_lastLoadDate != GetCurrentDateInt(0) || std::llabs((long long)(now - previous)) > CLOCK_JUMP_SECONDS) {
+            m_loadSchedule = true;
+            m_ranItems.erase(m_ranItems.begin(), m_ranItems.lower_bound(now - RAN_ITEMS_KEPT_SECONDS));
+        }
+        if (m_loadSchedule)
+            LoadScheduleFromFile();
+        // Commands need no player: they run in their second even while it is busy.
+        CheckScheduledItems(false, false);
+        m_lastProcTime = now;
+    }
     // A command running under the player's lock may take long: the main loop does not wait for it, and a later
-    // turn ticks instead.
+    // turn checks the playlists instead.
     std::unique_lock<std::recursive_timed_mutex> playerLock(Player::INSTANCE.Lock(), std::try_to_lock);
     if (!playerLock.owns_lock())
         return;
-    std::lock_guard<std::recursive_mutex> lock(m_scheduleLock);
-    time_t previous = m_lastProcTime;
-    m_lastProcTime = now;
-    if (m_lastLoadDate != GetCurrentDateInt(0) || std::llabs((long long)(now - previous)) > CLOCK_JUMP_SECONDS) {
-        m_loadSchedule = true;
-        m_ranItems.erase(m_ranItems.begin(), m_ranItems.lower_bound(now - RAN_ITEMS_KEPT_SECONDS));
-    }
-    if (m_loadSchedule)
-        LoadScheduleFromFile();
-    CheckScheduledItems(false);
+    m_lastPlaylistCheckTime = now;
+    CheckScheduledItems(false, true);
 }
 
 void Scheduler::ReloadScheduleFile() {
@@ -315,30 +325,41 @@ void Scheduler::SetItemRan(ScheduledItem* item, bool ran) {
         records.push_back(std::make_unique<ScheduledItem>(*item));
 }
 
-void Scheduler::CheckScheduledItems(bool restarted) {
+void Scheduler::CheckScheduledItems(bool restarted, bool playlists) {
     if (m_schedulerDisabled)
         return;
     time_t now = WallClock::Now();
     for (auto& [start, items] : m_scheduledItems) {
         if (start > now) {
-            Countdown(start, items, now);
+            if (playlists)
+                Countdown(start, items, now);
             return;
         }
         for (auto& item : items) {
             if (item->ran)
                 continue;
             if (!item->IsPlaylist()) {
-                // Commands run in their own second only, never late.
-                if (start == now)
-                    RunCommand(item.get());
-                SetItemRan(item.get(), true);
-            } else {
+                SettleCommandItem(item.get(), now);
+            } else if (playlists) {
                 LogDebug(scheduleLog(), "Checking scheduled 'Start Playlist'\n");
                 DumpScheduledItem(start, item.get());
                 CheckPlaylistItem(item.get(), restarted, now);
             }
         }
     }
+}
+
+// Commands run in their own second only, never late.
+void Scheduler::SettleCommandItem(ScheduledItem* item, time_t now) {
+    if (item->startTime == now)
+        RunCommand(item);
+    else if (item->startTime > m_lastProcTime)
+        LogWarn(scheduleLog(), "Skipped scheduled command '%s' of %s: no check fell in its second\n",
+                item->command.c_str(), localText(item->startTime).c_str());
+    else
+        LogDebug(scheduleLog(), "Not running scheduled command '%s' of %s: its second passed before the load\n",
+                 item->command.c_str(), localText(item->startTime).c_str());
+    SetItemRan(item, true);
 }
 
 void Scheduler::RunCommand(ScheduledItem* item) {
@@ -367,6 +388,8 @@ void Scheduler::CheckPlaylistItem(ScheduledItem* item, bool restarted, time_t no
     Player& player = Player::INSTANCE;
     ScheduleEntry* e = item->entry;
     if (item->endTime <= now) {
+        LogWarn(scheduleLog(), "Skipped scheduled playlist '%s' of %s to %s: its window passed before it could start\n",
+                e->playlist.c_str(), localText(item->startTime).c_str(), localText(item->endTime).c_str());
         SetItemRan(item, true);
         return;
     }
@@ -495,7 +518,7 @@ void Scheduler::CheckIfShouldBePlayingNow(int ignoreRepeat, int existingIndex) {
         }
     }
     LogExcess(scheduleLog(), "Done checking list, proceeding to call CheckScheduledItems()\n");
-    CheckScheduledItems(getSettingInt("restarted", 0) == 1);
+    CheckScheduledItems(getSettingInt("restarted", 0) == 1, true);
 }
 
 std::string Scheduler::GetPlaylistThatShouldBePlaying(int& repeat) {

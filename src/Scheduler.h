@@ -103,7 +103,9 @@ private:
     void PushWeekdays(ScheduleEntry* entry, int wday, int window, int& delta, time_t threshold);
     void PushOddEvenDays(ScheduleEntry* entry, int wday, int window, int& delta, time_t threshold);
     void ClearScheduledItems();
-    void CheckScheduledItems(bool restarted);
+    // Without playlists, only the commands are checked: playlists need the player's lock.
+    void CheckScheduledItems(bool restarted, bool playlists);
+    void SettleCommandItem(ScheduledItem* item, time_t now);
     void RunCommand(ScheduledItem* item);
     void CheckPlaylistItem(ScheduledItem* item, bool restarted, time_t now);
     void TakeOver();
@@ -118,7 +120,8 @@ private:
     int m_lastLoadDate = 0;
     int m_timeDelta = 0;
     time_t m_timeDeltaThreshold = 0;
-    time_t m_lastProcTime = 0;
+    time_t m_lastProcTime = 0;          // the second whose commands were last checked
+    time_t m_lastPlaylistCheckTime = 0; // the second whose playlists were last checked, under the player's lock
     std::recursive_mutex m_scheduleLock;
     std::vector<ScheduleEntry> m_schedule;
     ScheduledItems m_scheduledItems;

@@ -111,7 +111,7 @@ int VantorWriteConfig(const std::string& name, const unsigned char* data, int le
              static_cast<const void*>(data), length);
     ReplacementFile file(name);
     if (!file.IsOpen()) {
-        LogErr(QLXLogger::INSTANCE.Settings, "Error opening Vantor hardware config file %s", name.c_str());
+        LogErr(QLXLogger::INSTANCE.Settings, "Error opening Vantor hardware config file %s\n", name.c_str());
         return -1;
     }
     if (length > VANTOR_MAX_CONFIG) {

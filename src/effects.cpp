@@ -137,7 +137,7 @@ std::unique_ptr<VSEQFile> openEffectFile(const std::string& name, int startChann
         return nullptr;
     }
     if (v2->sparseRanges.empty()) {
-        LogErr(effectLog(), "eseq file must have at least one model range.");
+        LogErr(effectLog(), "eseq file must have at least one model range.\n");
         return nullptr;
     }
     if (startChannel != 0) {

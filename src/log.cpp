@@ -301,7 +301,7 @@ bool SetLogLevelComplex(const std::string& input) {
     auto& log = QLXLogger::INSTANCE.Settings;
     LogDebug(log, "Attempting to parse Log Levels from %s\n", input.c_str());
     if (input.empty()) {
-        LogWarn(log, "Ignoring Empty String sent to SetLogLevelComplex");
+        LogWarn(log, "Ignoring Empty String sent to SetLogLevelComplex\n");
         return false;
     }
     if (input.find(':') == std::string::npos) {

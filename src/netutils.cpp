@@ -85,7 +85,7 @@ std::string FindInterfaceForIP(const std::string& address) {
             continue;
         char host[NI_MAXHOST];
         if (getnameinfo(ifa->ifa_addr, sizeof(struct sockaddr_in), host, sizeof(host), nullptr, 0, NI_NUMERICHOST)) {
-            LogErr(QLXLogger::INSTANCE.Settings, "getnameinfo failed");
+            LogErr(QLXLogger::INSTANCE.Settings, "getnameinfo failed\n");
             break;
         }
         if (address == host) {

@@ -259,10 +259,9 @@ std::vector<std::string> restartArguments(const std::string& logLevels) {
     return args;
 }
 
-void restartDaemon(const std::string& logLevels) {
+void restartDaemon(std::vector<std::string> args) {
     LogInfo(generalLog(), "Performing Restart.\n");
     unlink(getQLXMediaDir("/qlx-info.json").c_str());
-    std::vector<std::string> args = restartArguments(logLevels);
     std::vector<char*> argv = ExecPointers(args);
     execv(argv[0], argv.data());
     LogErr(generalLog(), "Could not restart %s: %s\n", argv[0], strerror(errno));
@@ -328,15 +327,19 @@ int main(int argc, char** argv) {
 
     MainLoop();
 
+    // Read while the player still holds the scheduled playlist: stopping the services stops it.
+    bool restart = restartQLXD;
+    std::vector<std::string> restartArgs;
+    if (restart)
+        restartArgs = restartArguments(QLXLogger::INSTANCE.GetLogLevelString());
     stopServices(owned);
     pinProvider.reset();
     MagickLib::DestroyMagick();
     curl_global_cleanup();
-    std::string logLevels = QLXLogger::INSTANCE.GetLogLevelString();
     CloseCommand();
     CloseOpenFiles();
     WarningHolder::clearWarningsFile();
-    if (restartQLXD)
-        restartDaemon(logLevels);
+    if (restart)
+        restartDaemon(std::move(restartArgs));
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "SafeJson.h"
 #include "common.h"
 #include "jsonutils.h"
+#include "log.h"
 #include "overlays/SharedMemoryBlock.h"
 #include "qlx-version.h"
 #include "urlutils.h"
@@ -160,6 +161,8 @@ bool isDigits(const std::string& text) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The tool's answer is what it prints; the library's log lines would only run into it.
+    SetLogFile("", false);
     std::string blockName;
     std::string inputFilename;
     std::string channels;

@@ -1,7 +1,8 @@
 #include "GenericUDPLayout.h"
 
 #include <cctype>
-#include <cstdio>
+
+#include "log.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ void appendToken(const std::string& token, int channelCount, std::vector<uint8_t
     } else if (token[0] == '#' && hexByte(token.substr(1), value)) {
         run.push_back(value);
     } else if (token[0] == '{') {
-        printf("Unknown token -%s-", token.c_str());
+        LogWarn(QLXLogger::INSTANCE.ChannelOut, "Unknown token -%s-\n", token.c_str());
         run.insert(run.end(), token.begin(), token.end());
     }
 }

@@ -47,7 +47,7 @@ int UDMXOutput::Init(Json::Value config) {
     if (device >= 0 && !handleOpen) {
         handleOpen = usb->Open(device);
         if (!handleOpen) {
-            LogErr(QLXLogger::INSTANCE.ChannelOut, "Error Opening USB Device (bus %d, device %d)",
+            LogErr(QLXLogger::INSTANCE.ChannelOut, "Error Opening USB Device (bus %d, device %d)\n",
                    usb->BusNumber(device), usb->DeviceAddress(device));
             WarningHolder::AddWarning("USBDMX: Error Opening USB Device");
             return 0;

@@ -219,7 +219,8 @@ RunScriptEvent::RunScriptEvent() : Command("Run Script") {
     args.push_back(CommandArg("env", "string", "Environment Variables"));
 }
 
-// "a=1,b='x,y',c" gives (a, 1), (b, x,y), (c, c): a part without "=" names and values itself.
+// "a=1,b='x,y',c" gives (a, 1), (b, 'x,y'), (c, c): quotes keep a comma inside a part but come off only around a
+// whole part ("'b=x,y'" gives (b, x,y)); a part without "=" names and values itself.
 std::unique_ptr<Command::Result> RunScriptEvent::run(const std::vector<std::string>& args) {
     if (args.empty())
         return notFound();

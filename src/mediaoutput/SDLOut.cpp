@@ -280,18 +280,22 @@ void ffmpegLogCallback(void* ptr, int level, const char* fmt, va_list vl) {
     strcpy(lastBuf, line);
     QLXLoggerInstance& log = QLXLogger::INSTANCE.MediaOut;
     const char* name = currentMediaFilename.c_str();
+    // FFmpeg ends most lines itself, not all of them (a cut line, a line in parts): each log line ends once.
+    int n = (int)strlen(line);
+    while (n > 0 && line[n - 1] == '\n')
+        n--;
     if (level > 47) {
-        LogExcess(log, "Debug: \"%s\" - %s", name, line);
+        LogExcess(log, "Debug: \"%s\" - %.*s\n", name, n, line);
     } else if (level > 39) {
-        LogDebug(log, "Verbose: \"%s\" - %s", name, line);
+        LogDebug(log, "Verbose: \"%s\" - %.*s\n", name, n, line);
     } else if (level > 31) {
-        LogInfo(log, "Info: \"%s\" - %s", name, line);
+        LogInfo(log, "Info: \"%s\" - %.*s\n", name, n, line);
     } else if (level < 24) {
-        LogErr(log, "\"%s\" - %s", name, line);
+        LogErr(log, "\"%s\" - %.*s\n", name, n, line);
     } else if (strstr(line, "Could not update timestamps") || strstr(line, "Estimating duration from bitrate")) {
-        LogDebug(log, "Verbose: \"%s\" - %s", name, line);
+        LogDebug(log, "Verbose: \"%s\" - %.*s\n", name, n, line);
     } else {
-        LogWarn(log, "Warn: \"%s\" - %s", name, line);
+        LogWarn(log, "Warn: \"%s\" - %.*s\n", name, n, line);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "ReplacementFile.h"
 #include "SystemRoot.h"
 #include "common.h"
 #include "netutils.h"
@@ -17,6 +18,14 @@ std::string configPath(const std::string& name) {
 
 std::string fileText(const std::string& path) {
     return FileExists(path) ? GetFileContents(path) : "";
+}
+
+// Replaced whole (temporary file, renamed) with mode 0664 and the qlx user as owner. A file that cannot be written
+// is skipped without a word: the page still shows the new values.
+void writeFile(const std::string& path, const std::string& text) {
+    ReplacementFile file(path);
+    if (file.IsOpen() && file.Commit(text))
+        SetFilePerms(path, false);
 }
 
 // The part at each of four positions of a dotted text, "missing" where there is none.
@@ -126,9 +135,8 @@ void QLXNetworkOLEDPage::setParameterIP(const std::string& name, const std::stri
 }
 
 void QLXNetworkOLEDPage::writeSettings() {
-    // Each file is replaced whole (temporary file, renamed) with mode 0664 and the qlx user as owner.
-    PutFileContents(configPath("interface.eth0"), settings.interfaceFileText());
-    PutFileContents(configPath("dns"), settings.dnsFileText());
+    writeFile(configPath("interface.eth0"), settings.interfaceFileText());
+    writeFile(configPath("dns"), settings.dnsFileText());
 }
 
 EditIPOLEDPage::EditIPOLEDPage(const std::string& t, const std::string& a, QLXNetworkOLEDPage* page)

@@ -384,7 +384,7 @@ void VSEQFile::parseVariableHeaders(const std::vector<uint8_t>& header, uint64_t
         char c0 = (char)record[2];
         char c1 = (char)record[3];
         if (recordLength <= 4) {
-            LogInfo(seqLog(), "VariableHeader has 0 length data: %c%c", c0, c1);
+            LogInfo(seqLog(), "VariableHeader has 0 length data: %c%c\n", c0, c1);
             headerRecords.emplace_back(c0, c1, std::vector<uint8_t>());
             position += 4;
             continue;
@@ -701,7 +701,7 @@ void V2VSEQFile::createHandler() {
         compressionHandler = std::make_unique<V2NoneCompressionHandler>(this);
         break;
     default:
-        LogDebug(seqLog(), "Creating a default none compression handler. %d", (int)compressionType);
+        LogDebug(seqLog(), "Creating a default none compression handler. %d\n", (int)compressionType);
         compressionType = none;
         compressionHandler = std::make_unique<V2NoneCompressionHandler>(this);
         break;

@@ -116,6 +116,7 @@ TEST(ChannelOutput, BaseGpiosAreConfigured) {
         EXPECT_NE(ReadWholeFile(logs.file("log")).find(c.logged), std::string::npos) << c.gpio;
     }
     SetLogFile("", true);
+    PinCapabilities::InitGPIO("QLXTEST", nullptr); // the recording pins end with this test
 }
 
 } // namespace

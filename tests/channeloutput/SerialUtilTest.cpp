@@ -48,11 +48,6 @@ public:
 };
 
 struct SerialWorld {
-    SerialWorld() {
-        PinCapabilities::InitGPIO("QLXTEST", &uartPins);
-        SetLogFile(logs.file("log").c_str(), false);
-    }
-    ~SerialWorld() { SetLogFile("", true); }
     TempDir logs;
     UartPins uartPins;
 };
@@ -64,7 +59,10 @@ protected:
         return w;
     }
 
+    // Other tests of the program set their own pins and log file: these are set again for every test.
     void SetUp() override {
+        PinCapabilities::InitGPIO("QLXTEST", &world().uartPins);
+        SetLogFile(logFile().c_str(), false);
         world().uartPins.lookups.clear();
         world().uartPins.pin.configs.clear();
         logStart = ReadWholeFile(logFile()).size();
@@ -75,6 +73,8 @@ protected:
     void TearDown() override {
         close(master);
         close(slave);
+        SetLogFile("", true);
+        PinCapabilities::InitGPIO("QLXTEST", nullptr);
     }
 
     static std::string logFile() { return world().logs.file("log"); }

@@ -49,6 +49,8 @@ TEST_F(RunScriptCommand, ArgumentsAndEnvironment) {
          "args: " + scripts +
              "show.sh\nA=a,b\nB=c=d\nC=C\nQLX_SCRIPT=show.sh\n"
              "QLX_SCRIPTARGS=\n"},
+        {{"show.sh", "", "A=1,B='x,y',C"},
+         "args: " + scripts + "show.sh\nA=1\nB='x,y'\nC=C\nQLX_SCRIPT=show.sh\nQLX_SCRIPTARGS=\n"},
     };
     for (const auto& c : cases) {
         auto result = command.run(c.args);

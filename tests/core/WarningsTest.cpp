@@ -7,9 +7,12 @@
 
 namespace {
 
-// Leaves the process-wide set as it found it.
+// Starts from an empty process-wide set (other tests leave theirs, an MQTT client's "MQTT Disconnected" among them)
+// and leaves it empty.
 struct WarningsFixture : public ::testing::Test {
-    ~WarningsFixture() override {
+    WarningsFixture() { clear(); }
+    ~WarningsFixture() override { clear(); }
+    static void clear() {
         for (const std::string& w : WarningHolder::GetWarnings())
             WarningHolder::RemoveWarning(w);
     }

@@ -5,11 +5,11 @@
 #include "BoardWorld.h"
 #include "GPIOManager.h"
 #include "OutputMonitor.h"
-#include "channeloutput/PixelStringTester.h"
 #include "RecordingCommand.h"
 #include "Sensors.h"
 #include "Timers.h"
 #include "Warnings.h"
+#include "channeloutput/PixelStringTester.h"
 #include "commands/CommandManager.h"
 #include "common.h"
 
@@ -26,6 +26,7 @@ class PixelCounts : public ::testing::Test {
 protected:
     void SetUp() override {
         boardWorld();
+        clearWarnings(); // other tests of the program may leave some
         for (RecordingCommand* c : {&testStart, &testStop})
             CommandManager::INSTANCE.addCommand(c);
         // Ports the pixel-string outputs register carry at least a current sensor.
@@ -42,6 +43,9 @@ protected:
             CommandManager::INSTANCE.removeCommand(c);
         Timers::INSTANCE.stopPeriodicTimer(OutputMonitor::PIXEL_CHECK_TIMER);
         monitor.Cleanup();
+        clearWarnings();
+    }
+    static void clearWarnings() {
         for (const std::string& w : WarningHolder::GetWarnings())
             WarningHolder::RemoveWarning(w);
     }

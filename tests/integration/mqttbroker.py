@@ -85,9 +85,11 @@ class Broker:
             args += ["--cafile", self.ca]
         return args
 
-    def publish(self, topic, message, retain=False):
-        subprocess.run(["mosquitto_pub", *self._client_args(), "-t", topic, "-m", message] + (["-r"] if retain else []),
-                       check=True, timeout=10)
+    def publish(self, topic, message, retain=False, client_id=None):
+        args = ["mosquitto_pub", *self._client_args(), "-t", topic, "-m", message]
+        args += ["-r"] if retain else []
+        args += ["-i", client_id] if client_id else []
+        subprocess.run(args, check=True, timeout=10)
 
     def retained(self, pattern, wait=1.0):
         """Every retained message under the filter as 'topic q=Q r=R payload' lines, sorted."""

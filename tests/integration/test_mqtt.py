@@ -127,6 +127,30 @@ class ReadyAfterACrash(unittest.TestCase):
             self.assertTrue(wait_for(lambda: broker.retained(base + "/ready") == [base + "/ready q=1 r=1 0"]))
 
 
+class ReadyAfterAReconnect(unittest.TestCase):
+    def test_every_connection_announces_ready_again(self):
+        base = "vantor/player/QLX"
+        with Broker() as broker, Daemon(settings=dict(broker.settings(), MQTTClientId="show-player")) as daemon:
+            daemon.start()
+            self.assertTrue(wait_for(lambda: broker.retained(base + "/ready") == [base + "/ready q=1 r=1 1"]))
+            watcher = broker.subscribe(base + "/ready", count=3)
+            try:
+                # Wait for the retained "1" so the watcher is subscribed before the connection is taken.
+                first = watcher.stdout.readline().rstrip("\n")
+                # A client taking over the daemon's id ends its connection uncleanly: the broker sends the last will.
+                broker.publish("elsewhere", "x", client_id="show-player")
+                rest = watcher.communicate(timeout=60)[0].splitlines()
+            finally:
+                watcher.kill()
+            self.assertEqual([line.rsplit(" ", 1)[1] for line in [first] + rest], ["1", "0", "1"])
+            self.assertEqual(broker.retained(base + "/ready"), [base + "/ready q=1 r=1 1"])
+            # A broker restarted without persistence has forgotten every retained message.
+            broker.stop()
+            broker.start()
+            self.assertTrue(wait_for(lambda: broker.retained(base + "/ready") == [base + "/ready q=1 r=1 1"]))
+            daemon.stop()
+
+
 class BrokerGoneAndBack(unittest.TestCase):
     def test_warning_after_10_seconds_and_resubscription(self):
         with Broker() as broker, Daemon(settings=broker.settings()) as daemon:

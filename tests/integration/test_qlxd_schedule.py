@@ -1,7 +1,9 @@
 """A running qlxd starts and stops a playlist from its schedule on time, reports it at /qlxd/schedule and in
 /qlxd/status, and resumes a scheduled playlist where a restart interrupted it."""
 import json
+import os
 import re
+import socket
 import time
 import unittest
 
@@ -90,6 +92,27 @@ class ScheduleInTheDaemon(unittest.TestCase):
         now = int(time.time())
         with new_daemon("long", 4, [entry("long", now - 60, now + 3600)]) as daemon:
             daemon.start("-f", "-r", "-p", "long", "-P", "2")
+            self.assertIsNotNone(wait_for(lambda: player()["status"] == 1, 10))
+            item = player()
+            self.assertEqual((item["name"], item["position"], item["scheduled"]), ("long", 3, True))
+
+    def test_a_restart_asked_of_the_running_daemon_resumes_where_it_was(self):
+        now = int(time.time())
+        with new_daemon("long", 4, [entry("long", now - 60, now + 3600)]) as daemon:
+            daemon.start()
+            self.assertIsNotNone(wait_for(lambda: player()["status"] == 1, 10))
+            for _ in range(2):
+                request("GET", "/command/Next%20Playlist%20Item")
+            self.assertIsNotNone(wait_for(lambda: player()["position"] == 3, 10))
+            pid = daemon.proc.pid
+            with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as client:
+                client.bind(daemon.path("client.sock"))
+                client.settimeout(10)
+                client.sendto(b"restart", os.path.join(daemon.root, "run", "qlxd", "QLXD"))
+                client.recv(100)
+            self.assertIsNotNone(wait_for(lambda: "Performing Restart." in daemon.read_log(), 30))
+            daemon.wait_until_serving()
+            self.assertEqual(daemon.proc.pid, pid)  # replaced in place
             self.assertIsNotNone(wait_for(lambda: player()["status"] == 1, 10))
             item = player()
             self.assertEqual((item["name"], item["position"], item["scheduled"]), ("long", 3, True))

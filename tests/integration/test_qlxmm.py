@@ -61,6 +61,7 @@ class Qlxmm(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.server.shutdown()
+        cls.server.server_close()
         cls.inst.remove()
         cls.files.cleanup()
 
@@ -153,6 +154,16 @@ class Qlxmm(unittest.TestCase):
             f.write(struct.pack("<iiI", 4, 1, 0) + bytes(6))
         self.assertEqual(self.qlxmm("-m", NAME, "-f", self.file("long", b"\x07" * 20))[0], 1)
         self.assertEqual(self.block(), struct.pack("<iiI", 4, 1, 0) + bytes(6))
+
+
+class NoDaemon(unittest.TestCase):
+    def test_a_daemon_not_answering_shows_only_as_the_missing_model(self):
+        inst = qlxinstall.Installation(qlxinstall.build_dir(), [], deliverables=["qlxmm"])
+        try:
+            r = inst.run("qlxmm", "-m", NAME)
+        finally:
+            inst.remove()
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (1, "ERROR: Could not find model %s\n" % NAME, ""))
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "TestSupport.h"
 #include "Warnings.h"
@@ -11,16 +12,25 @@
 
 namespace {
 
-// SDL plays into a file; sysfs lives in a temporary tree. Both are read once per process, so they are set before
-// anything touches SDL or a system path.
+// Fixed paths are read once per process, so the temporary tree that holds sysfs becomes their root before any test of
+// the program runs.
+class FixedPathsRoot : public testing::Environment {
+public:
+    void SetUp() override {
+        dir = std::make_unique<TempDir>();
+        setenv("QLX_ROOT", dir->path().c_str(), 1);
+    }
+    void TearDown() override { dir.reset(); }
+    std::unique_ptr<TempDir> dir;
+};
+
+FixedPathsRoot* const ROOT = static_cast<FixedPathsRoot*>(testing::AddGlobalTestEnvironment(new FixedPathsRoot));
+
+// SDL plays into a file; sysfs lives in the temporary tree.
 class SDLDevice : public testing::Test {
 protected:
-    static TempDir& root() {
-        static TempDir dir;
-        return dir;
-    }
+    static TempDir& root() { return *ROOT->dir; }
     void SetUp() override {
-        setenv("QLX_ROOT", root().path().c_str(), 1);
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", root().file("capture.raw").c_str(), 1);
         SetSetting("AudioFormat", 0);

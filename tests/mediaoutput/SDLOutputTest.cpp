@@ -25,17 +25,31 @@ namespace {
 using namespace std::chrono_literals;
 
 // SDL plays into a file (the disk driver, in real time); fixtures are made by ffmpeg in a temporary folder.
-// Each test runs in a process of its own, so SDL's one-time set-up sees the environment given here.
 class SDLOutputTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    void SetUp() override {
         setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", capturePath().c_str(), 1);
         SetSetting("AudioFormat", 0);
         SetSetting("AudioLayout", 0);
         SetSetting("AudioOutput", "0");
         SetSetting("AudioCardType", "");
+        SetSetting("AudioCard0Type", "");
+        freshAudio();
     }
-    void SetUp() override { setenv("SDL_DISKAUDIOFILE", capturePath().c_str(), 1); }
+    // SDL's set-up is process-wide: earlier tests may have left the shared device open with their settings and
+    // file, quit SDL under it, or used the first failure to open. Each test starts with SDL initialised here and
+    // no device open, as a new process would.
+    static void freshAudio() {
+        if (sdlManager.state == 2)
+            sdlManager.closeAudio();
+        if (sdlManager.state == 1) {
+            SDL_Quit();
+            ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
+        }
+        noDeviceWarning = false;
+        noDeviceError.clear();
+    }
     // A video output starts the channel-output thread; it must not outlive the test into the process's exit.
     void TearDown() override {
         StopChannelOutputThread();

@@ -1,8 +1,11 @@
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "OLEDFiles.h"
 #include "OLEDFixture.h"
 #include "QLXNetworkOLEDPage.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -122,6 +125,18 @@ TEST_F(NetworkPageTest, AnOctetAbove255IsNotStored) {
 
     page.setParameterIP("Netmask", "1234.1.1.1");
     EXPECT_EQ(page.getLines()[2], "NM:255.255.255.0");
+}
+
+TEST_F(NetworkPageTest, AFileThatCannotBeWrittenIsSkippedWithoutAWord) {
+    // A folder in the file's place cannot be replaced, not even by root.
+    std::filesystem::create_directories(SystemRootPath(INTERFACE_FILE));
+    LogCapture log;
+    QLXNetworkOLEDPage page(nullptr);
+    page.doAction("Enter");
+    EXPECT_EQ(page.getLines()[0], "Type: Static");
+    EXPECT_EQ(RootFile(DNS_FILE), "DNS1=\"\"\nDNS2=\"\"\n");
+    EXPECT_EQ(log.Text(), "");
+    std::filesystem::remove(SystemRootPath(INTERFACE_FILE));
 }
 
 TEST_F(NetworkPageTest, ValuesFromFilesAreNeverWrittenBackAsCommands) {

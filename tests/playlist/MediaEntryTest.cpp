@@ -132,6 +132,13 @@ TEST_F(MediaEntryTest, PublishesTheMediaTopicsAndResumesAtThePausedTime) {
     std::vector<std::string> events;
     RecordingHandler handler(events);
     Events::AddEventHandler(&handler);
+    struct OffTheBusAtTheEnd {
+        EventHandler* handler;
+        ~OffTheBusAtTheEnd() { Events::RemoveEventHandler(handler); }
+    } offTheBus{&handler};
+    // A handler joining the bus is told every topic bound so far (commands of other tests among them): only what
+    // the entry publishes counts here.
+    events.clear();
     PlaylistEntryMedia entry(nullptr);
     Json::Value config = entryConfig(R"({"type":"media","mediaName":"clip.mp4"})");
     ASSERT_TRUE(entry.Init(config));
@@ -172,7 +179,6 @@ TEST_F(MediaEntryTest, PublishesTheMediaTopicsAndResumesAtThePausedTime) {
     entry.Stop();
     EXPECT_EQ(events,
               (std::vector<std::string>{"playlist/media/status=", "playlist/media/title=", "playlist/media/artist="}));
-    Events::RemoveEventHandler(&handler);
 }
 
 TEST_F(MediaEntryTest, SyncedStartWaitsTheOpenStartDelay) {

@@ -90,10 +90,11 @@ TEST_F(SchedulerExpansion, OddAndEvenDaysCountCalendarDaysInSummerTime) {
 
 using SchedulerTick = SchedulerFixture;
 
-TEST_F(SchedulerTick, CommandsRunOnceInTheirSecondAndNeverLate) {
+TEST_F(SchedulerTick, CommandsRunOnceInTheirSecondAndNeverLateButASkippedOneIsLogged) {
     time_t t = LocalTime(2025, 6, 4, 10, 0, 0);
     WriteSchedule(Entries({CommandEntry("10:00:00", "construction second"), CommandEntry("10:00:02", "on time"),
                            CommandEntry("10:00:04", "skipped")}));
+    LogCapture log;
     Start(t);
     Tick(t); // the construction's second: nothing runs
     Tick(t + 1);
@@ -104,11 +105,14 @@ TEST_F(SchedulerTick, CommandsRunOnceInTheirSecondAndNeverLate) {
     sched->FinishCommands(5000);
     EXPECT_EQ(mark->Calls(), Strings({"Mark(on time)"}));
     EXPECT_EQ(Pending()[0], "2025-06-05 10:00:00 Mark");
+    EXPECT_NE(log.Text().find("Skipped scheduled command 'Mark' of 2025-06-04 10:00:04: no check fell in its second\n"),
+              std::string::npos);
+    EXPECT_EQ(log.Text().find("of 2025-06-04 10:00:02"), std::string::npos);
 }
 
-TEST_F(SchedulerTick, ATickDoesNotWaitForTheBusyPlayerAndRunsOnALaterTurn) {
+TEST_F(SchedulerTick, CommandsRunWhileThePlayerIsBusyAndPlaylistsWaitForALaterTurn) {
     time_t t = LocalTime(2025, 6, 4, 10, 0, 0);
-    WriteSchedule(Entries({CommandEntry("10:00:01", "late turn")}));
+    WriteSchedule(Entries({CommandEntry("10:00:01", "busy player"), PlaylistEntry("A", "10:00:01", "11:00:00")}));
     Start(t);
     std::promise<void> held, release;
     auto holder = std::async(std::launch::async, [&] {
@@ -117,17 +121,40 @@ TEST_F(SchedulerTick, ATickDoesNotWaitForTheBusyPlayerAndRunsOnALaterTurn) {
         release.get_future().wait();
     });
     held.get_future().wait();
-    auto tick = std::async(std::launch::async, [&] { Tick(t + 1); });
-    bool waited = tick.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+    auto ticks = std::async(std::launch::async, [&] {
+        Tick(t + 1);
+        Tick(t + 2);
+    });
+    bool waited = ticks.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+    sched->FinishCommands(5000);
+    std::vector<std::string> whileBusy = mark->Calls();
     release.set_value();
     holder.wait();
-    tick.wait();
+    ticks.wait();
     EXPECT_FALSE(waited);
+    EXPECT_EQ(whileBusy, Strings({"Mark(busy player)"}));
+    EXPECT_EQ(Player::INSTANCE.GetStatus(), PLAYLIST_IDLE);
+    Tick(t + 2); // the next turn, still in that second
+    EXPECT_EQ(Player::INSTANCE.GetPlaylistName(), "A");
     sched->FinishCommands(5000);
-    EXPECT_TRUE(mark->Calls().empty());
-    Tick(t + 1); // the next turn, still in that second
-    sched->FinishCommands(5000);
-    EXPECT_EQ(mark->Calls(), Strings({"Mark(late turn)"}));
+    EXPECT_EQ(mark->Calls(), Strings({"Mark(busy player)"}));
+}
+
+TEST_F(SchedulerTick, APlaylistWhoseWindowPassesUnstartedIsLogged) {
+    time_t t = LocalTime(2025, 6, 4, 10, 0, 0);
+    WriteSchedule(Entries({PlaylistEntry("A", "10:00:01", "10:00:02")}));
+    Start(t);
+    LogCapture log;
+    {
+        std::lock_guard<std::recursive_timed_mutex> busy(Player::INSTANCE.Lock());
+        std::async(std::launch::async, [&] { Tick(t + 1); }).wait();
+    }
+    Tick(t + 2);
+    EXPECT_EQ(Player::INSTANCE.GetStatus(), PLAYLIST_IDLE);
+    EXPECT_NE(log.Text().find("Skipped scheduled playlist 'A' of 2025-06-04 10:00:01 to 2025-06-04 10:00:02: its "
+                              "window passed before it could start\n"),
+              std::string::npos)
+        << log.Text();
 }
 
 TEST_F(SchedulerTick, ReloadsOnADateChangeAndAClockJumpOverFiveSeconds) {

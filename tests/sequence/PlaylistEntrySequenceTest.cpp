@@ -32,6 +32,9 @@ protected:
     void SetUp() override {
         SequenceFixture::SetUp();
         Events::AddEventHandler(&handler);
+        // A handler joining the bus is told every topic bound so far (commands of other tests among them): only
+        // what the entries publish counts here.
+        events.clear();
     }
     void TearDown() override {
         Events::RemoveEventHandler(&handler);

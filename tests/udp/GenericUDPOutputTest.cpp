@@ -6,6 +6,7 @@
 #include "UDPPackets.h"
 
 #include "GenericUDPOutput.h"
+#include "TestSupport.h"
 #include "UDPOutput.h"
 #include "Warnings.h"
 
@@ -46,6 +47,14 @@ TEST(GenericUDPLayout, Tokens) {
         SCOPED_TRACE(c.tokens);
         EXPECT_EQ(packetOf(c.tokens, c.channelCount), c.bytes);
     }
+}
+
+TEST(GenericUDPLayout, AnUnknownTokenIsLoggedAsALineOfItsOwn) {
+    LogCapture log;
+    testing::internal::CaptureStdout();
+    GenericUDPLayout::Parse("{foo} {data}", 3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_NE(log.Text().find(": Unknown token -{foo}-\n"), std::string::npos) << log.Text();
 }
 
 TEST(GenericUDPOutput, PacketGathersLiteralsAndChannels) {

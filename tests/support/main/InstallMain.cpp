@@ -24,6 +24,9 @@ int runInInstall(char** argv) {
     ThrowawayInstall install;
     std::string copy = install.AddProgram(self);
     setenv(IN_INSTALL, "1", 1);
+    // Fixed paths lead into the real system unless a test gives them a root of its own; a root left in the caller's
+    // environment would move them for every test of the program.
+    unsetenv("QLX_ROOT");
     pid_t pid = fork();
     if (pid == 0) {
         argv[0] = copy.data();
