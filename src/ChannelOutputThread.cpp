@@ -84,9 +84,9 @@ bool otherOutputNeeded() {
 
 // The outputs still show a frame of the show that must give way to a blank one: a blanking not sent yet, or the
 // last frame of a show that ended, which the read-ahead blanks in an idle period once the player is idle. The
-// thread does not rest before that blank is out.
+// thread does not rest before that blank is out (unless output is off: it could never go out).
 bool blankStillDue() {
-    if (!sequence)
+    if (!sequence || !OutputFrames)
         return false;
     if (sequence->blankNotSent())
         return true;
