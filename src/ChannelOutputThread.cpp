@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "MultiSync.h"
+#include "Player.h"
 #include "Sequence.h"
 #include "channeloutput/ChannelOutputSetup.h"
 #include "channeltester/ChannelTester.h"
@@ -79,6 +80,18 @@ bool bridgeDataStored() {
 bool otherOutputNeeded() {
     return IsEffectRunning() || PixelOverlayManager::INSTANCE.hasActiveOverlays() || SDLOutput::IsOverlayingVideo() ||
            ChannelTester::INSTANCE.Testing() || alwaysTransmit || bridgeDataStored() || outputForced > 0;
+}
+
+// The outputs still show a frame of the show that must give way to a blank one: a blanking not sent yet, or the
+// last frame of a show that ended, which the read-ahead blanks in an idle period once the player is idle. The
+// thread does not rest before that blank is out (unless output is off: it could never go out).
+bool blankStillDue() {
+    if (!sequence || !OutputFrames)
+        return false;
+    if (sequence->blankNotSent())
+        return true;
+    return (getQLXmode() & PLAYER_MODE) && Player::INSTANCE.PeekStatus() == PLAYLIST_IDLE &&
+           sequence->showFrameLeftOver();
 }
 
 int idlePeriods() {
@@ -180,7 +193,7 @@ private:
 
     void decideIdle(bool needOutput, int64_t start, int64_t send, int64_t read, int64_t process) {
         std::unique_lock<std::mutex> lock(outputThreadStatusLock);
-        if (sequenceRunning() || needOutput || bridgeDataStored()) {
+        if (sequenceRunning() || needOutput || bridgeDataStored() || blankStillDue()) {
             idleCountdown = idlePeriods();
             logStatistics(start, send, read, process);
             return;

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "ChannelOutputThread.h"
 #include "Events.h"
 #include "MainLoopWake.h"
+#include "Sequence.h"
 #include "WallClock.h"
 #include "log.h"
 
@@ -284,6 +286,10 @@ int Player::Process() {
     }
     int result = m_playlist->Process();
     m_changes++;
+    // The show has ended: its last frame stays on the outputs until an idle period of the output thread, which may
+    // be resting or gone by now, blanks them.
+    if (result == 0 && sequence && sequence->showFrameLeftOver())
+        StartChannelOutputThread();
     return result;
 }
 

@@ -28,6 +28,8 @@ namespace {
 
 const char* const FALLBACK_SEQUENCE = "fallback.vseq";
 constexpr int MISSING_FILE_WARNING_SECONDS = 60;
+// Frames of a prepared file read ahead of its start: the reader has these periods to catch up once it runs.
+constexpr uint32_t PREPARED_FRAMES = 10;
 
 QLXLoggerInstance& seqLog() {
     return QLXLogger::INSTANCE.Sequence;
@@ -39,6 +41,19 @@ bool isRemote() {
 
 bool syncEnabled() {
     return multiSync && multiSync->isMultiSyncEnabled();
+}
+
+void readFrameNames(const VSEQFile& file, FrameNameMap& commands, FrameNameMap& effectStarts,
+                    FrameNameMap& effectStops) {
+    commands.clear();
+    effectStarts.clear();
+    effectStops.clear();
+    for (const auto& header : file.headerRecords) {
+        if (header.code[0] == 'F' && header.code[1] == 'C')
+            ParseFrameNamesHeader(header.data, true, commands, commands);
+        else if (header.code[0] == 'F' && header.code[1] == 'E')
+            ParseFrameNamesHeader(header.data, false, effectStarts, effectStops);
+    }
 }
 
 } // namespace
@@ -147,6 +162,8 @@ bool Sequence::resolvePath(const std::string& filename, std::string& path) {
 
 // Opens the file with playbackMutex held; it is released only around the announcement to followers.
 int Sequence::openLocked(const std::string& filename, int startFrame, int startSecond) {
+    dropNextLocked();
+    runningToken = 0;
     startState = 2;
     readerAtEnd = false;
     lastQueuedFrame = startFrame ? startFrame - 1 : -1;
@@ -201,6 +218,7 @@ int Sequence::openLocked(const std::string& filename, int startFrame, int startS
         fileOpen = true;
         ProcessVariableHeaders();
     }
+    playNumber++;
     startState = 1;
     readerWake.notify_all();
     pausedFlag = stepForwardRequested = stepBackRequested = 0;
@@ -212,15 +230,7 @@ int Sequence::openLocked(const std::string& filename, int startFrame, int startS
 // Called with fileMutex held.
 void Sequence::ProcessVariableHeaders() {
     std::lock_guard<std::mutex> namesLock(frameNamesMutex);
-    commandsAtFrame.clear();
-    effectStartsAtFrame.clear();
-    effectStopsAtFrame.clear();
-    for (const auto& header : sequenceFile->headerRecords) {
-        if (header.code[0] == 'F' && header.code[1] == 'C')
-            ParseFrameNamesHeader(header.data, true, commandsAtFrame, commandsAtFrame);
-        else if (header.code[0] == 'F' && header.code[1] == 'E')
-            ParseFrameNamesHeader(header.data, false, effectStartsAtFrame, effectStopsAtFrame);
-    }
+    readFrameNames(*sequenceFile, commandsAtFrame, effectStartsAtFrame, effectStopsAtFrame);
 }
 
 void Sequence::StartSequence() {
@@ -272,6 +282,8 @@ void Sequence::CloseSequenceFile() {
     if (syncEnabled())
         multiSync->SendSeqSyncStopPacket(name);
     std::lock_guard<std::recursive_mutex> lock(playbackMutex);
+    dropNextLocked();
+    runningToken = 0;
     bool wasOpen = false;
     {
         std::lock_guard<std::mutex> fileLock(fileMutex);
@@ -302,6 +314,54 @@ void Sequence::CloseSequenceFile() {
     bool playing = Player::INSTANCE.PeekStatus() == PLAYLIST_PLAYING;
     if ((!IsEffectRunning() && !isRemote() && !playing) || blankBetween)
         SendBlankingData();
+}
+
+uint64_t Sequence::PrepareNextSequence(const std::string& filename) {
+    if (blankBetween || isRemote() || syncEnabled() || !StaysInSequencesFolder(filename))
+        return 0;
+    // Opened and read without the playback lock: the running file plays on meanwhile. A file that cannot be opened
+    // is reported when its entry starts it.
+    std::string path = getQLXMediaDir("/sequences") + "/" + filename;
+    NextFile prepared;
+    if (FileExists(path))
+        prepared.file = VSEQFile::openVSEQFile(path);
+    if (!prepared.file || prepared.file->seqStepTime == 0 || prepared.file->seqNumPeriods == 0)
+        return 0;
+    prepared.file->prepareRead(GetOutputRanges(true), 0);
+    uint32_t count = std::min(PREPARED_FRAMES, prepared.file->seqNumPeriods);
+    for (uint32_t frame = 0; frame < count; frame++) {
+        prepared.firstFrames.push_back(std::make_shared<UncompressedFrameData>());
+        if (!prepared.file->readFrame(frame, *prepared.firstFrames.back()))
+            return 0;
+    }
+    readFrameNames(*prepared.file, prepared.commands, prepared.effectStarts, prepared.effectStops);
+    prepared.name = filename;
+    std::lock_guard<std::recursive_mutex> lock(playbackMutex);
+    dropNextLocked();
+    prepared.token = ++lastToken;
+    next = std::move(prepared);
+    LogDebug(seqLog(), "Prepared %s to follow the running sequence\n", filename.c_str());
+    return next.token;
+}
+
+void Sequence::CancelNextSequence(uint64_t token) {
+    if (!token)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(playbackMutex);
+    if (next.token == token)
+        dropNextLocked();
+    else if (runningToken == token && IsSequenceRunning())
+        CloseSequenceFile();
+}
+
+bool Sequence::TakeOverNextSequence(uint64_t token) {
+    std::lock_guard<std::recursive_mutex> lock(playbackMutex);
+    return token && runningToken == token && IsSequenceRunning();
+}
+
+// Called with playbackMutex held.
+void Sequence::dropNextLocked() {
+    next = NextFile();
 }
 
 int Sequence::ProcessSequenceData(int ms) {
@@ -393,7 +453,10 @@ int Sequence::SendSequenceData() {
             StopEffect(e);
     }
     std::lock_guard<std::recursive_mutex> lock(bufferMutex);
-    return SendChannelData(channelBuffer.get());
+    bool blank = bufferBlank;
+    int rc = SendChannelData(channelBuffer.get());
+    outputsBlank = blank;
+    return rc;
 }
 
 void Sequence::SetBridgeData(const uint8_t* data, int startChannel, int channelCount, uint64_t expireMS) {
@@ -422,6 +485,7 @@ void Sequence::BlankSequenceData(bool clearBridge) {
     const ChannelRanges& ranges = GetOutputRanges(true);
     for (const auto& [start, count] : ranges)
         memset(channelBuffer.get() + start, 0, count);
+    bufferBlank = true;
     if (clearBridge) {
         std::lock_guard<std::mutex> bridgeLock(bridgeMutex);
         if (bridgeBuffer) {

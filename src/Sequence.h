@@ -50,6 +50,17 @@ public:
     void CloseIfOpen(const std::string& filename);
     void CloseSequenceFile();
 
+    // The file to follow the running one without a lost period: it is opened and its first frames read now, and it
+    // starts in the period after the running file's last frame. The token names it to the entry that asked (0: not
+    // prepared; a remote, multi-player sync and blanking between sequences start every file on its own).
+    uint64_t PrepareNextSequence(const std::string& filename);
+    // Drops the prepared file; when it has already started (the running file came from it), closes it.
+    void CancelNextSequence(uint64_t token);
+    // True when the running file is the one prepared under the token, started at the end of the one before.
+    bool TakeOverNextSequence(uint64_t token);
+    // Counts the files started, so that an entry can tell when its file has given way to the next.
+    uint64_t getPlayNumber() const { return playNumber; }
+
     void ReadSequenceData(bool force);
     int ProcessSequenceData(int ms);
     int SendSequenceData();
@@ -79,6 +90,10 @@ public:
     int getStepTimeMs() const { return stepTimeMs; }
     float getSeqRefreshRate() const { return seqRefreshRate; }
     bool isFrameProcessed() const { return frameProcessed; }
+    // The buffer was blanked and the outputs have not been sent that blank yet.
+    bool blankNotSent() const { return bufferBlank && !outputsBlank; }
+    // No file is open and the outputs still show a frame of the one that was.
+    bool showFrameLeftOver() const { return !fileOpen && !outputsBlank; }
     std::string getOpenFileName() const;
 
 private:
@@ -101,6 +116,8 @@ private:
                       std::list<std::string>& stops);
 
     bool takeNextFrame();
+    void startNextLocked();
+    void dropNextLocked();
     void stepBackLocked();
     void repeatLastFrameLocked();
     void copyFrameToBuffer(FramePtr frame);
@@ -139,6 +156,10 @@ private:
     std::atomic<float> seqRefreshRate{20.0f};
     int remoteIdlePeriods = 0; // only the channel-output thread's reads touch it, under playbackMutex
     std::atomic<bool> frameProcessed{false};
+    // Whether the buffer holds a blank frame (no show frame copied in since the last blanking), and whether the
+    // frame last sent to the outputs was such a blank one.
+    std::atomic<bool> bufferBlank{true};
+    std::atomic<bool> outputsBlank{false};
     int earlySeekCount = 0; // under framesMutex
     int blankBetween = 0;
     std::recursive_mutex playbackMutex;
@@ -150,6 +171,21 @@ private:
     // The channel buffer is written by the channel-output thread each period and zeroed by blanking from any
     // thread; this keeps the two apart.
     std::recursive_mutex bufferMutex;
+
+    // The prepared file; guarded by playbackMutex.
+    struct NextFile {
+        uint64_t token = 0;
+        std::string name;
+        std::unique_ptr<VSEQFile> file;
+        std::vector<FramePtr> firstFrames;
+        FrameNameMap commands, effectStarts, effectStops;
+    };
+    NextFile next;
+    uint64_t lastToken = 0;                // guarded by playbackMutex
+    std::atomic<uint64_t> runningToken{0}; // the token the running file was prepared under, 0 for one opened
+    std::atomic<uint64_t> playNumber{0};
+    std::string deferredStartName;    // guarded by deferredStopMutex
+    bool startPresetDeferred = false; // guarded by deferredStopMutex
 
     std::atomic<int> lastQueuedFrame{-1};
     // Raised whenever the read-ahead is emptied or moved: a frame read under an older value (a file closed and

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <utility>
 
+#include "ChannelOutputThread.h"
 #include "Player.h"
 #include "Sequence.h"
 #include "Warnings.h"
@@ -99,15 +101,19 @@ void Sequence::ReadSequenceData(bool force) {
 }
 
 void Sequence::runDeferredStopPreset() {
-    std::string name;
+    std::string stopped, started;
+    bool stop = false, start = false;
     {
         std::lock_guard<std::mutex> lock(deferredStopMutex);
-        if (!stopPresetDeferred)
-            return;
-        stopPresetDeferred = false;
-        name = deferredStopName;
+        stop = std::exchange(stopPresetDeferred, false);
+        start = std::exchange(startPresetDeferred, false);
+        stopped = deferredStopName;
+        started = deferredStartName;
     }
-    triggerPreset("SEQUENCE_STOPPED", name);
+    if (stop)
+        triggerPreset("SEQUENCE_STOPPED", stopped);
+    if (start)
+        triggerPreset("SEQUENCE_STARTED", started);
 }
 
 void Sequence::readSequenceDataLocked(bool force) {
@@ -155,6 +161,11 @@ bool Sequence::takeNextFrame() {
         frameReady.wait_for(lock, std::chrono::milliseconds(std::max(stepTimeMs - 1, 0)),
                             [this] { return !readAheadFrames.empty() || readerAtEnd; });
     }
+    if (readAheadFrames.empty() && readerAtEnd && next.file) {
+        lock.unlock();
+        startNextLocked();
+        lock.lock();
+    }
     if (readAheadFrames.empty() && readerAtEnd) {
         lock.unlock();
         seqMSElapsed = (int)seqMSDuration;
@@ -183,6 +194,46 @@ bool Sequence::takeNextFrame() {
     return true;
 }
 
+// The running file has ended and the prepared one takes its place at once, its first frames ready: the period after
+// the last frame of the one carries the first frame of the other. Called with playbackMutex and bufferMutex held.
+void Sequence::startNextLocked() {
+    NextFile starting = std::move(next);
+    next = NextFile();
+    std::string previous = getOpenFileName();
+    int step = (int)starting.file->seqStepTime;
+    int64_t periods = starting.file->seqNumPeriods;
+    {
+        std::lock_guard<std::mutex> fileLock(fileMutex);
+        sequenceFile = std::move(starting.file);
+        std::lock_guard<std::mutex> namesLock(frameNamesMutex);
+        commandsAtFrame = std::move(starting.commands);
+        effectStartsAtFrame = std::move(starting.effectStarts);
+        effectStopsAtFrame = std::move(starting.effectStops);
+    }
+    {
+        std::lock_guard<std::mutex> framesLock(framesMutex);
+        clearCaches();
+        for (FramePtr& frame : starting.firstFrames)
+            readAheadFrames.push_back(std::move(frame));
+        lastQueuedFrame = (int)starting.firstFrames.size() - 1;
+        readerAtEnd = false;
+    }
+    stepTimeMs = step;
+    seqRefreshRate = 1000.0f / step;
+    seqMSDuration = seqMSRemaining = msAt(periods, step);
+    seqMSElapsed = 0;
+    SetChannelOutputRefreshRate(seqRefreshRate);
+    setOpenFileName(starting.name);
+    runningToken = starting.token;
+    playNumber++;
+    LogDebug(seqLog(), "Sequence %s follows %s\n", starting.name.c_str(), previous.c_str());
+    std::lock_guard<std::mutex> deferredLock(deferredStopMutex);
+    deferredStopName = previous;
+    stopPresetDeferred = true;
+    deferredStartName = starting.name;
+    startPresetDeferred = true;
+}
+
 // The reader is late: the last frame goes out again and the reader skips one to catch up.
 void Sequence::repeatLastFrameLocked() {
     if (lastQueuedFrame > 0)
@@ -195,6 +246,7 @@ void Sequence::repeatLastFrameLocked() {
 }
 
 void Sequence::copyFrameToBuffer(FramePtr frame) {
+    bufferBlank = false;
     frame->readFrame(reinterpret_cast<uint8_t*>(channelBuffer.get()), QLXD_MAX_CHANNELS);
 }
 

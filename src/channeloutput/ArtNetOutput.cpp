@@ -84,19 +84,20 @@ void ArtNetOutputData::PrepareData(unsigned char* channelData, UDPOutputMessages
         return;
     bool skipped = false;
     bool queued = false;
+    // One number per frame for all universes; it runs 1 to 255 and never takes 0, which means "not numbered".
+    uint8_t sequence = sentSequence == 255 ? 1 : sentSequence + 1;
     for (int i = 0; i < universeCount; i++) {
         int offset = i * channelCount;
         if (!NeedToOutputFrame(channelData, startChannel - 1, offset, channelCount)) {
             skipped = true;
             continue;
         }
-        headers[i][12] = sequenceNumber;
+        headers[i][12] = sequence;
         iovecs[i][1].iov_base = channelData + startChannel - 1 + offset;
         messages.Add(UDPOutputMessages::ARTNET_KEY, &destination, iovecs[i].data(), 2,
-                     channelCount + ARTNET_DMX_HEADER_LEN);
+                     channelCount + ARTNET_DMX_HEADER_LEN, this, i);
         queued = true;
     }
-    sequenceNumber = sequenceNumber == 255 ? 1 : sequenceNumber + 1;
     if (skipped)
         skippedFrames++;
     if (queued)
@@ -125,6 +126,10 @@ void ArtNetOutputData::PostPrepareData(unsigned char*, UDPOutputMessages& messag
         if (m.msg_hdr.msg_iov == &sync.iov)
             return;
     messages.Add(UDPOutputMessages::ARTNET_KEY, &sync.address, &sync.iov, 1, ARTNET_SYNC_LEN);
+}
+
+void ArtNetOutputData::PacketSent(int universe) {
+    sentSequence = headers[universe][12];
 }
 
 void ArtNetOutputData::DumpConfig() {

@@ -23,12 +23,14 @@ public:
     bool IsPingable() override { return type == 3; }
     void PrepareData(unsigned char* channelData, UDPOutputMessages& messages) override;
     void PostPrepareData(unsigned char* channelData, UDPOutputMessages& messages) override;
+    void PacketSent(int universe) override;
     void DumpConfig() override;
     std::string GetOutputTypeString() const override { return "ArtNet"; }
 
     int id;
     int universeCount;
-    uint8_t sequenceNumber = 1;
+    // The sequence number of the last frame of which a packet went out (0 before the first).
+    uint8_t sentSequence = 0;
 
 private:
     bool socketReady(UDPOutputMessages& messages);

@@ -41,6 +41,7 @@ void DDPOutputData::PrepareData(unsigned char* channelData, UDPOutputMessages& m
     bool skipped = false;
     bool queued = false;
     uint32_t key = destination.sin_addr.s_addr;
+    uint8_t sequence = sentSequence;
     for (int k = 0; k < packetCount; k++) {
         int position = DDP_MAX_DATA * k;
         int length = static_cast<int>(iovecs[k][1].iov_len);
@@ -50,16 +51,20 @@ void DDPOutputData::PrepareData(unsigned char* channelData, UDPOutputMessages& m
             if (!lastAfterQueued)
                 continue;
         }
-        headers[k][1] = sequenceNumber & 0x0F;
-        sequenceNumber = sequenceNumber >= 15 ? 1 : sequenceNumber + 1;
+        sequence = sequence >= 15 ? 1 : sequence + 1;
+        headers[k][1] = sequence;
         iovecs[k][1].iov_base = channelData + startChannel - 1 + position;
-        messages.Add(key, &destination, iovecs[k].data(), 2, length + DDP_HEADER_LEN);
+        messages.Add(key, &destination, iovecs[k].data(), 2, length + DDP_HEADER_LEN, this, k);
         queued = true;
     }
     if (skipped)
         skippedFrames++;
     if (queued)
         SaveFrame(channelData + startChannel - 1, channelCount);
+}
+
+void DDPOutputData::PacketSent(int packet) {
+    sentSequence = headers[packet][1];
 }
 
 void DDPOutputData::DumpConfig() {

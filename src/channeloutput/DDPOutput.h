@@ -21,10 +21,12 @@ public:
 
     bool IsPingable() override { return true; }
     void PrepareData(unsigned char* channelData, UDPOutputMessages& messages) override;
+    void PacketSent(int packet) override;
     void DumpConfig() override;
     std::string GetOutputTypeString() const override { return "DDP"; }
 
-    uint8_t sequenceNumber = 1;
+    // The sequence number of the last packet that went out (0 before the first); numbers run 1 to 15.
+    uint8_t sentSequence = 0;
 
 private:
     sockaddr_in destination;

@@ -67,6 +67,7 @@ E131OutputData::E131OutputData(const Json::Value& config)
     addresses.resize(universeCount);
     iovecs.resize(universeCount);
     headers.resize(universeCount);
+    sentSequence.assign(universeCount, 0);
     for (int i = 0; i < universeCount; i++) {
         int universe = id + i;
         in_addr_t a = unicast;
@@ -93,14 +94,18 @@ void E131OutputData::PrepareData(unsigned char* channelData, UDPOutputMessages& 
             continue;
         }
         uint32_t key = type == 0 ? UDPOutputMessages::MULTICAST_KEY : addresses[i].sin_addr.s_addr;
-        headers[i][111]++;
+        headers[i][111] = sentSequence[i] + 1;
         iovecs[i][1].iov_base = channelData + startChannel - 1 + offset;
-        messages.Add(key, &addresses[i], iovecs[i].data(), 2, channelCount + E131_HEADER_LEN);
+        messages.Add(key, &addresses[i], iovecs[i].data(), 2, channelCount + E131_HEADER_LEN, this, i);
         queued = true;
     }
     skippedFrames = skipped ? skippedFrames + 1 : 0;
     if (queued)
         SaveFrame(channelData + startChannel - 1, universeCount * channelCount);
+}
+
+void E131OutputData::PacketSent(int universe) {
+    sentSequence[universe] = headers[universe][111];
 }
 
 void E131OutputData::DumpConfig() {

@@ -22,6 +22,7 @@ public:
 
     bool IsPingable() override { return type == 1; }
     void PrepareData(unsigned char* channelData, UDPOutputMessages& messages) override;
+    void PacketSent(int universe) override;
     void DumpConfig() override;
     std::string GetOutputTypeString() const override { return "e1.31"; }
 
@@ -33,4 +34,6 @@ private:
     std::vector<sockaddr_in> addresses;
     std::vector<std::array<iovec, 2>> iovecs;
     std::vector<std::array<uint8_t, E131_HEADER_LEN>> headers;
+    // The sequence number of each universe's last packet that went out.
+    std::vector<uint8_t> sentSequence;
 };

@@ -47,6 +47,7 @@ KiNetOutputData::KiNetOutputData(const Json::Value& config)
     destination = socketAddress(resolveAddress(), KINET_PORT);
     iovecs.resize(portCount);
     headers.resize(portCount);
+    sentSequence.assign(portCount, {0, 0, 0, 0});
     for (int i = 0; i < portCount; i++) {
         if (type == 6)
             KiNetFillV1Header(headers[i].data(), id + i);
@@ -69,16 +70,23 @@ void KiNetOutputData::PrepareData(unsigned char* channelData, UDPOutputMessages&
             skipped = true;
             continue;
         }
-        if (type != 6)
+        if (type != 6) {
+            memcpy(headers[i].data() + 8, sentSequence[i].data(), 4);
             KiNetNextSequence(headers[i].data());
+        }
         iovecs[i][1].iov_base = first + offset;
-        messages.Add(destination.sin_addr.s_addr, &destination, iovecs[i].data(), 2, headerSize() + channelCount);
+        messages.Add(destination.sin_addr.s_addr, &destination, iovecs[i].data(), 2, headerSize() + channelCount,
+                     type != 6 ? this : nullptr, i);
         queued = true;
     }
     if (skipped)
         skippedFrames++;
     if (queued)
         SaveFrame(first, portCount * channelCount);
+}
+
+void KiNetOutputData::PacketSent(int port) {
+    memcpy(sentSequence[port].data(), headers[port].data() + 8, 4);
 }
 
 void KiNetOutputData::DumpConfig() {

@@ -25,6 +25,7 @@ public:
 
     bool IsPingable() override { return true; }
     void PrepareData(unsigned char* channelData, UDPOutputMessages& messages) override;
+    void PacketSent(int port) override;
     void DumpConfig() override;
     std::string GetOutputTypeString() const override { return "KiNet"; }
 
@@ -37,4 +38,6 @@ private:
     sockaddr_in destination{};
     std::vector<std::array<iovec, 2>> iovecs;
     std::vector<std::array<uint8_t, KINET_V2_HEADER_LEN>> headers;
+    // PORTOUT: the sequence field (bytes 8 to 11) of each port's last packet that went out.
+    std::vector<std::array<uint8_t, 4>> sentSequence;
 };

@@ -1,5 +1,6 @@
 #include "UDPOutput.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -31,7 +32,10 @@ UDPOutput* UDPOutput::INSTANCE = nullptr;
 namespace {
 
 constexpr int SOCKETS_PER_KEY = 5;
-constexpr int MAX_SEND_CALLS = 10;
+// The kernel takes at most this many messages per sendmmsg call (UIO_MAXIOV) and quietly sends only those.
+constexpr int SENDMMSG_MAX = 1024;
+// Calls that fail before a key's batch is given up for this frame.
+constexpr int MAX_SEND_FAILURES = 10;
 constexpr int SLOW_SEND_MS = 100;
 constexpr auto WORKER_WAIT = std::chrono::nanoseconds(49999999);
 
@@ -363,30 +367,32 @@ int UDPOutput::SendMessages(uint32_t key, SendSocketInfo* info, UDPOutputMessage
     int& first = info->sockets[index];
     if (first < 0)
         first = createSocket(0, false);
-    int socketUsed = first;
-    if (socketUsed < 0)
+    int current = first;
+    if (current < 0)
         return 0;
-    errno = 0;
-    int sent = std::max(0, sendmmsg(socketUsed, list.data(), n, MSG_DONTWAIT));
-    int current = socketUsed;
-    for (int calls = 1; sent < n && calls < MAX_SEND_CALLS; calls++) {
-        int err = errno;
-        LogErr(QLXLogger::INSTANCE.ChannelOut,
-               "sendmmsg() failed for UDP output (key: %X   Socket: %d   output count: %d/%d) with error: %d   %s\n",
-               key, socketUsed, sent, n, err, strerror(err));
-        if (err == EAGAIN) {
-            if (key == UDPOutputMessages::BROADCAST_KEY)
-                break;
-            index = (index + 1) % info->sockets.size();
-            if (info->sockets[index] < 0)
-                info->sockets[index] = createSocket(0, false);
-            if (info->sockets[index] >= 0)
-                current = info->sockets[index];
-        }
-        errno = 0;
-        int r = sendmmsg(current, list.data() + sent, n - sent, MSG_DONTWAIT);
-        if (r > 0)
+    int sent = 0;
+    for (int failures = 0; sent < n && failures < MAX_SEND_FAILURES;) {
+        int r = sendmmsg(current, list.data() + sent, std::min(n - sent, SENDMMSG_MAX), MSG_DONTWAIT);
+        // A short count is no failure: the kernel stops at its batch limit, or before a packet that fails, whose
+        // error the next call then reports.
+        if (r > 0) {
             sent += r;
+            continue;
+        }
+        int err = errno;
+        failures++;
+        sendErrors.Failed(
+            "sendmmsg() failed for UDP output (key: %X   Socket: %d   output count: %d/%d) with error: %d   %s\n", key,
+            current, sent, n, err, strerror(err));
+        if (err != EAGAIN && err != EWOULDBLOCK)
+            continue;
+        if (key == UDPOutputMessages::BROADCAST_KEY)
+            break;
+        index = (index + 1) % info->sockets.size();
+        if (info->sockets[index] < 0)
+            info->sockets[index] = createSocket(0, false);
+        if (info->sockets[index] >= 0)
+            current = info->sockets[index];
     }
     return sent;
 }
@@ -417,20 +423,21 @@ int UDPOutput::SendData(unsigned char*) {
     return 1;
 }
 
+// Workers send different keys at once; each destination's packets all go under one key.
 void UDPOutput::sendKey(uint32_t key, SendSocketInfo* info, UDPOutputMessages::MessageList& list) {
     auto start = std::chrono::steady_clock::now();
     int sent = SendMessages(key, info, list);
+    messages.PacketsSent(key, sent);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (ms <= SLOW_SEND_MS && sent == static_cast<int>(list.size())) {
         info->errCount = 0;
+        sendErrors.Passed();
         return;
     }
     info->errCount++;
-    int err = errno;
-    LogErr(QLXLogger::INSTANCE.ChannelOut,
-           "sendmmsg() failed for UDP output (key: %X   output count: %d/%d   time: %u ms    errCount: %d) with "
-           "error: %d   %s\n",
-           key, sent, static_cast<int>(list.size()), static_cast<unsigned>(ms), info->errCount, err, strerror(err));
+    LogDebug(QLXLogger::INSTANCE.ChannelOut,
+             "Bad send for UDP output (key: %X   output count: %d/%d   time: %u ms    errCount: %d)\n", key, sent,
+             static_cast<int>(list.size()), static_cast<unsigned>(ms), info->errCount);
 }
 
 void UDPOutput::checkBadSends(SendSocketInfo* info) {

@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 
 #include "ChannelOutput.h"
+#include "RateLimitedError.h"
 #include "UDPOutputData.h"
 #include "UDPOutputMessages.h"
 
@@ -103,4 +104,6 @@ private:
     std::atomic<int> queuedJobs{0};
     std::atomic<int> liveWorkers{0};
     std::atomic<bool> running{true};
+    // Send failures can repeat every frame (a controller that refuses, a full socket): they are summed up.
+    RateLimitedError sendErrors{QLXLogger::INSTANCE.ChannelOut, "UDP Output: packets could not be sent (see the log)"};
 };

@@ -23,6 +23,8 @@ UDPOutputData::~UDPOutputData() = default;
 
 void UDPOutputData::PostPrepareData(unsigned char*, UDPOutputMessages&) {}
 
+void UDPOutputData::PacketSent(int) {}
+
 void UDPOutputData::GetRequiredChannelRange(int& first, int& last) {
     first = startChannel - 1;
     last = startChannel + channelCount * rangeUniverses - 1;

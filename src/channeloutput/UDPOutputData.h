@@ -25,6 +25,9 @@ public:
     virtual bool Monitor() { return monitor; }
     virtual void PrepareData(unsigned char* channelData, UDPOutputMessages& messages) = 0;
     virtual void PostPrepareData(unsigned char* channelData, UDPOutputMessages& messages);
+    // The packet of this frame with the given index (as handed to UDPOutputMessages::Add) went out: a numbered
+    // packet's sequence number is taken now, so a frame prepared and never sent leaves no gap in the numbers.
+    virtual void PacketSent(int packet);
     virtual void DumpConfig() = 0;
     // 0-based first channel and the channel one past the range of all universes.
     virtual void GetRequiredChannelRange(int& first, int& last);

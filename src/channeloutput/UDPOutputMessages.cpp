@@ -2,11 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "UDPOutputData.h"
+
 UDPOutputMessages::~UDPOutputMessages() {
     clearSockets();
 }
 
-void UDPOutputMessages::Add(uint32_t key, sockaddr_in* name, iovec* iov, size_t iovCount, unsigned int length) {
+void UDPOutputMessages::Add(uint32_t key, sockaddr_in* name, iovec* iov, size_t iovCount, unsigned int length,
+                            UDPOutputData* owner, int packet) {
     mmsghdr m{};
     m.msg_hdr.msg_name = name;
     m.msg_hdr.msg_namelen = sizeof(sockaddr_in);
@@ -14,6 +19,17 @@ void UDPOutputMessages::Add(uint32_t key, sockaddr_in* name, iovec* iov, size_t 
     m.msg_hdr.msg_iovlen = iovCount;
     m.msg_len = length;
     messages[key].push_back(m);
+    owners[key].push_back({owner, packet});
+}
+
+void UDPOutputMessages::PacketsSent(uint32_t key, int count) {
+    auto it = owners.find(key);
+    if (it == owners.end())
+        return;
+    int n = std::min(count, static_cast<int>(it->second.size()));
+    for (int i = 0; i < n; i++)
+        if (UDPOutputData* owner = it->second[i].owner)
+            owner->PacketSent(it->second[i].packet);
 }
 
 int UDPOutputMessages::GetSocket(uint32_t key) {
@@ -49,6 +65,8 @@ SendSocketInfo& UDPOutputMessages::GetOrCreateSocketInfo(uint32_t key) {
 
 void UDPOutputMessages::clearMessages() {
     for (auto& [key, list] : messages)
+        list.clear();
+    for (auto& [key, list] : owners)
         list.clear();
 }
 

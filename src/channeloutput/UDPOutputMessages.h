@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+class UDPOutputData;
+
 // The sockets of one send key, used in turn; -1 marks an entry to be replaced by a new socket.
 struct SendSocketInfo {
     std::vector<int> sockets;
@@ -32,8 +34,12 @@ public:
     ~UDPOutputMessages();
 
     MessageList& GetMessages(uint32_t key) { return messages[key]; }
-    // Appends one packet to the key's list.
-    void Add(uint32_t key, sockaddr_in* name, iovec* iov, size_t iovCount, unsigned int length);
+    // Appends one packet to the key's list. A destination that numbers its packets names itself as the owner and
+    // the packet's index: it takes the number only once the packet has gone out (PacketsSent).
+    void Add(uint32_t key, sockaddr_in* name, iovec* iov, size_t iovCount, unsigned int length,
+             UDPOutputData* owner = nullptr, int packet = 0);
+    // The first count packets of the key's list went out: their owners are told.
+    void PacketsSent(uint32_t key, int count);
 
     int GetSocket(uint32_t key);
     void ForceSocket(uint32_t key, int descriptor);
@@ -53,7 +59,14 @@ public:
 private:
     void closeSockets(uint32_t key, SendSocketInfo& info);
 
+    struct PacketOwner {
+        UDPOutputData* owner;
+        int packet;
+    };
+
     std::map<uint32_t, MessageList> messages;
+    // Beside each key's list, entry for entry; only read while sending, so workers of different keys share it.
+    std::map<uint32_t, std::vector<PacketOwner>> owners;
     std::map<uint32_t, std::unique_ptr<SendSocketInfo>> sockets;
     bool networkUp = false;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 
 #include "PluginManager.h"
 #include "SafeJson.h"
@@ -258,6 +259,9 @@ void Playlist::callPlugins(const std::string& action) {
 }
 
 void Playlist::startEntryAt(int index) {
+    std::shared_ptr<PlaylistEntrySequence> prepared = std::exchange(m_preparedNext, nullptr);
+    if (prepared && prepared != m_entries[index])
+        prepared->Unprep();
     m_position = index;
     m_current = m_entries[index];
     m_generation++;
@@ -271,10 +275,36 @@ void Playlist::startEntryAt(int index) {
         return;
     // A false result means the entry finished at once; the next Process moves on.
     entry->StartPlaying();
+    if (generation == m_generation)
+        prepareNext();
+}
+
+// A sequence entry that comes after a playing sequence entry has its file prepared ahead, so that it starts in the
+// period after the last frame of the one before, at a repeat's loop point too. Whatever may change what comes next
+// asks again.
+void Playlist::prepareNext() {
+    std::shared_ptr<PlaylistEntrySequence> next;
+    if ((m_status == 1 || m_status == 2 || m_status == 3) && !m_inserted && !m_queued && m_current &&
+        m_current->IsPlaying() && std::dynamic_pointer_cast<PlaylistEntrySequence>(m_current)) {
+        next = std::dynamic_pointer_cast<PlaylistEntrySequence>(entryAt(nextIndex(true, false)));
+        if (next && !next->CanPlay())
+            next.reset();
+    }
+    if (next == m_preparedNext)
+        return;
+    cancelPreparedNext();
+    if (next)
+        next->Prep();
+    m_preparedNext = std::move(next);
+}
+
+void Playlist::cancelPreparedNext() {
+    if (auto prepared = std::exchange(m_preparedNext, nullptr))
+        prepared->Unprep();
 }
 
 // The entry to play after the current one, or -1 when the playlist ends.
-int Playlist::nextIndex(bool followBranch) {
+int Playlist::nextIndex(bool followBranch, bool counting) {
     int size = (int)m_entries.size();
     int mainEnd = m_leadInCount + m_mainCount;
     int next = m_position + 1;
@@ -292,7 +322,8 @@ int Playlist::nextIndex(bool followBranch) {
     if (m_status == 2 && m_position < mainEnd)
         return mainEnd < size ? mainEnd : -1;
     if (m_position < mainEnd && next >= mainEnd && m_status == 1 && repeat && m_mainCount > 0) {
-        loop++;
+        if (counting)
+            loop++;
         return m_leadInCount;
     }
     return next >= 0 && next < size ? next : -1;
@@ -308,6 +339,7 @@ void Playlist::advance(bool followBranch) {
 
 void Playlist::finish() {
     LogDebug(playlistLog(), "Playlist '%s' finished\n", name.c_str());
+    cancelPreparedNext();
     callPlugins("stop");
     m_status = 0;
     m_position = -1;
@@ -405,6 +437,7 @@ void Playlist::StopGracefully(int force, int afterCurrentLoop) {
     if (m_status == 5)
         Resume();
     m_status = afterCurrentLoop ? 3 : 2;
+    prepareNext();
 }
 
 void Playlist::InsertPlaylistAsNext(const std::string& n, int startPos, int endPos) {
@@ -419,6 +452,7 @@ void Playlist::InsertPlaylistAsNext(const std::string& n, int startPos, int endP
     auto child = std::make_shared<Playlist>(this);
     if (child->prepare(n.c_str(), startPos, 0, endPos))
         m_queued = std::move(child);
+    prepareNext();
 }
 
 void Playlist::InsertPlaylistImmediate(const std::string& n, int startPos, int endPos) {
@@ -435,6 +469,7 @@ void Playlist::InsertPlaylistImmediate(const std::string& n, int startPos, int e
     auto child = std::make_shared<Playlist>(this);
     if (!child->prepare(n.c_str(), startPos, 0, endPos))
         return;
+    cancelPreparedNext();
     EntryPtr entry = m_current;
     // A paused playlist keeps its entry paused as it is (pausing it again would lose where it stopped); it plays
     // again while the insert runs, and the entry resumes after the insert like any interrupted one.
@@ -500,6 +535,7 @@ void Playlist::PrevItem() {
 void Playlist::Pause() {
     if (m_status < 1 || m_status > 3)
         return;
+    cancelPreparedNext();
     if (m_inserted)
         m_inserted->Pause();
     else if (m_current)
@@ -516,9 +552,11 @@ void Playlist::Resume() {
         m_inserted->Resume();
     else if (m_current && m_current->IsPaused())
         m_current->Resume();
+    prepareNext();
 }
 
 void Playlist::releaseEntries() {
+    m_preparedNext.reset();
     m_current.reset();
     m_entries.clear();
     m_leadInCount = m_mainCount = 0;
@@ -662,8 +700,9 @@ void Playlist::MQTTHandler(std::string topic, std::string payload) {
         Pause();
     else if (action == "/resume")
         Resume();
-    else if (action == "/repeat")
+    else if (action == "/repeat") {
         repeat = payload == "1" || payload == "true";
-    else
+        prepareNext();
+    } else
         LogWarn(playlistLog(), "Ignoring unknown playlist action '%s'\n", action.c_str());
 }

@@ -17,6 +17,8 @@
 //
 // Not thread-safe on its own: the player serialises every call. Entries are shared so that an entry that runs a
 // command which replaces or stops the playlist is not destroyed while its own code is still running.
+class PlaylistEntrySequence;
+
 class Playlist {
 public:
     explicit Playlist(Playlist* parent = nullptr);
@@ -80,7 +82,10 @@ private:
     void startEntryAt(int index);
     void advance(bool followBranch);
     void moveOn(bool followBranch);
-    int nextIndex(bool followBranch);
+    // counting: a loop back to the main section's start counts as a completed pass.
+    int nextIndex(bool followBranch, bool counting = true);
+    void prepareNext();
+    void cancelPreparedNext();
     void finish();
     void releaseEntries();
     void stopEntries();
@@ -103,6 +108,8 @@ private:
     int m_statusBeforePause = 0;
     int m_position = -1;
     EntryPtr m_current;
+    // The sequence entry to follow the current one, its file prepared ahead.
+    std::shared_ptr<PlaylistEntrySequence> m_preparedNext;
     int m_startPosition = -1;
     int m_endPosition = -1;
     // Bumped whenever the entries or the current entry are replaced behind a running call.

@@ -1,5 +1,7 @@
 #include "playlist/PlaylistEntrySequence.h"
 
+#include <utility>
+
 #include "ChannelOutputThread.h"
 #include "Events.h"
 #include "Sequence.h"
@@ -43,26 +45,56 @@ bool PlaylistEntrySequence::PreparePlay(int startFrame) {
         LogErr(playlistLog(), "Error opening sequence %s\n", m_sequenceName.c_str());
         return false;
     }
+    noteOpened();
+    return true;
+}
+
+void PlaylistEntrySequence::noteOpened() {
     m_duration = sequence->getSeqMSDuration();
     m_frameTime = sequence->getStepTimeMs();
+    m_playNumber = sequence->getPlayNumber();
     m_prepared = true;
-    return true;
+}
+
+// Once the file has given way to the one prepared to follow it, the running sequence belongs to the next entry.
+bool PlaylistEntrySequence::playsOwnFile() const {
+    return sequence->getPlayNumber() == m_playNumber;
+}
+
+int PlaylistEntrySequence::Prep() {
+    Unprep();
+    m_nextToken = sequence->PrepareNextSequence(m_sequenceName);
+    return PlaylistEntryBase::Prep();
+}
+
+void PlaylistEntrySequence::Unprep() {
+    sequence->CancelNextSequence(std::exchange(m_nextToken, 0));
+    m_isPrepped = 0;
 }
 
 int PlaylistEntrySequence::StartPlaying() {
     LogDebug(playlistLog(), "PlaylistEntrySequence::StartPlaying()\n");
     if (!CanPlay()) {
+        Unprep();
         m_prepared = false;
         FinishPlay();
         return 0;
     }
-    // A file that does not open still starts the entry: it ends on its first turn, as nothing runs.
-    if (!m_prepared)
-        PreparePlay(0);
     m_pausedFrame = -1;
-    ResetChannelOutputFrameNumber();
-    sequence->StartSequence();
-    m_startTime = GetTimeMS();
+    uint64_t token = std::exchange(m_nextToken, 0);
+    if (sequence->TakeOverNextSequence(token)) {
+        // Started already, in the period after the last frame of the file before it.
+        noteOpened();
+        m_startTime = GetTimeMS() - sequence->getSeqMSElapsed();
+    } else {
+        sequence->CancelNextSequence(token);
+        // A file that does not open still starts the entry: it ends on its first turn, as nothing runs.
+        if (!m_prepared)
+            PreparePlay(0);
+        ResetChannelOutputFrameNumber();
+        sequence->StartSequence();
+        m_startTime = GetTimeMS();
+    }
     LogDebug(playlistLog(), "Started Sequence, ID: %s\n", m_sequenceName.c_str());
     publishStarted();
     if (m_duration >= 1)
@@ -73,7 +105,7 @@ int PlaylistEntrySequence::StartPlaying() {
 }
 
 int PlaylistEntrySequence::Process() {
-    if (!sequence->IsSequenceRunning()) {
+    if (!sequence->IsSequenceRunning() || !playsOwnFile()) {
         FinishPlay();
         m_prepared = false;
         publishStopped();
@@ -88,7 +120,8 @@ int PlaylistEntrySequence::Process() {
 
 int PlaylistEntrySequence::Stop() {
     LogDebug(playlistLog(), "PlaylistEntrySequence::Stop()\n");
-    sequence->CloseSequenceFile();
+    if (playsOwnFile())
+        sequence->CloseSequenceFile();
     m_prepared = false;
     publishStopped();
     return PlaylistEntryBase::Stop();

@@ -13,6 +13,11 @@ public:
     ~PlaylistEntrySequence() override;
 
     int Init(Json::Value& config) override;
+    // Prepares the file to follow the running one, so that it starts without a lost period when that one ends and
+    // this entry comes next.
+    int Prep() override;
+    // Gives up what Prep prepared; a file it already started is closed.
+    void Unprep();
     int StartPlaying() override;
     int Process() override;
     int Stop() override;
@@ -33,6 +38,8 @@ public:
     bool m_adjustTiming = true;
 
 private:
+    bool playsOwnFile() const;
+    void noteOpened();
     void publishStarted();
     void publishStopped();
     // The paused position in ms, or -1 when not paused.
@@ -45,4 +52,6 @@ private:
     int m_duration = 0;
     int m_frameTime = 0;
     int m_pausedFrame = -1;
+    uint64_t m_nextToken = 0;  // what Prep prepared, until the start takes it over or it is given up
+    uint64_t m_playNumber = 0; // the sequence's play number of this entry's file
 };

@@ -102,6 +102,18 @@ class Daemon:
         subprocess.run([os.path.join(self.build, "tests", "vseq_make"), path, "--version", "2", "--channels", "8",
                         "--frames", "4000", "--step", "25", "--sparse", "0+8"], check=True)
 
+    def make_sequence(self, name, channels, frames, step_ms, seed):
+        """A zstd-compressed sequence <name> of vseq_make's pattern from the seed; its frames as vseq_decode reads
+        them back."""
+        path = self.media_path("sequences", name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        subprocess.run([os.path.join(self.build, "tests", "vseq_make"), path, "--compression", "zstd", "--channels",
+                        str(channels), "--frames", str(frames), "--step", str(step_ms), "--seed", str(seed)],
+                       check=True)
+        with open(path, "rb") as f:
+            data = f.read()
+        return vseq_decode.frames(data, vseq_decode.parse(data))
+
     def make_show(self, name, channels, frames, step_ms):
         """A sequence <name>.vseq of vseq_make's pattern and a playlist <name> that plays it once; the frames as
         vseq_decode reads them back."""

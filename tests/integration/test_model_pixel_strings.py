@@ -12,9 +12,8 @@ import unittest
 import urllib.parse
 
 import qlxdaemon
-import vseq_decode
 from qlxdaemon import Daemon, request
-from qlxwire import Capture, netns_setup, run
+from qlxwire import Capture, netns_setup
 
 NAME = "Strings-%d" % os.getpid()  # shared memory is machine-wide
 WIDTH, HEIGHT = 40, 4  # the model: universe 2's first 480 channels, one row per string
@@ -96,13 +95,7 @@ class StringsIntoAModel(unittest.TestCase):
         self.daemon.write(os.path.join(config, "co-pixelStrings.json"), json.dumps({"channelOutputs": [strings]}))
         self.daemon.write(os.path.join(config, "model-overlays.json"), json.dumps({"models": [model]}))
 
-        path = self.daemon.media_path("sequences", "show.vseq")
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        run(os.path.join(self.daemon.build, "tests", "vseq_make"), path, "--compression", "zstd", "--channels",
-            str(CHANNELS), "--frames", str(FRAMES), "--step", str(STEP_MS), "--seed", "5")
-        with open(path, "rb") as f:
-            data = f.read()
-        self.frames = vseq_decode.frames(data, vseq_decode.parse(data))
+        self.frames = self.daemon.make_sequence("show.vseq", CHANNELS, FRAMES, STEP_MS, 5)
         playlist = {"name": "show", "leadIn": [], "leadOut": [],
                     "mainPlaylist": [{"type": "sequence", "sequenceName": "show.vseq"}]}
         self.daemon.write(self.daemon.media_path("playlists", "show.json"), json.dumps(playlist))

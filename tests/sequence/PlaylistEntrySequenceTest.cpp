@@ -70,6 +70,34 @@ protected:
             ms);
     }
 
+    // Plays a playlist of the player holding the two files one after the other to its end, the engine turning
+    // every turnMs.
+    static void playTwo(const SampleSpec& first, const SampleSpec& second, int turnMs) {
+        if (!playlist)
+            Player::INSTANCE.Init();
+        writeSequence(first, "first.vseq");
+        writeSequence(second, "second.vseq");
+        std::filesystem::create_directories(getQLXMediaDir("/playlists"));
+        Json::Value p;
+        p["name"] = "two";
+        p["leadIn"] = Json::Value(Json::arrayValue);
+        p["leadOut"] = Json::Value(Json::arrayValue);
+        p["mainPlaylist"].append(entryJson("first.vseq"));
+        p["mainPlaylist"].append(entryJson("second.vseq"));
+        WriteWholeFile(getQLXMediaDir("/playlists/two.json"), SaveJsonToString(p, "  "));
+
+        ASSERT_EQ(Player::INSTANCE.StartPlaylist("two", 0), 1);
+        ASSERT_TRUE(waitFor(
+            [turnMs] {
+                usleep(turnMs * 1000);
+                Player::INSTANCE.Process();
+                return !Player::INSTANCE.IsPlaying();
+            },
+            10000));
+        Player::INSTANCE.Cleanup();
+        std::filesystem::remove_all(getQLXMediaDir("/playlists"));
+    }
+
     // Entries publish on the thread that drives them: here the test's own.
     std::vector<std::string> events;
     RecordingHandler handler{events};
@@ -190,30 +218,9 @@ TEST_F(SequenceEntry, PauseBlanksAndResumeReopensAtThePausedFrame) {
 }
 
 TEST_F(SequenceEntry, APlayerPlaylistPlaysTwoSequencesBackToBack) {
-    if (!playlist)
-        Player::INSTANCE.Init();
     SampleSpec first = sample(20, 25, 0);
     SampleSpec second = sample(20, 25, 100);
-    writeSequence(first, "first.vseq");
-    writeSequence(second, "second.vseq");
-    std::filesystem::create_directories(getQLXMediaDir("/playlists"));
-    Json::Value p;
-    p["name"] = "two";
-    p["leadIn"] = Json::Value(Json::arrayValue);
-    p["leadOut"] = Json::Value(Json::arrayValue);
-    p["mainPlaylist"].append(entryJson("first.vseq"));
-    p["mainPlaylist"].append(entryJson("second.vseq"));
-    WriteWholeFile(getQLXMediaDir("/playlists/two.json"), SaveJsonToString(p, "  "));
-
-    ASSERT_EQ(Player::INSTANCE.StartPlaylist("two", 0), 1);
-    ASSERT_TRUE(waitFor(
-        [] {
-            Player::INSTANCE.Process();
-            return !Player::INSTANCE.IsPlaying();
-        },
-        10000));
-    Player::INSTANCE.Cleanup();
-    std::filesystem::remove_all(getQLXMediaDir("/playlists"));
+    playTwo(first, second, 0);
 
     std::vector<int> frames = framesSent({&first, &second});
     while (!frames.empty() && frames.back() == -2)
@@ -227,6 +234,30 @@ TEST_F(SequenceEntry, APlayerPlaylistPlaysTwoSequencesBackToBack) {
     EXPECT_EQ(frames.back(), 100019);
     EXPECT_NE(std::find(frames.begin(), frames.end(), 19), frames.end());
     EXPECT_NE(std::find(frames.begin(), frames.end(), 100000), frames.end());
+}
+
+// An engine turning far slower than the frame period (a busy main loop) still loses no period where one file
+// follows the other: the second file was prepared while the first played. Once the player is idle the outputs go
+// blank.
+TEST_F(SequenceEntry, TheNextFileFollowsInTheVeryNextPeriodAndTheEndBlanks) {
+    SetSetting("qlxMode", "player");
+    SampleSpec first = sample(20, 25, 0);
+    SampleSpec second = sample(20, 25, 100);
+    playTwo(first, second, 150);
+    ASSERT_TRUE(waitFor([] { return !sent().empty() && sent().back().hex == "0000000000000000"; }, 5000));
+
+    std::vector<SentFrame> lines = sent();
+    auto at = [&](const SampleSpec& spec, uint32_t frame) {
+        std::vector<size_t> found;
+        for (size_t i = 0; i < lines.size(); i++)
+            if (lines[i].hex == frameHex(spec, frame))
+                found.push_back(i);
+        return found;
+    };
+    std::vector<size_t> lastOfFirst = at(first, 19), firstOfSecond = at(second, 0);
+    ASSERT_EQ(lastOfFirst.size(), 1u);
+    ASSERT_EQ(firstOfSecond.size(), 1u);
+    EXPECT_EQ(firstOfSecond[0], lastOfFirst[0] + 1);
 }
 
 } // namespace

@@ -51,6 +51,7 @@ TEST(E131Output, GroupAddressAndSequenceWrap) {
     for (int frame = 1; frame <= 256; frame++) {
         m.clearMessages();
         d.PrepareData(data.data(), m);
+        sentAll(m);
         auto p = queued(m, UDPOutputMessages::MULTICAST_KEY);
         ASSERT_EQ(p.size(), 1u);
         EXPECT_EQ(p[0].to, "239.255.1.44");
@@ -145,6 +146,7 @@ TEST(ArtNetOutput, SequenceSkipsZeroAndSyncSurvivesDeDuplication) {
         m.clearMessages();
         a.PrepareData(data.data(), m);
         a.PostPrepareData(data.data(), m);
+        sentAll(m);
         auto p = queued(m, UDPOutputMessages::ARTNET_KEY);
         ASSERT_EQ(p.size(), 2u);
         sequences.push_back(p[0].bytes[12]);
@@ -260,6 +262,7 @@ TEST(DDPOutput, FirstHeaderBytesAndSequenceWrap) {
     for (int frame = 0; frame < 6; frame++) {
         m.clearMessages();
         d.PrepareData(data.data(), m);
+        sentAll(m);
         for (const auto& p : queued(m, inet_addr("10.0.0.9")))
             sequences.push_back(p.bytes[1]);
         if (frame == 0) {

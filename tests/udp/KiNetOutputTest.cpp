@@ -36,6 +36,7 @@ TEST(KiNetOutput, VersionTwoPortsAndSequenceCarry) {
     for (int frame = 1; frame <= 256; frame++) {
         m.clearMessages();
         d.PrepareData(data.data(), m);
+        sentAll(m);
     }
     auto p = queued(m, inet_addr("10.0.0.7"));
     ASSERT_EQ(p.size(), 2u);
@@ -106,6 +107,7 @@ TEST(KiNetOutput, DeDuplicatedPortsAreSkipped) {
     auto data = channelBuffer(8, 0);
     UDPOutputMessages m;
     d.PrepareData(data.data(), m);
+    sentAll(m);
     m.clearMessages();
     data[5]++;
     d.PrepareData(data.data(), m);

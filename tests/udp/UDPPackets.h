@@ -32,6 +32,12 @@ inline std::vector<QueuedPacket> queued(UDPOutputMessages& messages, uint32_t ke
     return out;
 }
 
+// Every queued packet went out: their destinations take their sequence numbers.
+inline void sentAll(UDPOutputMessages& messages) {
+    for (auto& [key, list] : messages.AllMessages())
+        messages.PacketsSent(key, static_cast<int>(list.size()));
+}
+
 inline std::vector<uint8_t> channelBuffer(size_t size, uint8_t seed) {
     std::vector<uint8_t> data(size);
     for (size_t i = 0; i < size; i++)
