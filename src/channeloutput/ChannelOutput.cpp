@@ -62,19 +62,26 @@ void ChannelOutput::LimitChannelCount(const std::string& plugin, unsigned int ma
     // A configured count of -1 means none, as Init reads it; settled here so the caller sizes its frame from it.
     if (channelCount == 0xFFFFFFFFu)
         channelCount = 0;
-    max = std::min(max, ChannelsLeftInBuffer());
-    if (channelCount <= max)
-        return;
-    std::string text = plugin + ": " + std::to_string(channelCount) + " channels configured, at most " +
-                       std::to_string(max) + " are sent: channels " + std::to_string(startChannel + 1) + "-" +
-                       std::to_string(startChannel + max);
+    channelCount = CutChannelCount(plugin, startChannel, channelCount, std::min(max, ChannelsLeftInBuffer()));
+}
+
+unsigned int ChannelOutput::CutChannelCount(const std::string& plugin, unsigned int start, unsigned int count,
+                                            unsigned int max) {
+    if (count <= max)
+        return count;
+    std::string text = plugin + ": " + std::to_string(count) + " channels configured, at most " + std::to_string(max) +
+                       " are sent: channels " + std::to_string(start + 1) + "-" + std::to_string(start + max);
     LogErr(QLXLogger::INSTANCE.ChannelOut, "%s\n", text.c_str());
     WarningHolder::AddWarning(text);
-    channelCount = max;
+    return max;
+}
+
+unsigned int ChannelOutput::ChannelsLeftInBuffer(unsigned int start) {
+    return start < QLXD_MAX_CHANNELS ? QLXD_MAX_CHANNELS - start : 0;
 }
 
 unsigned int ChannelOutput::ChannelsLeftInBuffer() const {
-    return startChannel < QLXD_MAX_CHANNELS ? QLXD_MAX_CHANNELS - startChannel : 0;
+    return ChannelsLeftInBuffer(startChannel);
 }
 
 int ChannelOutput::Init(Json::Value config) {

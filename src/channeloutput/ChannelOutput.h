@@ -34,6 +34,13 @@ public:
     // name=value in name order. Members that hold arrays or objects are written as compact JSON.
     static std::string CSVLine(const Json::Value& config);
 
+    // Channels from start (counted from 0) to the end of the channel buffer.
+    static unsigned int ChannelsLeftInBuffer(unsigned int start);
+    // count, or max when count is larger, with an error line and a user warning in the plug-in's name that give the
+    // channels still sent.
+    static unsigned int CutChannelCount(const std::string& plugin, unsigned int start, unsigned int count,
+                                        unsigned int max);
+
 protected:
     // For a device that takes at most max channels: a larger count is cut to max, or to what is left of the channel
     // buffer from the start channel on, with an error line and a user warning in the plug-in's name that give the
