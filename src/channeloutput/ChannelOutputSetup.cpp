@@ -134,7 +134,7 @@ void setUpOutput(const Json::Value& element) {
     std::string prefix;
     ResolveOutputType(element, prefix, type);
     QLXChannelOutputInstance entry;
-    if (!OutputChannels(element, type, entry.startChannel, entry.channelCount))
+    if (!ChannelOutput::EntryChannels(element, type, entry.startChannel, entry.channelCount))
         return;
 
     entry.output.reset(createOutput(prefix, type, entry.startChannel, entry.channelCount));
@@ -194,33 +194,6 @@ void notifyEntries(LegacyHook LegacyChannelOutput::*legacyHook, void (ChannelOut
 }
 
 } // namespace
-
-bool OutputChannels(const Json::Value& entry, const std::string& type, uint32_t& start, uint32_t& count) {
-    int64_t startChannel = intOf(memberOf(entry, "startChannel"), 0);
-    int64_t channelCount = intOf(memberOf(entry, "channelCount"), 0);
-    // Every output is handed a pointer at its first channel: it must lie inside the channel buffer.
-    if (startChannel < 1 || startChannel > QLXD_MAX_CHANNELS) {
-        LogWarn(QLXLogger::INSTANCE.ChannelOut, "Skipping %s Channel Output: start channel %lld is not in 1 - %d\n",
-                type.c_str(), (long long)startChannel, QLXD_MAX_CHANNELS);
-        WarningHolder::AddWarning("Output type " + type + " has no valid start channel. Check its configuration.");
-        return false;
-    }
-    // -1 leaves the count to the output; any other negative count would reach it as a huge unsigned one.
-    if (channelCount < -1) {
-        LogWarn(QLXLogger::INSTANCE.ChannelOut, "Skipping %s Channel Output: channel count %lld is negative\n",
-                type.c_str(), (long long)channelCount);
-        WarningHolder::AddWarning("Output type " + type + " has an invalid channel count. Check its configuration.");
-        return false;
-    }
-    start = (uint32_t)(startChannel - 1);
-    if (channelCount == -1) {
-        count = 0xFFFFFFFFu;
-        return true;
-    }
-    uint32_t left = ChannelOutput::ChannelsLeftInBuffer(start);
-    count = ChannelOutput::CutChannelCount(type, start, (uint32_t)channelCount, left);
-    return true;
-}
 
 void ResolveOutputType(const Json::Value& entry, std::string& prefix, std::string& type) {
     prefix.clear();

@@ -44,9 +44,3 @@ void ResolveOutputType(const Json::Value& entry, std::string& prefix, std::strin
 
 extern std::atomic<int> channelOutputFrame;
 extern std::atomic<float> mediaElapsedSeconds;
-
-// The first channel (from 0) and channel count an enabled entry's output is created with, type being its resolved
-// type: the configured start channel less 1 and the configured count, cut to the end of the channel buffer with a
-// user warning, so that no output can be handed channels past it; -1 stays (the output picks its count). False,
-// with a warning, for a start outside the channel buffer or a count below -1: no output is made.
-bool OutputChannels(const Json::Value& entry, const std::string& type, uint32_t& start, uint32_t& count);
