@@ -174,8 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     if (!out->Init(config))
         return 0;
-    // The daemon's channel buffer, guarded on both sides: the output reads from it whatever its own code does, so a
-    // read past the channels it reports or past the buffer shows. Outputs reporting many channels skip the frame.
+    // The daemon's channel buffer, guarded on both sides, with the fuzz bytes in the channels the output reports:
+    // whatever its own code does, a read outside the buffer stops the run. Outputs reporting many channels skip the
+    // frame.
     std::vector<std::pair<int64_t, int64_t>> ranges;
     int64_t reads = 0;
     out->GetRequiredChannelRanges([&](int first, int last) {
