@@ -4,10 +4,10 @@
 #include <initializer_list>
 #include <string>
 
-// Buffers whose size follows from an output's configuration (LED panel maps, card rows and canvases, windows, the
-// strings of a pixel port) are checked against this before they are allocated: a layout that needs more is refused
-// instead of ending the daemon when memory runs out. The boards have 512 MB to 4 GB; the largest real layouts need a
-// few MB.
+// Buffers whose size follows from an output's configuration (LED panel maps, card rows and canvases, windows,
+// virtual display images, the strings of a pixel port) are checked against this before they are allocated: a layout
+// that needs more is refused instead of ending the daemon when memory runs out. The boards have 512 MB to 4 GB; the
+// largest real layouts need a few MB.
 constexpr uint64_t OUTPUT_BUFFER_BUDGET = 256ull * 1024 * 1024;
 
 // True when bytes fit OUTPUT_BUFFER_BUDGET; otherwise false after an error line and a user warning that name what.

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -16,6 +17,7 @@
 
 #include "TestSupport.h"
 #include "VirtualDisplayTestSupport.h"
+#include "Warnings.h"
 #include "channeloutput/HTTPVirtualDisplayOutput.h"
 #include "qlx-version.h"
 
@@ -306,6 +308,19 @@ TEST(BrowserDisplayInit, AMapWithoutSizeLineFails) {
     Json::Value config;
     config["port"] = FreeLoopbackPort();
     EXPECT_EQ(out.Init(config), 0);
+}
+
+TEST(BrowserDisplayInit, ACanvasPastTheBufferBudgetFails) {
+    WriteMap("10000,9000\n0,0,0,3,RGB\n");
+    HTTPVirtualDisplayOutput out(0, 0);
+    Json::Value config;
+    config["port"] = FreeLoopbackPort();
+    EXPECT_EQ(out.Init(config), 0);
+    auto warnings = WarningHolder::GetWarnings();
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                        "Virtual display of 10000x9000 pixels would need 258 MB of buffers, more than the 256 MB an "
+                        "output may use: not started"),
+              warnings.end());
 }
 
 } // namespace
