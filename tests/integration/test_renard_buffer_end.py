@@ -39,9 +39,10 @@ class RenardAtTheBufferEnd(unittest.TestCase):
         packet = bytes([0x7E, 0x80, 0x7D]) + bytes([0xFF, 0x80, 0x10] * 3 + [0xFF])
         self.assertTrue(wait_for(lambda: packet in self.line.received()))
         command("Test Stop")
-        # Every packet on the line holds the ten channels, none more.
+        # Every packet on the line holds the ten channels, none more (the last may still be arriving).
         packets = self.line.received().split(b"\x7e\x80")
-        self.assertEqual({len(p) for p in packets[1:]}, {1 + LEFT})
+        self.assertEqual(packets[0], b"")
+        self.assertEqual({len(p) for p in packets[1:-1]}, {1 + LEFT})
         self.assertEqual(request("GET", "/qlxd/status").status, 200)
         warning = (f"USBRenard: {MOST_AT_SPEED} channels configured, at most {LEFT} are sent: "
                    f"channels {first}-{BUFFER}")
