@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <json/json.h>
 
 #include "FrameBuffer.h"
+#include "FuzzChannelBuffer.h"
 #include "FuzzInstall.h"
 #include "MemoryFrameBufferDevice.h"
 #include "Sequence.h"
@@ -32,8 +32,6 @@ MemoryFrameBufferDevice* displays() {
     return devices;
 }
 
-std::vector<uint8_t> channels(QLXD_MAX_CHANNELS + QLXD_SPARE_CHANNELS, 0x5a);
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
@@ -50,8 +48,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
     chmod(FuzzSystemPath("/bin/i2cdetect").c_str(), 0755);
     setenv("PATH", (FuzzSystemPath("/bin") + ":" + getenv("PATH")).c_str(), 1);
     PixelOverlayManager::INSTANCE.autoCreate = false;
-    channels[QLXD_MAX_CHANNELS] = 0;
-    channels[QLXD_ALWAYS_ON_CHANNEL] = 255;
     return 0;
 }
 
@@ -67,9 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     config["outputs"] = input["outputs"];
     auto output = std::make_unique<DPIPixelsOutput>(0, 0);
     if (output->Init(config)) {
-        output->OverlayTestData(channels.data(), 0, 0, 0);
-        output->PrepData(channels.data());
-        output->SendData(channels.data());
+        uint8_t* channels = FuzzChannelBuffer();
+        output->OverlayTestData(channels, 0, 0, 0);
+        output->PrepData(channels);
+        output->SendData(channels);
         output->Close();
     }
     output.reset();

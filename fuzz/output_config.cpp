@@ -1,7 +1,7 @@
 // Arbitrary JSON as the configuration entry of a serial, USB or bus output: the set-up's start channel and channel
-// count, the output's Init, then one frame and the channel ranges it reports. Ports and pins are stand-ins (see
-// support/outputs), the uDMX output gets a bus with one dongle, SPI ports and I2C devices take everything and
-// answer success, and "/dev/gpiomem" is a plain file in a temporary root.
+// count, the output's Init, the channel ranges it reports, then two frames from the guarded channel buffer. Ports and
+// pins are stand-ins (see support/outputs), the uDMX output gets a bus with one dongle, SPI ports and I2C devices take
+// everything and answer success, and "/dev/gpiomem" is a plain file in a temporary root.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -16,10 +16,13 @@
 
 #include <json/json.h>
 
+#include "FuzzChannelBuffer.h"
 #include "FuzzI2C.h"
+#include "FuzzJson.h"
 #include "I2CUtils.h"
 #include "SPIUtils.h"
 #include "SafeJson.h"
+#include "Sequence.h"
 #include "channeloutput/GPIO595Output.h"
 #include "channeloutput/GPIOOutput.h"
 #include "channeloutput/GenericSPIOutput.h"
@@ -121,13 +124,24 @@ std::unique_ptr<ChannelOutput> makeOutput(const std::string& type, unsigned int 
     return nullptr;
 }
 
-void sendOneFrame(ChannelOutput& out, std::vector<uint8_t>& frame) {
+void sendOneFrame(ChannelOutput& out, uint8_t* channelData) {
     // A threaded output's own thread would write the frame some time later; the frame path runs here instead.
     if (auto* threaded = dynamic_cast<ThreadedChannelOutput*>(&out)) {
-        threaded->RawSendData(frame.data());
+        threaded->RawSendData(channelData);
         threaded->WaitTimedOut();
     } else {
-        out.SendData(frame.data());
+        out.SendData(channelData);
+    }
+}
+
+// The channels an output says it reads, cut to the buffer, get the fuzz bytes; refill puts 0x5a back after the run.
+void fillRanges(const std::vector<std::pair<int64_t, int64_t>>& ranges, const uint8_t* data, size_t size, bool refill) {
+    uint8_t* buffer = FuzzChannelBuffer();
+    for (auto [first, last] : ranges) {
+        first = std::max<int64_t>(first, 0);
+        last = std::min<int64_t>(last, QLXD_MAX_CHANNELS - 1);
+        for (int64_t c = first; c <= last; c++)
+            buffer[c] = refill || !size ? 0x5a : data[c % size];
     }
 }
 
@@ -147,36 +161,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     (void)ready;
     Json::Value config;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    const char* text = reinterpret_cast<const char*>(data);
-    if (!reader->parse(text, text + size, &config, &errors) || !config.isObject())
+    if (!FuzzJsonObject(data, size, config))
         return 0;
     // The ICStation probe waits 1.5 s for an answer; it parses nothing.
     if (textOf(memberOf(config, "subType")) == "ICStation")
         return 0;
-    // As the set-up reads them.
-    int start = intOf(memberOf(config, "startChannel"), 0) - 1;
-    int count = intOf(memberOf(config, "channelCount"), 0);
-    if (count > MAX_FUZZ_CHANNELS)
+    uint32_t start, count;
+    if (!FuzzOutputChannels(config, start, count) || (count != 0xFFFFFFFFu && count > MAX_FUZZ_CHANNELS))
         return 0;
-    auto out = makeOutput(textOf(memberOf(config, "type")), (unsigned)start, (unsigned)count);
+    auto out = makeOutput(textOf(memberOf(config, "type")), start, count);
     if (!out)
         return 0;
     if (!out->Init(config))
         return 0;
-    // The frame holds what the output says it reads, as the channel buffer would (outputs cut to the buffer's end
-    // may still be large: those skip the frame).
-    int64_t reads = 1;
-    out->GetRequiredChannelRanges(
-        [&](int first, int last) { reads = std::max<int64_t>(reads, int64_t(last) - first + 1); });
+    // The daemon's channel buffer, guarded on both sides, with the fuzz bytes in the channels the output reports:
+    // whatever its own code does, a read outside the buffer stops the run. Outputs reporting many channels skip the
+    // frame.
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    int64_t reads = 0;
+    out->GetRequiredChannelRanges([&](int first, int last) {
+        ranges.emplace_back(first, last);
+        reads += std::max<int64_t>(int64_t(last) - first + 1, 0);
+    });
     if (reads <= MAX_FUZZ_CHANNELS) {
-        std::vector<uint8_t> frame(reads);
-        for (size_t i = 0; i < frame.size(); i++)
-            frame[i] = size ? data[i % size] : 0;
-        sendOneFrame(*out, frame);
-        sendOneFrame(*out, frame);
+        fillRanges(ranges, data, size, false);
+        sendOneFrame(*out, FuzzChannelBuffer() + start);
+        sendOneFrame(*out, FuzzChannelBuffer() + start);
+        fillRanges(ranges, data, size, true);
     }
     out->Close();
     return 0;

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "FuzzChannelBuffer.h"
 #include "FuzzInstall.h"
 #include "SPIUtils.h"
 #include "Sequence.h"
@@ -33,18 +33,18 @@ public:
 DroppingSPI spi;
 // The fuzz build links the recorder of the peripheral library, so the header pins may be made here.
 PiGPIOPinProvider pins([] { return true; });
-std::vector<uint8_t> channels(QLXD_MAX_CHANNELS + QLXD_SPARE_CHANNELS, 0x5a);
 const std::string SEPARATOR = "\n---\n";
 
 template <class Output> void runOutput(const Json::Value& config) {
     auto output = std::make_unique<Output>(0, 1000);
     if (!output->Init(config))
         return;
-    output->PrepData(channels.data());
-    output->RawSendData(channels.data());
-    output->OverlayTestData(channels.data(), 3, 0.5f, 1);
-    output->PrepData(channels.data());
-    output->RawSendData(channels.data());
+    uint8_t* channels = FuzzChannelBuffer();
+    output->PrepData(channels);
+    output->RawSendData(channels);
+    output->OverlayTestData(channels, 3, 0.5f, 1);
+    output->PrepData(channels);
+    output->RawSendData(channels);
     output->GetRequiredChannelRanges([](int, int) {});
     output->Close();
 }
@@ -63,8 +63,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
         abort();
     // The overlay models of strings have a target of their own.
     PixelOverlayManager::INSTANCE.autoCreate = false;
-    channels[QLXD_MAX_CHANNELS] = 0;
-    channels[QLXD_ALWAYS_ON_CHANNEL] = 255;
     return 0;
 }
 

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <json/json.h>
 
+#include "FuzzChannelBuffer.h"
 #include "FuzzInstall.h"
 #include "FuzzJson.h"
 #include "MemoryFrameBufferDevice.h"
@@ -61,12 +61,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static std::vector<uint8_t> frame(QLXD_MAX_CHANNELS + 8, 0x5a);
+    uint8_t* frame = FuzzChannelBuffer();
     Json::Value config;
-    if (!FuzzJsonObject(data, size, config))
-        return 0;
-    int start = FuzzStartChannel(config);
-    if (start < 0)
+    uint32_t start, count;
+    if (!FuzzJsonObject(data, size, config) || !FuzzOutputChannels(config, start, count))
         return 0;
     addModels();
     std::unique_ptr<ChannelOutput> out;
@@ -76,9 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out = std::make_unique<FBMatrixOutput>(start, 3);
     if (out->Init(config)) {
         out->GetRequiredChannelRanges([](int, int) {});
-        out->PrepData(frame.data());
-        out->SendData(frame.data() + start);
-        PixelOverlayManager::INSTANCE.doOverlays(frame.data());
+        out->PrepData(frame);
+        out->SendData(frame + start);
+        PixelOverlayManager::INSTANCE.doOverlays(frame);
         out->DumpConfig();
     }
     out->Close();

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
+#include "FuzzChannelBuffer.h"
 #include "FuzzInstall.h"
 #include "Sequence.h"
 #include "channeloutput/VirtualDisplayBaseOutput.h"
@@ -35,10 +35,10 @@ bool smallNumbers(const std::string& text) {
     return true;
 }
 
-void loadAndDraw(int w, int h, std::vector<uint8_t>& channels) {
+void loadAndDraw(int w, int h, uint8_t* channels) {
     FuzzDisplay d(w, h);
     if (d.InitializePixelMap() && d.GetCanvas())
-        d.DrawPixels(channels.data());
+        d.DrawPixels(channels);
     d.GetRequiredChannelRanges([](int, int) {});
 }
 
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static std::vector<uint8_t> channels(QLXD_MAX_CHANNELS + 8, 0x5a);
+    uint8_t* channels = FuzzChannelBuffer();
     std::string text(reinterpret_cast<const char*>(data), size);
     WriteFuzzFile(FuzzMediaPath("config/virtualdisplaymap"), text);
     loadAndDraw(64, 48, channels);

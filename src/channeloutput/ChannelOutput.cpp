@@ -68,19 +68,52 @@ void ChannelOutput::LimitChannelCount(const std::string& plugin, unsigned int ma
     // A configured count of -1 means none, as Init reads it; settled here so the caller sizes its frame from it.
     if (channelCount == 0xFFFFFFFFu)
         channelCount = 0;
-    max = std::min(max, ChannelsLeftInBuffer());
-    if (channelCount <= max)
-        return;
-    std::string text = plugin + ": " + std::to_string(channelCount) + " channels configured, at most " +
-                       std::to_string(max) + " are sent: channels " + std::to_string(startChannel + 1) + "-" +
-                       std::to_string(startChannel + max);
+    channelCount = CutChannelCount(plugin, startChannel, channelCount, std::min(max, ChannelsLeftInBuffer()));
+}
+
+unsigned int ChannelOutput::CutChannelCount(const std::string& plugin, unsigned int start, unsigned int count,
+                                            unsigned int max) {
+    if (count <= max)
+        return count;
+    std::string text = plugin + ": " + std::to_string(count) + " channels configured, at most " + std::to_string(max) +
+                       " are sent: channels " + std::to_string(start + 1) + "-" + std::to_string(start + max);
     LogErr(QLXLogger::INSTANCE.ChannelOut, "%s\n", text.c_str());
     WarningHolder::AddWarning(text);
-    channelCount = max;
+    return max;
+}
+
+unsigned int ChannelOutput::ChannelsLeftInBuffer(unsigned int start) {
+    return start < QLXD_MAX_CHANNELS ? QLXD_MAX_CHANNELS - start : 0;
 }
 
 unsigned int ChannelOutput::ChannelsLeftInBuffer() const {
-    return startChannel < QLXD_MAX_CHANNELS ? QLXD_MAX_CHANNELS - startChannel : 0;
+    return ChannelsLeftInBuffer(startChannel);
+}
+
+bool ChannelOutput::EntryChannels(const Json::Value& entry, const std::string& type, uint32_t& start, uint32_t& count) {
+    int64_t startChannel = intOf(memberOf(entry, "startChannel"), 0);
+    int64_t channelCount = intOf(memberOf(entry, "channelCount"), 0);
+    // Every output is handed a pointer at its first channel: it must lie inside the channel buffer.
+    if (startChannel < 1 || startChannel > QLXD_MAX_CHANNELS) {
+        LogWarn(QLXLogger::INSTANCE.ChannelOut, "Skipping %s Channel Output: start channel %lld is not in 1 - %d\n",
+                type.c_str(), (long long)startChannel, QLXD_MAX_CHANNELS);
+        WarningHolder::AddWarning("Output type " + type + " has no valid start channel. Check its configuration.");
+        return false;
+    }
+    // -1 leaves the count to the output; any other negative count would reach it as a huge unsigned one.
+    if (channelCount < -1) {
+        LogWarn(QLXLogger::INSTANCE.ChannelOut, "Skipping %s Channel Output: channel count %lld is negative\n",
+                type.c_str(), (long long)channelCount);
+        WarningHolder::AddWarning("Output type " + type + " has an invalid channel count. Check its configuration.");
+        return false;
+    }
+    start = (uint32_t)(startChannel - 1);
+    if (channelCount == -1) {
+        count = 0xFFFFFFFFu;
+        return true;
+    }
+    count = CutChannelCount(type, start, (uint32_t)channelCount, ChannelsLeftInBuffer(start));
+    return true;
 }
 
 int ChannelOutput::Init(Json::Value config) {

@@ -34,6 +34,18 @@ public:
     // name=value in name order. Members that hold arrays or objects are written as compact JSON.
     static std::string CSVLine(const Json::Value& config);
 
+    // The first channel (from 0) and channel count the set-up creates an enabled entry's output with, type being the
+    // entry's resolved type: the configured start channel less 1 and the configured count, cut to the end of the
+    // channel buffer with a user warning, so that no output is handed channels past it; -1 stays (the output picks
+    // its count). False, with a warning, for a start outside the channel buffer or a count below -1.
+    static bool EntryChannels(const Json::Value& entry, const std::string& type, uint32_t& start, uint32_t& count);
+    // Channels from start (counted from 0) to the end of the channel buffer.
+    static unsigned int ChannelsLeftInBuffer(unsigned int start);
+    // count, or max when count is larger, with an error line and a user warning in the plug-in's name that give the
+    // channels still sent.
+    static unsigned int CutChannelCount(const std::string& plugin, unsigned int start, unsigned int count,
+                                        unsigned int max);
+
 protected:
     // For a device that takes at most max channels: a larger count is cut to max, or to what is left of the channel
     // buffer from the start channel on, with an error line and a user warning in the plug-in's name that give the

@@ -131,27 +131,11 @@ void setUpOutput(const Json::Value& element) {
         LogDebug(QLXLogger::INSTANCE.ChannelOut, "Skipping Disabled Channel Output: %s\n", type.c_str());
         return;
     }
-    QLXChannelOutputInstance entry;
-    int startChannel = intOf(memberOf(element, "startChannel"), 0);
-    int channelCount = intOf(memberOf(element, "channelCount"), 0);
     std::string prefix;
     ResolveOutputType(element, prefix, type);
-    // Every output is handed a pointer at its first channel: it must lie inside the channel buffer.
-    if (startChannel < 1 || startChannel > QLXD_MAX_CHANNELS) {
-        LogWarn(QLXLogger::INSTANCE.ChannelOut, "Skipping %s Channel Output: start channel %d is not in 1 - %d\n",
-                type.c_str(), startChannel, QLXD_MAX_CHANNELS);
-        WarningHolder::AddWarning("Output type " + type + " has no valid start channel. Check its configuration.");
+    QLXChannelOutputInstance entry;
+    if (!ChannelOutput::EntryChannels(element, type, entry.startChannel, entry.channelCount))
         return;
-    }
-    entry.startChannel = startChannel - 1;
-    // -1 leaves the count to the output; any other negative count would reach it as a huge unsigned one.
-    if (channelCount < -1) {
-        LogWarn(QLXLogger::INSTANCE.ChannelOut, "Skipping %s Channel Output: channel count %d is negative\n",
-                type.c_str(), channelCount);
-        WarningHolder::AddWarning("Output type " + type + " has an invalid channel count. Check its configuration.");
-        return;
-    }
-    entry.channelCount = channelCount;
 
     entry.output.reset(createOutput(prefix, type, entry.startChannel, entry.channelCount));
     if (!entry.output) {

@@ -11,6 +11,7 @@
 
 #include "SafeJson.h"
 #include "Warnings.h"
+#include "channeloutput/BufferBudget.h"
 #include "log.h"
 
 namespace {
@@ -48,11 +49,15 @@ int ColorLight5a75Output::Init(Json::Value config) {
     oldLayout = version.isNull() || intOf(version, 0) < 2;
     if (!layout.Configure(config, startChannel, {1.0f, "", oldLayout}))
         return 0;
+    int64_t cardRows = (int64_t)layout.outputCount * layout.panelHeight;
+    int64_t cardRowSize = (int64_t)layout.panelWidth * layout.longestChain * 3;
+    if (!FitsBufferBudget("ColorLight output", ColorLightFrameSet::BufferBytes(cardRows, cardRowSize)))
+        return 0;
     width = layout.width();
     height = layout.height();
-    rows = layout.outputCount * layout.panelHeight;
+    rows = (int)cardRows;
     channelCount = layout.channelCount();
-    rowSize = layout.panelWidth * layout.longestChain * 3;
+    rowSize = (int)cardRowSize;
     rowData.assign((size_t)rows * rowSize, 0);
 
     std::string name = textOf(memberOf(config, "interface"));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "channeloutput/BufferBudget.h"
+
 namespace {
 
 constexpr uint8_t DESTINATION[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
@@ -14,6 +16,14 @@ void putAddresses(uint8_t* header) {
 }
 
 } // namespace
+
+uint64_t ColorLightFrameSet::BufferBytes(int64_t rows, int64_t rowSize) {
+    int64_t chunksPerRow = (rowSize - 1) / CHUNK_BYTES + 1;
+    constexpr int64_t perMessage = ROW_HEADER + 2 * sizeof(iovec) + sizeof(mmsghdr);
+    uint64_t messages = ::BufferBytes({rows, chunksPerRow, perMessage});
+    uint64_t data = ::BufferBytes({rows, rowSize});
+    return messages > UINT64_MAX - data ? UINT64_MAX : messages + data;
+}
 
 void ColorLightFrameSet::Build(int rows, int rowSize, unsigned char* rowData) {
     int chunksPerRow = (rowSize - 1) / CHUNK_BYTES + 1;

@@ -19,6 +19,8 @@ public:
 
     // rows card rows of rowSize bytes each, row R at rowData + R × rowSize.
     void Build(int rows, int rowSize, unsigned char* rowData);
+    // What Build allocates for that many rows, and the row buffer beside it; UINT64_MAX past 64 bits.
+    static uint64_t BufferBytes(int64_t rows, int64_t rowSize);
 
     std::vector<mmsghdr>& messages() { return msgs; }
     size_t size() const { return msgs.size(); }

@@ -124,16 +124,17 @@ int LOREnhancedOutput::Close() {
 
 void LOREnhancedOutput::SendUnitData(const unsigned char* channelData, const LOREnhancedOutputUnit& unit) {
     const int start = unit.lorStartPixel;
-    if (start < 0 || 3 * start > LOR_ENHANCED_MAX_UNIT_CHANNELS) {
+    if (start < 0 || 3 * (int64_t)start > LOR_ENHANCED_MAX_UNIT_CHANNELS) {
         LogErr(QLXLogger::INSTANCE.ChannelOut, "Invalid LOR Start Pixel. Unit %d, Start Pixel %d\n", unit.unitId,
                start);
         return;
     }
     // Counted from the first pixel actually addressed, so a start pixel of 0 cannot let one pixel more through.
-    const int total = 3 * (firstPixel(unit) - 1 + unit.pixelCount);
+    const int64_t total = 3 * ((int64_t)firstPixel(unit) - 1 + unit.pixelCount);
     if (total > LOR_ENHANCED_MAX_UNIT_CHANNELS) {
         LogErr(QLXLogger::INSTANCE.ChannelOut,
-               "More than 510 Channels, ie 170 pixels, per unit. Unit %d, Total channels: %d\n", unit.unitId, total);
+               "More than 510 Channels, ie 170 pixels, per unit. Unit %d, Total channels: %lld\n", unit.unitId,
+               (long long)total);
         return;
     }
     if (unit.unitId < 1 || unit.unitId > 240) {

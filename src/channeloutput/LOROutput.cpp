@@ -24,7 +24,7 @@ size_t LORFillChangedCommands(uint8_t* commands, uint16_t* changed, const uint8_
         if (values[i] == lastValues[i])
             continue;
         // Units count from 1; a byte past the 240 addressable units goes out as it is.
-        uint8_t unit = (uint8_t)(controllerOffset + i / LOR_CIRCUITS);
+        uint8_t unit = (uint8_t)((int64_t)controllerOffset + i / LOR_CIRCUITS);
         if (unit <= 239)
             unit++;
         uint8_t* c = commands + n * LOR_COMMAND_SIZE;

@@ -73,8 +73,8 @@ bool PCA9685Output::Port::Count(uint32_t v, uint16_t& count) const {
         v = 0xFFFF - v;
     if (v == 0)
         return ZeroCount(count);
-    int64_t c = v < MIDDLE ? min + (int64_t)v * (center - min) / MIDDLE
-                           : center + (int64_t)(v - MIDDLE) * (max - center) / MIDDLE;
+    int64_t c = v < MIDDLE ? min + (int64_t)v * ((int64_t)center - min) / MIDDLE
+                           : center + (int64_t)(v - MIDDLE) * ((int64_t)max - center) / MIDDLE;
     count = Clamp(c);
     return true;
 }

@@ -8,6 +8,7 @@
 #include "SafeJson.h"
 #include "Sequence.h"
 #include "Warnings.h"
+#include "channeloutput/BufferBudget.h"
 #include "log.h"
 #include "overlays/PixelOverlayManager.h"
 
@@ -65,7 +66,7 @@ bool PanelOutputLayout::Configure(const Json::Value& config, unsigned int start,
     invertedData = intOf(memberOf(config, "invertedData"), 0);
     panelMatrix = std::make_unique<PanelMatrix>(panelWidth, panelHeight, invertedData);
     const Json::Value& panels = memberOf(config, "panels");
-    if (!FitsChannelBuffer(panels, defaults))
+    if (!FitsChannelBuffer(panels, defaults) || !FitsBudget(panels, defaults))
         return false;
     std::string colorOrder = textOf(memberOf(config, "colorOrder"), defaults.colorOrder);
     Defaults withOrder = defaults;
@@ -99,6 +100,27 @@ bool PanelOutputLayout::FitsChannelBuffer(const Json::Value& panels, const Defau
            "LED panel matrix of %lldx%lld pixels (panels of %dx%d) from channel %u reaches past the channel buffer\n",
            (long long)right, (long long)bottom, panelWidth, panelHeight, startChannel + 1);
     return false;
+}
+
+// Counted from the configuration as AddPanels will take it, before any panel is mapped.
+bool PanelOutputLayout::FitsBudget(const Json::Value& panels, const Defaults& defaults) const {
+    int64_t mapped = 0, outputs = 1, chain = 1;
+    for (const Json::Value& p : panels) {
+        int output = intOf(memberOf(p, "outputNumber"), 0);
+        int position = intOf(memberOf(p, "panelNumber"), 0);
+        if (!inRange(output, position))
+            continue;
+        mapped++;
+        outputs = std::max<int64_t>(outputs, output + 1);
+        chain = std::max<int64_t>(chain, position + 1);
+    }
+    mapped = std::min<int64_t>(mapped, PanelMatrix::MAX_PANELS);
+    uint64_t maps = BufferBytes({mapped, panelWidth, panelHeight, 3, (int64_t)sizeof(int)});
+    uint64_t chains = BufferBytes({defaults.chainBuffers, outputs, chain, panelWidth, panelHeight, 3});
+    std::string what = "LED panel layout of " + std::to_string(mapped) + " panels of " + std::to_string(panelWidth) +
+                       "x" + std::to_string(panelHeight) + " on " + std::to_string(outputs) + " outputs, chains of " +
+                       std::to_string(chain);
+    return FitsBufferBudget(what, maps > UINT64_MAX - chains ? UINT64_MAX : maps + chains);
 }
 
 void PanelOutputLayout::AddPanels(const Json::Value& panels, const Defaults& defaults) {

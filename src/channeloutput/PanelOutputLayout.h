@@ -19,10 +19,13 @@ public:
         std::string colorOrder;
         // Layouts before "cfgVersion" 2 were entered turned half a turn: N and U, R and L swap, and empty is U.
         bool oldLayout = false;
+        // Buffers the output keeps in the panels' wiring order: every output's rows, as long as the longest chain.
+        int chainBuffers = 0;
     };
 
     // Reads "panelWidth", "panelHeight", "invertedData", "colorOrder", "panels", "subMatrices" and "gamma".
-    // False, with an error line, when the matrix would reach past the channel buffer.
+    // False, with an error line, when the matrix would reach past the channel buffer or the panel maps and chain
+    // buffers past the output buffer budget (then with a user warning too).
     bool Configure(const Json::Value& config, unsigned int startChannel, const Defaults& defaults);
 
     // Over the output's channels, named after "description" (default "LED Panels"), with "-1", "-2", … while the
@@ -64,5 +67,6 @@ public:
 private:
     void AddPanels(const Json::Value& panels, const Defaults& defaults);
     bool FitsChannelBuffer(const Json::Value& panels, const Defaults& defaults) const;
+    bool FitsBudget(const Json::Value& panels, const Defaults& defaults) const;
     void BuildGammaTable(const Json::Value& config, float defaultGamma);
 };

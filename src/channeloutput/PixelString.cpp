@@ -10,6 +10,7 @@
 #include "SafeJson.h"
 #include "Sequence.h"
 #include "Warnings.h"
+#include "channeloutput/BufferBudget.h"
 #include "log.h"
 #include "overlays/PixelOverlayManager.h"
 
@@ -182,6 +183,11 @@ bool PixelString::ReadGroup(const Json::Value& strings) {
         if (!ReadVirtualString(entry, vs))
             return false;
         AddVirtualString(vs);
+        // Every channel of the port has a map entry, a brightness table and a byte of the output buffer.
+        constexpr int64_t bytesPerChannel = sizeof(int) + sizeof(const uint8_t*) + 1;
+        if (!FitsBufferBudget("Pixel string port " + std::to_string(portNumber + 1),
+                              BufferBytes({channelCount, bytesPerChannel})))
+            return false;
     }
     return true;
 }

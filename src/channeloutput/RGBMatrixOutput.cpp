@@ -9,6 +9,9 @@
 
 namespace {
 
+// The one being drawn and the one on show.
+constexpr int CANVASES = 2;
+
 int colorDepth(const Json::Value& config) {
     int bits = intOf(memberOf(config, "panelColorDepth"), 8);
     return bits < 6 || bits > 11 ? 11 : bits;
@@ -36,7 +39,7 @@ RGBMatrixOutput::~RGBMatrixOutput() {
 
 int RGBMatrixOutput::Init(Json::Value config) {
     LogDebug(QLXLogger::INSTANCE.ChannelOut, "RGBMatrixOutput::Init(JSON)\n");
-    if (!layout.Configure(config, startChannel, {2.2f, "RGB"}))
+    if (!layout.Configure(config, startChannel, {2.2f, "RGB", false, CANVASES}))
         return 0;
     channelCount = layout.channelCount();
     if (!CreateMatrix(config))

@@ -108,6 +108,9 @@ void ThreadedChannelOutput::OutputThread() {
             long long now = GetTime();
             LogExcess(QLXLogger::INSTANCE.ChannelOut, "ThreadedChannelOutput thread: sent: %lld, elapsed: %lld\n", now,
                       now - t);
+            // A stop that came after the loop's check has already signalled: waiting now would wait for ever.
+            if (!runThread)
+                break;
             if (frameWaiting() || idleWaitMs) {
                 auto wait = std::chrono::milliseconds(idleWaitMs ? idleWaitMs : 200);
                 wakeSignal.wait_until(lock, std::chrono::system_clock::now() + wait);

@@ -12,6 +12,7 @@
 #include "SafeJson.h"
 #include "Sequence.h"
 #include "SystemRoot.h"
+#include "channeloutput/BufferBudget.h"
 #include "common.h"
 #include "log.h"
 #include "settings.h"
@@ -114,8 +115,10 @@ bool VirtualDisplayBaseOutput::ReadSizeLine(const std::vector<std::string>& fiel
     if (width == -1 || height == -1) {
         width = previewWidth;
         height = previewHeight;
-        unsigned long long bytes = (unsigned long long)width * (unsigned long long)height * bytesPerPixel;
-        virtualDisplay = bytes <= INT_MAX ? (unsigned char*)calloc(bytes, 1) : nullptr;
+        std::string what = "Virtual display of " + std::to_string(width) + "x" + std::to_string(height) + " pixels";
+        if (!FitsBufferBudget(what, BufferBytes({width, height, bytesPerPixel})))
+            return false;
+        virtualDisplay = (unsigned char*)calloc((size_t)width * height * bytesPerPixel, 1);
         if (!virtualDisplay) {
             LogErr(outLog(), "Unable to malloc buffer\n");
             return false;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "channeloutput/BufferBudget.h"
 #include "log.h"
 
 X11Window::X11Window() {
@@ -22,6 +23,9 @@ bool X11Window::Open(int64_t w64, int64_t h64, const std::string& title) {
                (long long)h64);
         return false;
     }
+    if (!FitsBufferBudget("X11 window of " + std::to_string(w64) + "x" + std::to_string(h64) + " pixels",
+                          BufferBytes({w64, h64, 4})))
+        return false;
     int w = (int)w64, h = (int)h64;
     width = w;
     height = h;

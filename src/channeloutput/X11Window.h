@@ -19,7 +19,7 @@ public:
 
     // Connects, and makes the image, a pixmap, a graphics context and the window at (100, 100), mapped and named
     // title. False, with an error line and nothing left open, when any of it cannot be made, a side included that
-    // is below 1 or past MAX_SIDE.
+    // is below 1 or past MAX_SIDE, or an image past the output buffer budget (with a user warning).
     bool Open(int64_t width, int64_t height, const std::string& title);
     // Releases the window and everything else Open made; the caller's thread must no longer draw or Show.
     void Close();

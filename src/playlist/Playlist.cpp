@@ -307,14 +307,15 @@ void Playlist::cancelPreparedNext() {
 int Playlist::nextIndex(bool followBranch, bool counting) {
     int size = (int)m_entries.size();
     int mainEnd = m_leadInCount + m_mainCount;
-    int next = m_position + 1;
+    // Branch items come from the playlist file: any int, so the sums are taken in 64 bits.
+    int64_t next = m_position + 1;
     if (followBranch && m_current) {
         int branch = m_current->GetNextBranchType();
         if (branch == (int)PlaylistBranchType::Index) {
             int start = sectionStart(m_current->GetNextSection());
-            next = start < 0 ? next : start + m_current->GetNextItem();
+            next = start < 0 ? next : start + (int64_t)m_current->GetNextItem();
         } else if (branch == (int)PlaylistBranchType::Offset) {
-            next = m_position + m_current->GetNextItem();
+            next = m_position + (int64_t)m_current->GetNextItem();
         }
     }
     if (m_endPosition >= 0 && m_position >= m_endPosition)
@@ -326,7 +327,7 @@ int Playlist::nextIndex(bool followBranch, bool counting) {
             loop++;
         return m_leadInCount;
     }
-    return next >= 0 && next < size ? next : -1;
+    return next >= 0 && next < size ? (int)next : -1;
 }
 
 void Playlist::advance(bool followBranch) {

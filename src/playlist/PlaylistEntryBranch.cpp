@@ -30,15 +30,15 @@ PlaylistBranchType branchTypeOf(const std::string& word) {
 }
 
 // A number, or a text read as a decimal number; anything else is 0.
-int itemOf(const Json::Value& value) {
-    if (value.isString())
-        return (int)strtol(value.asCString(), nullptr, 10);
-    return intOf(value, 0);
-}
-
 // Out-of-range numbers from the entry must not overflow.
 int clampedInt(long long value) {
     return (int)std::clamp(value, (long long)INT_MIN, (long long)INT_MAX);
+}
+
+int itemOf(const Json::Value& value) {
+    if (value.isString())
+        return clampedInt(strtoll(value.asCString(), nullptr, 10));
+    return intOf(value, 0);
 }
 } // namespace
 
@@ -69,7 +69,7 @@ PlaylistEntryBranch::Destination PlaylistEntryBranch::readDestination(const Json
     d.section = textOf(memberOf(config, (p + "NextSection").c_str()));
     d.item = itemOf(memberOf(config, (p + "NextItem").c_str()));
     if (d.type == PlaylistBranchType::Index)
-        d.item--; // counted from 1 in the entry
+        d.item = clampedInt(d.item - 1LL); // counted from 1 in the entry
     d.playlist = textOf(memberOf(config, (p + "BranchPlaylist").c_str()));
     return d;
 }

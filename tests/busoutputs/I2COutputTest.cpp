@@ -193,6 +193,9 @@ TEST_F(I2COutputs, PCA9685PortCounts) {
         {R"({"min": 1000, "max": 2000, "zeroBehavior": 3})", {0}, "blk 06 00 00 00 00"},
         {R"({"min": 1000, "max": 2000, "zeroBehavior": 7})", {0}, "blk 06 00 00 e8 03"},
         {R"({"min": 1000, "max": 2000, "dataType": 2})", {0xFF}, nullptr}, // one channel short of a port
+        // Spans wider than an int are taken whole.
+        {R"({"min": -2147483648, "center": 2147483647, "max": -2147479552})", {1}, "blk 06 00 00 00 10"},
+        {R"({"min": 0, "center": -2147483648, "max": 2147483647})", {255}, "blk 06 00 00 06 fc"},
     };
     for (const Case& c : cases) {
         auto output = pca9685(bus, c.port, (int)c.channels.size());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 
@@ -173,6 +174,17 @@ TEST_F(ChannelOutputSetup, EntriesStartingOutsideTheBufferAreRefusedAndTheRestSt
     EXPECT_EQ(InitializeChannelOutputs(), 1);
     EXPECT_EQ(events(), (std::vector<std::string>{"Last init 8388607 1 TestOutput", "Ok init 0 4 TestOutput"}));
     EXPECT_TRUE(hasWarning("Output type TestOutput has no valid start channel. Check its configuration."));
+}
+
+// Whatever an output does with its count, it is never handed channels past the buffer's end.
+TEST_F(ChannelOutputSetup, CountsReachingPastTheBufferAreCutBeforeTheOutputSeesThem) {
+    configure("co-other.json", {output("End", QLXD_MAX_CHANNELS - 9, 100), output("Huge", 2, INT_MAX),
+                                output("Fits", QLXD_MAX_CHANNELS - 9, 10)});
+    InitializeChannelOutputs();
+    EXPECT_EQ(events(), (std::vector<std::string>{"End init 8388598 10 TestOutput", "Huge init 1 8388607 TestOutput",
+                                                  "Fits init 8388598 10 TestOutput"}));
+    EXPECT_TRUE(hasWarning("TestOutput: 100 channels configured, at most 10 are sent: channels 8388599-8388608"));
+    EXPECT_TRUE(hasWarning("TestOutput: 2147483647 channels configured, at most 8388607 are sent: channels 2-8388608"));
 }
 
 TEST_F(ChannelOutputSetup, NegativeChannelCountsOtherThanUnsetAreRefused) {

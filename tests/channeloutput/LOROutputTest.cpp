@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <map>
 #include <thread>
 
@@ -58,7 +59,9 @@ TEST(LORFraming, CommandsOnlyForChangedChannels) {
     };
     for (Case c : {Case{0, B({0, 1, 3, 0x01, 0x80, 0, 0, 2, 3, 0xF0, 0x81, 0})},
                    Case{4, B({0, 5, 3, 0x01, 0x80, 0, 0, 6, 3, 0xF0, 0x81, 0})},
-                   Case{239, B({0, 240, 3, 0x01, 0x80, 0, 0, 240, 3, 0xF0, 0x81, 0})}}) {
+                   Case{239, B({0, 240, 3, 0x01, 0x80, 0, 0, 240, 3, 0xF0, 0x81, 0})},
+                   // Unit bytes wrap as the offset's low byte, however large the configured first controller.
+                   Case{INT_MAX, B({0, 0xFF, 3, 0x01, 0x80, 0, 0, 1, 3, 0xF0, 0x81, 0})}}) {
         size_t n = LORFillChangedCommands(commands, changed, values, last, 18, c.offset, t);
         ASSERT_EQ(n, 2u);
         EXPECT_EQ(Bytes(commands, commands + 12), c.expected) << c.offset;
@@ -249,6 +252,7 @@ TEST(LOREnhancedOutput, PerFrameChecks) {
                           Case{{1, 0, 171, 1}, "Total channels: 513"},
                           Case{{1, -1, 1, 1}, "Invalid LOR Start Pixel. Unit 1, Start Pixel -1"},
                           Case{{1, 171, 1, 1}, "Invalid LOR Start Pixel. Unit 1, Start Pixel 171"},
+                          Case{{1, INT_MAX, 1, 1}, "Invalid LOR Start Pixel. Unit 1, Start Pixel 2147483647"},
                           Case{{0, 1, 1, 1}, "Invalid Unit ID. Unit 0"}}) {
         PtyPeer peer;
         LOREnhancedOutput out(0, 600);

@@ -103,6 +103,21 @@ TEST(PixelStringConfig, PortWithoutChannelsKeepsOneEmptyStringAndAFullBuffer) {
     EXPECT_TRUE(ps.gpioCommands.empty());
 }
 
+// Each string is within its limits; together they would need more memory than an output may have.
+TEST(PixelStringConfig, PortsPastTheBufferBudgetAreRefused) {
+    Json::Value config;
+    config["portNumber"] = 4;
+    Json::Value string = LoadJsonFromString(R"({"pixelCount":1600,"startChannel":1,"colorOrder":"RGBW"})");
+    for (int i = 0; i < 3300; i++)
+        config["virtualStrings"].append(string);
+    PixelString ps;
+    EXPECT_FALSE(ps.Init(config));
+    auto warnings = WarningHolder::GetWarnings();
+    EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
+        return w.rfind("Pixel string port 5 would need 257 MB of buffers, more than the 256 MB", 0) == 0;
+    }));
+}
+
 TEST(PixelStringConfig, BrightnessAndGammaAreClamped) {
     struct Case {
         Json::Value brightness, gamma;

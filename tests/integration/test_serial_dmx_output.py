@@ -4,12 +4,12 @@ import json
 import os
 import re
 import struct
-import threading
 import unittest
 import urllib.parse
 
 import qlxdaemon
 import vseq_decode
+from ptyreader import PtyReader
 from qlxdaemon import Daemon, request, wait_for
 from qlxwire import run
 
@@ -19,32 +19,13 @@ STEP_MS = 50
 PRO_HEADER = struct.Struct("<BBH")  # start of message, label, data length
 
 
-class DongleSide:
-    """Reads everything the daemon writes to the pseudo-terminal, as fast as it comes."""
-
-    def __init__(self):
-        self.master, self.slave = os.openpty()
-        self.device = os.ttyname(self.slave)[len("/dev/"):]
-        self.data = bytearray()
-        self.lock = threading.Lock()
-        self.running = True
-        self.thread = threading.Thread(target=self.read, daemon=True)
-        self.thread.start()
-
-    def read(self):
-        while self.running:
-            try:
-                chunk = os.read(self.master, 65536)
-            except OSError:
-                return
-            with self.lock:
-                self.data += chunk
+class DongleSide(PtyReader):
+    """Reads everything the daemon writes to the pseudo-terminal."""
 
     def messages(self):
         """The DMX packets of the Pro messages received so far (start code removed); the stream must hold nothing
         else."""
-        with self.lock:
-            data = bytes(self.data)
+        data = self.received()
         packets = []
         pos = 0
         while pos + PRO_HEADER.size <= len(data):
@@ -58,11 +39,6 @@ class DongleSide:
             packets.append(data[pos + PRO_HEADER.size + 1:end])
             pos = end + 1
         return packets
-
-    def close(self):
-        self.running = False
-        os.close(self.slave)
-        os.close(self.master)
 
 
 class DMXProOnAPseudoTerminal(unittest.TestCase):

@@ -222,6 +222,26 @@ TEST_F(OwnNetwork, InitFailures) {
     EXPECT_EQ(last.Init(c), 1);
 }
 
+// Card rows are as many as the outputs' panel rows and as long as the longest chain, whatever the panels cover.
+TEST_F(OwnNetwork, LayoutsPastTheBufferBudgetAreRefused) {
+    struct Case {
+        int panelWidth, panelHeight, output, chain;
+        const char* warning;
+    } cases[] = {
+        {2000, 1000, 23, 575, "ColorLight output would need 85309 MB"},
+        {1, 2700000, 0, 0, "ColorLight output would need 309 MB"}, // a message for every row
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.warning);
+        Json::Value c = Config(k.panelWidth, k.panelHeight);
+        c["panels"].append(Panel(k.output, k.chain, "N", 0, 0));
+        ColorLight5a75Output out(0, 0);
+        EXPECT_EQ(out.Init(c), 0);
+        EXPECT_TRUE(hasWarning(k.warning));
+    }
+    EXPECT_TRUE(hasWarning("MB of buffers, more than the 256 MB an output may use: not started"));
+}
+
 TEST_F(OwnNetwork, FramesGiveUpOnADownLinkAndRepeatedSlowFramesWarn) {
     LogCapture log;
     Json::Value c = Config(4, 2);

@@ -175,6 +175,17 @@ TEST_F(RGBMatrix, AutomaticModelsNamedInTurn) {
     PixelOverlayManager::INSTANCE.removeModel("LED Panels-1");
 }
 
+TEST_F(RGBMatrix, CanvasesPastTheBufferBudgetAreRefused) {
+    Json::Value c = Config(1000, 2000, {});
+    c["panels"].append(Panel(23, 575, 0, 0));
+    RGBMatrixOutput out(0, 0);
+    EXPECT_EQ(out.Init(c), 0);
+    auto warnings = WarningHolder::GetWarnings();
+    EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
+        return w.find("LED panel layout of 1 panels of 1000x2000 on 24 outputs, chains of 576 would need") == 0;
+    }));
+}
+
 TEST_F(RGBMatrix, NoLibraryMatrix) {
     LogCapture log;
     rgbmatrixrec::reset(true);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <ctime>
 #include <thread>
 
@@ -131,6 +132,9 @@ TEST_F(BranchTest, DestinationItems) {
         {"", 3, 2, "leadIn"},
         {"bogus", 1, 0, ""},
         {"None", 4, 4, ""},
+        // Items from the file are clamped to int, never wrapped.
+        {"Index", INT_MIN, INT_MIN, ""},
+        {"Index", "99999999999", INT_MAX - 1, ""},
     };
     for (const auto& c : cases) {
         Json::Value config;
@@ -185,6 +189,18 @@ TEST_F(BranchTest, TheEngineFollowsTheChosenDestination) {
         ASSERT_TRUE(Player::INSTANCE.StartPlaylist("main", 0));
         ASSERT_TRUE(RunUntilIdle());
         EXPECT_EQ(calls, c.expected) << c.branch.toStyledString();
+    }
+}
+
+TEST_F(BranchTest, DestinationsBeyondAnyEntryEndThePlaylist) {
+    for (const Json::Value& b : {branchTo("Offset", INT_MAX), branchTo("Index", INT_MAX, "leadOut"),
+                                 branchTo("Index", INT_MIN, "mainPlaylist")}) {
+        calls.clear();
+        WritePlaylist("main",
+                      MakePlaylist("main", Entries({}), Entries({Mark("a"), b, Mark("b")}), Entries({Mark("end")})));
+        ASSERT_TRUE(Player::INSTANCE.StartPlaylist("main", 0));
+        ASSERT_TRUE(RunUntilIdle());
+        EXPECT_EQ(calls, Calls{"Mark(a)"}) << b.toStyledString();
     }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -16,6 +17,7 @@
 
 #include "TestSupport.h"
 #include "VirtualDisplayTestSupport.h"
+#include "Warnings.h"
 #include "channeloutput/HTTPVirtualDisplayOutput.h"
 #include "qlx-version.h"
 
@@ -300,12 +302,25 @@ TEST_F(BrowserDisplay, CurlSeesTheSameChunks) {
     EXPECT_TRUE(std::regex_search(curlOut, std::regex("(^|\n)2[0-9a-f]\r\nid: \\d+\r\n")));
 }
 
-TEST(BrowserDisplayInit, AMapWithoutSizeLineFails) {
-    WriteMap("# nothing\n");
-    HTTPVirtualDisplayOutput out(0, 0);
-    Json::Value config;
-    config["port"] = FreeLoopbackPort();
-    EXPECT_EQ(out.Init(config), 0);
+TEST(BrowserDisplayInit, MapsWithoutAUsableSizeLineFail) {
+    struct Case {
+        const char* map;
+        const char* warning;
+    } cases[] = {
+        {"# nothing\n", nullptr},
+        {"10000,9000\n0,0,0,3,RGB\n", "Virtual display of 10000x9000 pixels would need 258 MB of buffers, more than "
+                                      "the 256 MB an output may use: not started"},
+    };
+    for (const Case& c : cases) {
+        WriteMap(c.map);
+        HTTPVirtualDisplayOutput out(0, 0);
+        Json::Value config;
+        config["port"] = FreeLoopbackPort();
+        EXPECT_EQ(out.Init(config), 0) << c.map;
+        auto warnings = WarningHolder::GetWarnings();
+        if (c.warning)
+            EXPECT_NE(std::find(warnings.begin(), warnings.end(), c.warning), warnings.end());
+    }
 }
 
 } // namespace
