@@ -318,8 +318,9 @@ TEST(BrowserDisplayInit, MapsWithoutAUsableSizeLineFail) {
         config["port"] = FreeLoopbackPort();
         EXPECT_EQ(out.Init(config), 0) << c.map;
         auto warnings = WarningHolder::GetWarnings();
-        if (c.warning)
+        if (c.warning) {
             EXPECT_NE(std::find(warnings.begin(), warnings.end(), c.warning), warnings.end());
+        }
     }
 }
 
