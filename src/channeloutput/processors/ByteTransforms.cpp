@@ -318,7 +318,8 @@ void MapBytes(unsigned char* data, size_t n, const unsigned char* table) {
     mapBytesScalar(data, n, table);
 }
 
-size_t ExpandToRgbw(unsigned char* data, size_t pixels, WhiteSource source, bool whiteFirst) {
+size_t ExpandToRgbw([[maybe_unused]] unsigned char* data, size_t pixels, [[maybe_unused]] WhiteSource source,
+                    [[maybe_unused]] bool whiteFirst) {
 #if defined(__x86_64__)
     if (hasVbmi())
         return expandVbmi(data, pixels, source, whiteFirst);

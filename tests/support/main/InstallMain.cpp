@@ -8,14 +8,17 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "TargetCommand.h"
 #include "ThrowawayInstall.h"
 
 namespace {
 
 const char* IN_INSTALL = "QLX_TEST_IN_INSTALL";
 
-int runInInstall(char** argv) {
+int runInInstall(int argc, char** argv) {
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
     if (n <= 0)
@@ -24,10 +27,13 @@ int runInInstall(char** argv) {
     ThrowawayInstall install;
     std::string copy = install.AddProgram(self);
     setenv(IN_INSTALL, "1", 1);
+    std::vector<std::string> command(argv, argv + argc);
+    command[0] = copy;
+    command = TargetCommand(command);
+    std::vector<char*> commandArgv = NullTerminated(command);
     pid_t pid = fork();
     if (pid == 0) {
-        argv[0] = copy.data();
-        execv(copy.c_str(), argv);
+        execv(commandArgv[0], commandArgv.data());
         _exit(127);
     }
     int status = 0;
@@ -40,7 +46,7 @@ int runInInstall(char** argv) {
 
 int main(int argc, char** argv) {
     if (!getenv(IN_INSTALL))
-        return runInInstall(argv);
+        return runInInstall(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
