@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "SettingsProbe.h"
+#include "TargetCommand.h"
 
 namespace {
 
@@ -97,7 +98,10 @@ TEST_F(SettingsProbeTest, FailedUpgradeLeavesSettingsFileAlone) {
     for (int i = 0; i < 80; i++)
         text += std::string(60, '=') + "\n";
     WriteSettings(text);
-    lastRun = inst.Run("/bin/sh", {"-c", "ulimit -f 4; trap '' XFSZ; exec \"$0\"", probe});
+    std::vector<std::string> args{"-c", "ulimit -f 4; trap '' XFSZ; exec \"$@\"", "sh"};
+    for (const std::string& a : TargetCommand({probe}))
+        args.push_back(a);
+    lastRun = inst.Run("/bin/sh", args);
     EXPECT_EQ(lastRun.status, 0) << lastRun.err;
     EXPECT_EQ(inst.ReadFile("media/settings"), text);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(inst.MediaDir()), {}), 1);

@@ -6,11 +6,11 @@
 
 #include <stdexcept>
 
+#include "TargetCommand.h"
+
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& args, bool readFirstLine) {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    std::vector<std::string> command = TargetCommand(args);
+    std::vector<char*> argv = NullTerminated(command);
     int fds[2] = {-1, -1};
     if (readFirstLine && pipe(fds) != 0)
         throw std::runtime_error("pipe failed");

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "TargetCommand.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -88,24 +90,19 @@ ProgramRun ThrowawayInstall::Run(const std::string& program, const std::vector<s
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
-    std::vector<std::string> argStore{program};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> command{program};
+    command.insert(command.end(), args.begin(), args.end());
+    command = TargetCommand(command);
+    std::vector<char*> argv = NullTerminated(command);
 
     std::vector<std::string> envStore(env);
     for (char** e = environ; *e; e++)
         envStore.push_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = NullTerminated(envStore);
 
     ProgramRun run;
     pid_t pid;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         throw std::runtime_error("can't run " + program + ": " + strerror(rc));

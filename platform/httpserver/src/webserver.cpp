@@ -287,8 +287,9 @@ template <typename Function> MHD_OptionItem callback_option(MHD_OPTION option, F
     return {option, reinterpret_cast<intptr_t>(function), cls};
 }
 
-unsigned int non_negative(int value) {
-    return value > 0 ? static_cast<unsigned int>(value) : 0;
+// An option item's value is an intptr_t, which is no wider than an unsigned int on 32-bit boards.
+intptr_t non_negative(int value) {
+    return value > 0 ? value : 0;
 }
 
 // Descriptors left to the rest of the program (files, output sockets, devices) when the cap comes from the limit.

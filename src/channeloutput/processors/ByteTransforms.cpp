@@ -8,7 +8,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 #include <immintrin.h>
-#elif defined(__aarch64__)
+#elif defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
 
@@ -29,6 +29,7 @@ void reorderScalar(unsigned char* px, size_t pixels, const int from[3]) {
     }
 }
 
+#if defined(__x86_64__) || defined(__ARM_NEON)
 // A 16-byte shuffle moves five whole pixels (15 bytes) and leaves the 16th byte as it was; the next step starts
 // on that byte. A step needs 16 bytes inside the block, so the last pixel or two go through the scalar loop. Each
 // step's bytes are loaded before the previous step's store, which they overlap by one byte: a load behind an
@@ -41,6 +42,7 @@ void reorderPattern(unsigned char* pattern, const int from[3]) {
             pattern[3 * p + c] = static_cast<unsigned char>(3 * p + from[c]);
     pattern[15] = 15;
 }
+#endif
 
 #if defined(__x86_64__)
 
@@ -261,8 +263,9 @@ bool hasSsse3() {
     return has;
 }
 
-#elif defined(__aarch64__)
+#elif defined(__ARM_NEON)
 
+#if defined(__aarch64__)
 // Four 64-byte table lookups; each later one fills only the lanes whose index falls in its quarter.
 void mapBytesNeon(unsigned char* data, size_t n, const unsigned char* table) {
     const uint8x16x4_t t0 = vld1q_u8_x4(table);
@@ -284,6 +287,18 @@ void mapBytesNeon(unsigned char* data, size_t n, const unsigned char* table) {
     }
     mapBytesScalar(data + i, n - i, table);
 }
+#endif
+
+// 32-bit NEON looks up at most 32 bytes at a time and only into 8-byte halves: the 256-byte table of MapBytes stays
+// with the scalar loop there, a 16-byte shuffle takes two lookups.
+inline uint8x16_t shuffleBytes(uint8x16_t v, uint8x16_t index) {
+#if defined(__aarch64__)
+    return vqtbl1q_u8(v, index);
+#else
+    const uint8x8x2_t halves = {{vget_low_u8(v), vget_high_u8(v)}};
+    return vcombine_u8(vtbl2_u8(halves, vget_low_u8(index)), vtbl2_u8(halves, vget_high_u8(index)));
+#endif
+}
 
 size_t reorderNeon(unsigned char* data, size_t pixels, const int from[3]) {
     unsigned char pattern[16];
@@ -295,10 +310,10 @@ size_t reorderNeon(unsigned char* data, size_t pixels, const int from[3]) {
     uint8x16_t current = vld1q_u8(data);
     for (; i + 2 * PIXELS_PER_STEP + 1 <= pixels; i += PIXELS_PER_STEP) {
         uint8x16_t next = vld1q_u8(data + 3 * (i + PIXELS_PER_STEP));
-        vst1q_u8(data + 3 * i, vqtbl1q_u8(current, shuffle));
+        vst1q_u8(data + 3 * i, shuffleBytes(current, shuffle));
         current = next;
     }
-    vst1q_u8(data + 3 * i, vqtbl1q_u8(current, shuffle));
+    vst1q_u8(data + 3 * i, shuffleBytes(current, shuffle));
     return i + PIXELS_PER_STEP;
 }
 
@@ -312,13 +327,14 @@ void MapBytes(unsigned char* data, size_t n, const unsigned char* table) {
         return mapBytesVbmi(data, n, table);
     if (hasAvx512bw())
         return mapBytesAvx512bw(data, n, table);
-#elif defined(__aarch64__)
+#elif defined(__aarch64__) && defined(__ARM_NEON)
     return mapBytesNeon(data, n, table);
 #endif
     mapBytesScalar(data, n, table);
 }
 
-size_t ExpandToRgbw(unsigned char* data, size_t pixels, WhiteSource source, bool whiteFirst) {
+size_t ExpandToRgbw([[maybe_unused]] unsigned char* data, size_t pixels, [[maybe_unused]] WhiteSource source,
+                    [[maybe_unused]] bool whiteFirst) {
 #if defined(__x86_64__)
     if (hasVbmi())
         return expandVbmi(data, pixels, source, whiteFirst);
@@ -333,7 +349,7 @@ void ReorderPixels(unsigned char* data, size_t pixels, const int from[3]) {
 #if defined(__x86_64__)
     if (hasSsse3())
         done = reorderSsse3(data, pixels, from);
-#elif defined(__aarch64__)
+#elif defined(__ARM_NEON)
     done = reorderNeon(data, pixels, from);
 #endif
     reorderScalar(data + 3 * done, pixels - done, from);

@@ -8,14 +8,17 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "TargetCommand.h"
 #include "ThrowawayInstall.h"
 
 namespace {
 
 const char* IN_INSTALL = "QLX_TEST_IN_INSTALL";
 
-int runInInstall(char** argv) {
+int runInInstall(int argc, char** argv) {
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
     if (n <= 0)
@@ -27,10 +30,13 @@ int runInInstall(char** argv) {
     // Fixed paths lead into the real system unless a test gives them a root of its own; a root left in the caller's
     // environment would move them for every test of the program.
     unsetenv("QLX_ROOT");
+    std::vector<std::string> command(argv, argv + argc);
+    command[0] = copy;
+    command = TargetCommand(command);
+    std::vector<char*> commandArgv = NullTerminated(command);
     pid_t pid = fork();
     if (pid == 0) {
-        argv[0] = copy.data();
-        execv(copy.c_str(), argv);
+        execv(commandArgv[0], commandArgv.data());
         _exit(127);
     }
     int status = 0;
@@ -43,7 +49,7 @@ int runInInstall(char** argv) {
 
 int main(int argc, char** argv) {
     if (!getenv(IN_INSTALL))
-        return runInInstall(argv);
+        return runInInstall(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
