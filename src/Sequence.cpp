@@ -18,7 +18,7 @@
 #include "effects.h"
 #include "jsonutils.h"
 #include "log.h"
-#include "mediaoutput/SDLOut.h"
+#include "mediaoutput/MediaModule.h"
 #include "overlays/PixelOverlayManager.h"
 #include "settings.h"
 
@@ -316,8 +316,9 @@ int Sequence::ProcessSequenceData(int ms) {
     PluginManager::INSTANCE.modifySequenceData(ms, data);
     if (IsEffectRunning())
         OverlayEffects(reinterpret_cast<char*>(data));
-    if (SDLOutput::IsOverlayingVideo())
-        SDLOutput::ProcessVideoOverlay(ms);
+    MediaModule* media = MediaModule::Loaded();
+    if (media && media->IsOverlayingVideo())
+        media->ProcessVideoOverlay(ms);
     if (PixelOverlayManager::INSTANCE.hasActiveOverlays())
         PixelOverlayManager::INSTANCE.doOverlays(data);
     if (ChannelTester::INSTANCE.Testing())
