@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "ChannelOutputThread.h"
 #include "MultiSync.h"
@@ -59,7 +60,9 @@ int Sequence::msAt(int64_t frames, int step) {
     return (int)std::clamp<int64_t>(frames * step, 0, std::numeric_limits<int>::max());
 }
 
-Sequence::Sequence() : channelBuffer(new char[QLXD_MAX_CHANNELS + QLXD_SPARE_CHANNELS]()) {
+Sequence::Sequence() : channelBuffer(static_cast<char*>(calloc(QLXD_MAX_CHANNELS + QLXD_SPARE_CHANNELS, 1))) {
+    if (!channelBuffer)
+        throw std::bad_alloc();
     channelBuffer[QLXD_ALWAYS_ON_CHANNEL] = (char)255;
     blankBetween = getSettingInt("blankBetweenSequences", 0);
     sequenceHasPriority = getSetting("bridgeDataPriority", "Prioritize Bridge") == "Prioritize Sequence";
