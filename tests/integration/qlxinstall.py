@@ -7,8 +7,8 @@ import subprocess
 import tempfile
 
 
-# The libraries of heavy parts that qlxd loads when something asks for them.
-MODULES = ("libqlx-media.so", "libqlx-image.so")
+# The libraries of heavy parts that the programs load when something asks for them.
+MODULES = ("libqlx-media.so", "libqlx-image.so", "libqlx-url.so")
 
 
 def build_dir():
