@@ -36,8 +36,9 @@ public:
         : root(std::filesystem::temp_directory_path() / ("qlxd-bench-" + std::to_string(getpid()))) {
         namespace fs = std::filesystem;
         fs::create_directories(root / "src");
-        for (const char* file : {"src/qlxd", "src/libqlx.so", "src/libqlx-udp.so", "src/libqlx-media.so",
-                                 "src/libqlx-image.so", "src/libqlx-co-UDPOutput.so", "www/settings.json"}) {
+        for (const char* file :
+             {"src/qlxd", "src/libqlx.so", "src/libqlx-udp.so", "src/libqlx-media.so", "src/libqlx-image.so",
+              "src/libqlx-framebuffer.so", "src/libqlx-co-UDPOutput.so", "www/settings.json"}) {
             fs::create_directories((root / file).parent_path());
             fs::create_hard_link(fs::path(QLX_BUILD_DIR) / file, root / file);
         }

@@ -7,3 +7,6 @@ qlx_add_module(media mediaoutput/MediaLibrary.cpp mediaoutput/SDLOut.cpp mediaou
 
 # Pictures and text: GraphicsMagick.
 qlx_add_module(image ImageLibrary.cpp LIBRARIES PkgConfig::GRAPHICSMAGICK)
+
+# The system's frame-buffer devices: fbdev, and DRM/KMS through libdrm.
+qlx_add_module(framebuffer SystemFrameBufferDevice.cpp LIBRARIES PkgConfig::LIBDRM)

@@ -8,7 +8,7 @@ import tempfile
 
 
 # The libraries of heavy parts that the programs load when something asks for them.
-MODULES = ("libqlx-media.so", "libqlx-image.so", "libqlx-url.so")
+MODULES = ("libqlx-media.so", "libqlx-image.so", "libqlx-framebuffer.so", "libqlx-url.so")
 
 
 def build_dir():
