@@ -37,7 +37,8 @@ public:
         namespace fs = std::filesystem;
         fs::create_directories(root / "src");
         for (const char* file :
-             {"src/qlxd", "src/libqlx.so", "src/libqlx-udp.so", "src/libqlx-co-UDPOutput.so", "www/settings.json"}) {
+             {"src/qlxd", "src/libqlx.so", "src/libqlx-udp.so", "src/libqlx-media.so", "src/libqlx-image.so",
+              "src/libqlx-framebuffer.so", "src/libqlx-co-UDPOutput.so", "www/settings.json"}) {
             fs::create_directories((root / file).parent_path());
             fs::create_hard_link(fs::path(QLX_BUILD_DIR) / file, root / file);
         }

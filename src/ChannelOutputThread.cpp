@@ -19,7 +19,7 @@
 #include "common.h"
 #include "effects.h"
 #include "log.h"
-#include "mediaoutput/SDLOut.h"
+#include "mediaoutput/MediaModule.h"
 #include "overlays/PixelOverlayManager.h"
 #include "settings.h"
 
@@ -76,9 +76,14 @@ bool bridgeDataStored() {
     return sequence && sequence->hasBridgeData();
 }
 
+bool overlayingVideo() {
+    MediaModule* media = MediaModule::Loaded();
+    return media && media->IsOverlayingVideo();
+}
+
 // Reasons other than a sequence to keep sending frames.
 bool otherOutputNeeded() {
-    return IsEffectRunning() || PixelOverlayManager::INSTANCE.hasActiveOverlays() || SDLOutput::IsOverlayingVideo() ||
+    return IsEffectRunning() || PixelOverlayManager::INSTANCE.hasActiveOverlays() || overlayingVideo() ||
            ChannelTester::INSTANCE.Testing() || alwaysTransmit || bridgeDataStored() || outputForced > 0;
 }
 

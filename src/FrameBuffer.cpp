@@ -70,7 +70,7 @@ FrameBuffer::~FrameBuffer() {
 }
 
 bool FrameBuffer::FBInit(const Json::Value& config) {
-    dev = &FrameBufferDevice::get();
+    dev = FrameBufferDevice::get();
     name = textOf(memberOf(config, "Name"));
     device = textOf(memberOf(config, "Device"));
     x = intOf(memberOf(config, "X"), x);
@@ -100,7 +100,7 @@ bool FrameBuffer::FBInit(const Json::Value& config) {
         LogErr(log(), "%s\n", msg);
         return false;
     }
-    if (!InitializeFrameBuffer())
+    if (!dev || !InitializeFrameBuffer())
         return false;
 
     if (autoSync) {

@@ -28,8 +28,9 @@ struct DRMDumbBuffer {
 };
 
 // Everything the frame buffer asks of the kernel: device files, their mappings, the fbdev requests and DRM/KMS
-// through libdrm. The system's devices by default; tests and programs without a screen put an in-memory display in
-// its place. Results are true/0 on success; the int results are an errno value otherwise.
+// through libdrm. The system's devices by default, from a library of their own that is loaded when first asked for;
+// tests and programs without a screen put an in-memory display in its place. Results are true/0 on success; the int
+// results are an errno value otherwise.
 class FrameBufferDevice {
 public:
     virtual ~FrameBufferDevice() = default;
@@ -70,8 +71,8 @@ public:
     // Waits for the CRTC's next vertical blank; false when the card cannot.
     virtual bool waitVBlank(int fd) = 0;
 
-    // The device frame buffers set up from now on use.
-    static FrameBufferDevice& get();
+    // The device frame buffers set up from now on use; null when the system's devices cannot be loaded.
+    static FrameBufferDevice* get();
     // Null restores the system's devices. The caller keeps ownership and keeps the device alive for as long as any
     // frame buffer set up through it.
     static void SetDevice(FrameBufferDevice* device);

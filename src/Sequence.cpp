@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "ChannelOutputThread.h"
 #include "MultiSync.h"
@@ -18,7 +19,7 @@
 #include "effects.h"
 #include "jsonutils.h"
 #include "log.h"
-#include "mediaoutput/SDLOut.h"
+#include "mediaoutput/MediaModule.h"
 #include "overlays/PixelOverlayManager.h"
 #include "settings.h"
 
@@ -74,7 +75,9 @@ int Sequence::msAt(int64_t frames, int step) {
     return (int)std::clamp<int64_t>(frames * step, 0, std::numeric_limits<int>::max());
 }
 
-Sequence::Sequence() : channelBuffer(new char[QLXD_MAX_CHANNELS + QLXD_SPARE_CHANNELS]()) {
+Sequence::Sequence() : channelBuffer(static_cast<char*>(calloc(QLXD_MAX_CHANNELS + QLXD_SPARE_CHANNELS, 1))) {
+    if (!channelBuffer)
+        throw std::bad_alloc();
     channelBuffer[QLXD_ALWAYS_ON_CHANNEL] = (char)255;
     blankBetween = getSettingInt("blankBetweenSequences", 0);
     sequenceHasPriority = getSetting("bridgeDataPriority", "Prioritize Bridge") == "Prioritize Sequence";
@@ -376,8 +379,9 @@ int Sequence::ProcessSequenceData(int ms) {
     PluginManager::INSTANCE.modifySequenceData(ms, data);
     if (IsEffectRunning())
         OverlayEffects(reinterpret_cast<char*>(data));
-    if (SDLOutput::IsOverlayingVideo())
-        SDLOutput::ProcessVideoOverlay(ms);
+    MediaModule* media = MediaModule::Loaded();
+    if (media && media->IsOverlayingVideo())
+        media->ProcessVideoOverlay(ms);
     if (PixelOverlayManager::INSTANCE.hasActiveOverlays())
         PixelOverlayManager::INSTANCE.doOverlays(data);
     if (ChannelTester::INSTANCE.Testing())

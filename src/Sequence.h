@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <list>
 #include <map>
@@ -133,7 +134,11 @@ private:
     std::atomic<int> seqMSDuration{0};
     std::atomic<int> seqMSElapsed{0};
     std::atomic<int> seqMSRemaining{0};
-    std::unique_ptr<char[]> channelBuffer;
+    struct FreeBuffer {
+        void operator()(char* buffer) const { free(buffer); }
+    };
+    // From calloc, which leaves the pages of a fresh mapping untouched: channels no output uses cost no memory.
+    std::unique_ptr<char[], FreeBuffer> channelBuffer;
     std::string openFileName;
     mutable std::mutex nameMutex; // guards openFileName
     bool sequenceHasPriority = false;

@@ -4,7 +4,6 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include <Magick++.h>
 #include <curl/curl.h>
 
 #include <cerrno>
@@ -19,6 +18,7 @@
 #include "CrashHandler.h"
 #include "Events.h"
 #include "GPIOManager.h"
+#include "ImageModule.h"
 #include "InstanceLock.h"
 #include "MainLoop.h"
 #include "MosquittoClient.h"
@@ -93,11 +93,9 @@ void systemCallback(const std::string& topic, const std::string&) {
     }
 }
 
-void initImageAndHttpLibraries() {
+// The image library starts when it is loaded, on first use.
+void initHttpLibrary() {
     curl_global_init(CURL_GLOBAL_ALL);
-    // GraphicsMagick must leave the daemon's crash handlers in place.
-    MagickLib::InitializeMagickEx(nullptr, MAGICK_OPT_NO_SIGNAL_HANDER, nullptr);
-    Magick::InitializeMagick(nullptr);
 }
 
 void takeRestartMarker() {
@@ -305,7 +303,7 @@ int main(int argc, char** argv) {
     QLXLogger::INSTANCE.Init();
     LoadSettings(argv[0]);
     SystemUUID = getSetting("SystemUUID", "unknown");
-    initImageAndHttpLibraries();
+    initHttpLibrary();
     parseArguments(argc, argv);
     InstanceLock instanceLock;
     takeInstanceLock(instanceLock);
@@ -334,7 +332,8 @@ int main(int argc, char** argv) {
         restartArgs = restartArguments(QLXLogger::INSTANCE.GetLogLevelString());
     stopServices(owned);
     pinProvider.reset();
-    MagickLib::DestroyMagick();
+    if (ImageModule* images = ImageModule::Loaded())
+        images->Cleanup();
     curl_global_cleanup();
     CloseCommand();
     CloseOpenFiles();

@@ -15,14 +15,26 @@
 #include <json/json.h>
 
 #include "SafeJson.h"
+#include "UrlModule.h"
 #include "common.h"
 #include "jsonutils.h"
 #include "log.h"
 #include "overlays/SharedMemoryBlock.h"
 #include "qlx-version.h"
-#include "urlutils.h"
 
 namespace {
+
+// The HTTP helpers come from the URL library, loaded on the first request, so that the version, the usage text and
+// the errors found before any request need no libcurl.
+bool urlGet(const std::string& url, std::string& response) {
+    UrlModule* http = UrlModule::Get();
+    return http && http->UrlGet(url, response);
+}
+
+bool urlPut(const std::string& url, const std::string& body, std::string& response) {
+    UrlModule* http = UrlModule::Get();
+    return http && http->UrlPut(url, body, response);
+}
 
 const std::string DAEMON = "http://127.0.0.1:32322";
 

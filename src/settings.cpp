@@ -49,7 +49,6 @@ std::map<std::string, std::string> UPDATES;
 std::atomic<bool> readingSettingsFile{false};
 
 constexpr size_t MAX_UUID_LINE = 499;
-constexpr size_t MAX_EXE_PATH = 2047;
 const char* const DEFAULT_MEDIA_DIR = "/home/qlx/media";
 
 QLXLoggerInstance& settingsLog() {
@@ -210,18 +209,6 @@ bool upgradedSettingsText(const std::string& path, const std::map<std::string, s
             text += replacement + "\n";
     }
     return true;
-}
-
-std::string readInstallDir() {
-    char buf[MAX_EXE_PATH + 1];
-    ssize_t n = readlink("/proc/self/exe", buf, MAX_EXE_PATH);
-    std::string dir = n > 0 ? std::string(buf, (size_t)n) : std::string();
-    for (int i = 0; i < 2; i++) {
-        size_t slash = dir.rfind('/');
-        if (slash != std::string::npos)
-            dir.erase(slash);
-    }
-    return dir;
 }
 
 std::string readMediaDir() {
@@ -444,11 +431,6 @@ std::string getQLXmodeStr(qlxMode mode) {
 char* modeToString(int mode) {
     // 0 is not a mode here: only getQLXmodeStr takes it for the current one.
     return strdup(mode ? getQLXmodeStr(mode).c_str() : "unknown");
-}
-
-std::string getQLXDDir(const std::string& suffix) {
-    static const std::string dir = readInstallDir();
-    return dir + suffix;
 }
 
 std::string getQLXMediaDir(const std::string& suffix) {

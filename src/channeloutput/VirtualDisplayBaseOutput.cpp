@@ -1,7 +1,5 @@
 #include "channeloutput/VirtualDisplayBaseOutput.h"
 
-#include <Magick++.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -9,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "ImageModule.h"
 #include "SafeJson.h"
 #include "Sequence.h"
 #include "SystemRoot.h"
@@ -220,20 +219,18 @@ void VirtualDisplayBaseOutput::LoadBackgroundImage() {
         LogWarn(outLog(), "Background image does not exist: %s\n", path.c_str());
         return;
     }
+    ImageModule* images = ImageModule::Get();
+    if (!images)
+        return;
     try {
-        Magick::Image image;
-        image.quiet(true);
-        image.read(path);
-        image.scale(Magick::Geometry(width, height));
-        image.type(Magick::TrueColorType);
-        Magick::Blob blob;
-        image.magick("RGBA");
-        image.depth(8);
-        image.write(&blob);
-        int columns = (int)image.columns();
-        int rows = (int)image.rows();
-        if (blob.length() >= (size_t)columns * rows * 4)
-            CopyBackground((const unsigned char*)blob.data(), columns, rows);
+        std::unique_ptr<Picture> image = images->NewPicture();
+        image->Read(path);
+        image->Scale(width, height);
+        std::vector<uint8_t> rgba = image->Pixels("RGBA", true);
+        int columns = image->Columns();
+        int rows = image->Rows();
+        if (rgba.size() >= (size_t)columns * rows * 4)
+            CopyBackground(rgba.data(), columns, rows);
     } catch (const std::exception& e) {
         LogErr(outLog(), "GraphicsMagick exception reading %s: %s\n", path.c_str(), e.what());
     }

@@ -2,12 +2,9 @@
 
 #include <cstring>
 
-#include <taglib/audioproperties.h>
-#include <taglib/fileref.h>
-#include <taglib/tag.h>
-
 #include "common.h"
 #include "log.h"
+#include "mediaoutput/MediaModule.h"
 #include "settings.h"
 
 namespace {
@@ -86,27 +83,9 @@ void MediaDetails::ParseMedia(const char* mediaFilename) {
 
     // Read into a private record and publish it whole, so readers never see half of one file and half of another.
     MediaDetails parsed;
-    TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Average);
-    if (!file.isNull() && file.tag()) {
-        const TagLib::Tag* tag = file.tag();
-        parsed.title = tag->title().to8Bit(true);
-        parsed.artist = tag->artist().to8Bit(true);
-        parsed.album = tag->album().to8Bit(true);
-        parsed.year = tag->year();
-        parsed.comment = tag->comment().to8Bit(true);
-        parsed.track = tag->track();
-        parsed.genre = tag->genre().to8Bit(true);
-        if (const TagLib::AudioProperties* props = file.audioProperties()) {
-            parsed.lengthMS = props->lengthInMilliseconds();
-            parsed.length = props->lengthInSeconds();
-            parsed.seconds = parsed.length % 60;
-            parsed.minutes = (parsed.length - parsed.seconds) / 60;
-            parsed.bitrate = props->bitrate();
-            parsed.sampleRate = props->sampleRate();
-            parsed.channels = props->channels();
-        }
+    MediaModule* media = MediaModule::Get();
+    if (media && media->ReadTags(path, parsed))
         parsed.logDetails();
-    }
     *this = parsed;
 }
 

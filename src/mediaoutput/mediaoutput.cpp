@@ -21,8 +21,7 @@
 #include "common.h"
 #include "log.h"
 #include "mediaoutput/MediaDetails.h"
-#include "mediaoutput/SDLOut.h"
-#include "mediaoutput/VLCOut.h"
+#include "mediaoutput/MediaModule.h"
 #include "playlist/Playlist.h"
 #include "processutils.h"
 #include "settings.h"
@@ -173,17 +172,20 @@ MediaOutputBase* CreateMediaOutput(const std::string& mediaFilename, const std::
         return nullptr;
     }
     ext = toLowerCopy(ext);
-    if (IsExtensionAudio(ext)) {
+    bool audio = IsExtensionAudio(ext);
+    if (!audio && !IsExtensionVideo(ext))
+        return nullptr;
+    MediaModule* media = MediaModule::Get();
+    if (!media)
+        return nullptr;
+    if (audio) {
         if (isRemote())
-            return new VLCOutput(mediaFilename, &mediaOutputStatus, "--Disabled--");
-        return new SDLOutput(mediaFilename, &mediaOutputStatus, "--Disabled--");
+            return media->CreateVLCOutput(mediaFilename, &mediaOutputStatus, "--Disabled--");
+        return media->CreateSDLOutput(mediaFilename, &mediaOutputStatus, "--Disabled--");
     }
-    if (IsExtensionVideo(ext)) {
-        if (videoOut == "--HDMI--" || videoOut == "HDMI")
-            return new VLCOutput(mediaFilename, &mediaOutputStatus, videoOut);
-        return new SDLOutput(mediaFilename, &mediaOutputStatus, videoOut);
-    }
-    return nullptr;
+    if (videoOut == "--HDMI--" || videoOut == "HDMI")
+        return media->CreateVLCOutput(mediaFilename, &mediaOutputStatus, videoOut);
+    return media->CreateSDLOutput(mediaFilename, &mediaOutputStatus, videoOut);
 }
 
 bool HasAudioForMedia(std::string& mediaFilename) {

@@ -6,8 +6,7 @@
 #include <list>
 #include <memory>
 
-#include <Magick++.h>
-
+#include "ImageModule.h"
 #include "log.h"
 #include "overlays/PixelOverlayManager.h"
 #include "overlays/WLEDEffects.h"
@@ -441,21 +440,6 @@ std::string joinLines(const std::vector<std::string>& lines) {
     return out;
 }
 
-void setUpTextImage(Magick::Image& image, const std::string& font, int fontSize, bool antiAlias) {
-    image.quiet(true);
-    image.depth(8);
-    image.font(font);
-    image.fontPointsize(fontSize);
-    image.antiAlias(antiAlias);
-}
-
-void drawText(Magick::Image& image, const std::string& text, int red, int green, int blue, bool antiAlias) {
-    image.fillColor(Magick::ColorRGB(red / 255.0, green / 255.0, blue / 255.0));
-    image.antiAlias(antiAlias);
-    image.strokeAntiAlias(antiAlias);
-    image.annotate(text, Magick::CenterGravity);
-}
-
 } // namespace
 
 TextEffect::TextEffect() : PixelOverlayEffect(TEXT) {
@@ -504,39 +488,30 @@ void TextEffect::doText(PixelOverlayModel* model, const std::string& text, int r
     std::vector<std::string> lines = textLines(text);
     std::string literal = joinLines(lines);
 
-    Magick::Image measure(Magick::Geometry(std::max(W, 1), std::max(H, 1)), Magick::Color("black"));
-    setUpTextImage(measure, font, fontSize, antiAlias);
-    int blockWidth = 0;
-    int blockHeight = 0;
-    Magick::TypeMetric metrics;
-    for (const auto& line : lines) {
-        measure.fontTypeMetrics(line, &metrics);
-        blockWidth = std::max(blockWidth, (int)metrics.textWidth());
-        blockHeight += (int)metrics.textHeight();
-    }
+    ImageModule* images = ImageModule::Get();
+    if (!images)
+        throw std::runtime_error("no image library to draw text");
+    TextStyle style{font, fontSize, antiAlias, red, green, blue};
+    TextSize size = images->MeasureText(lines, style, W, H);
+    int blockWidth = size.width;
+    int blockHeight = size.height;
 
     // A text image is held whole while it scrolls: a size no model could show is refused.
     if ((int64_t)blockWidth * blockHeight > MAX_TEXT_PIXELS)
         throw std::runtime_error("text too large to draw");
 
     if (position == "Center" || position == "Centered") {
-        measure.magick("RGB");
-        drawText(measure, literal, red, green, blue, antiAlias);
-        Magick::Blob blob;
-        measure.write(&blob, "RGB", 8);
-        if (blob.length() < (size_t)W * H * 3)
+        std::vector<uint8_t> rgb = images->DrawTextCentred(literal, style, W, H);
+        if (rgb.size() < (size_t)W * H * 3)
             throw std::runtime_error("text image is smaller than the model");
-        model->setData(static_cast<const uint8_t*>(blob.data()));
+        model->setData(rgb.data());
         if (autoEnabled)
             model->setRunningEffect(new StopRunningEffect(model, TEXT, true), duration > 0 ? duration * 1000 : 25);
         return;
     }
 
-    Magick::Image picture(Magick::Geometry(std::max(blockWidth, 1), std::max(blockHeight, 1)), Magick::Color("black"));
-    setUpTextImage(picture, font, fontSize, antiAlias);
-    drawText(picture, literal, red, green, blue, antiAlias);
-    int cols = (int)picture.columns();
-    int rows = (int)picture.rows();
+    int cols = std::max(blockWidth, 1);
+    int rows = std::max(blockHeight, 1);
     int x0 = (int)(W / 2.0 - blockWidth / 2.0);
     int y0 = (int)(H / 2.0 - blockHeight / 2.0);
     if (position == "R2L")
@@ -546,15 +521,9 @@ void TextEffect::doText(PixelOverlayModel* model, const std::string& text, int r
     else if (position == "B2T")
         y0 = H;
     else if (position == "T2B")
-        y0 = -(int)metrics.ascent();
+        y0 = -(int)size.ascent;
 
-    std::vector<uint8_t> pixels((size_t)cols * rows * 3);
-    const Magick::PixelPacket* src = picture.getConstPixels(0, 0, cols, rows);
-    for (size_t i = 0; i < (size_t)cols * rows; i++) {
-        pixels[i * 3] = (uint8_t)((float)src[i].red / MaxRGB * 255);
-        pixels[i * 3 + 1] = (uint8_t)((float)src[i].green / MaxRGB * 255);
-        pixels[i * 3 + 2] = (uint8_t)((float)src[i].blue / MaxRGB * 255);
-    }
+    std::vector<uint8_t> pixels = images->DrawTextBlock(literal, style, cols, rows);
 
     std::vector<uint8_t> old;
     {

@@ -8,8 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include <Magick++.h>
-
+#include "ImageModule.h"
 #include "PluginManager.h"
 #include "Sequence.h"
 #include "common.h"
@@ -631,14 +630,11 @@ bool PixelOverlayModel::saveOverlayAsImage(std::string fileName) {
     LogDebug(log(), "Saving %dx%d PixelOverlayModel image to: %s\n", width, height, path.c_str());
     std::vector<uint8_t> rgb(channelMap.size());
     fillRGB(rgb.data());
+    ImageModule* images = ImageModule::Get();
+    if (!images)
+        return false;
     try {
-        Magick::Image image(Magick::Geometry(width, height), Magick::Color("black"));
-        image.quiet(true);
-        image.magick("RGB");
-        image.depth(8);
-        Magick::Blob blob(rgb.data(), rgb.size());
-        image.read(blob, Magick::Geometry(width, height), 8, "RGB");
-        image.write(path);
+        images->PictureFromRGB(rgb, width, height)->Write(path);
     } catch (const std::exception& e) {
         LogErr(log(), "Could not save model image %s: %s\n", path.c_str(), e.what());
         return false;

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <stdexcept>
 
-#include <Magick++.h>
-
+#include "ImageModule.h"
 #include "SafeJson.h"
 #include "common.h"
 #include "log.h"
@@ -155,12 +155,12 @@ std::string PlaylistEntryImage::CacheFileName(const std::string& path) const {
     return m_cacheDir + "/pei-" + hash + "-" + fileNameOf(path) + ".png";
 }
 
-bool PlaylistEntryImage::GetImageFromCache(const std::string& path, Magick::Image& image) {
+bool PlaylistEntryImage::GetImageFromCache(const std::string& path, Picture& image) {
     std::string cacheFile = CacheFileName(path);
     if (!FileExists(cacheFile) || modificationTime(path) > modificationTime(cacheFile))
         return false;
     try {
-        image.read(cacheFile);
+        image.Read(cacheFile);
     } catch (const std::exception& e) {
         LogErr(playlistLog(), "GraphicsMagick exception reading %s: %s\n", cacheFile.c_str(), e.what());
     }
@@ -169,14 +169,12 @@ bool PlaylistEntryImage::GetImageFromCache(const std::string& path, Magick::Imag
 
 // Replaced whole, so a reader never sees half a picture. A cache that cannot be written only costs the next use its
 // scaling: the picture is still shown.
-void PlaylistEntryImage::CacheImage(const std::string& path, Magick::Image& image) {
+void PlaylistEntryImage::CacheImage(const std::string& path, Picture& image) {
     std::string cacheFile = CacheFileName(path);
     try {
         std::error_code ec;
         std::filesystem::create_directories(m_cacheDir, ec);
-        Magick::Blob png;
-        image.write(&png, "PNG");
-        PutFileContents(cacheFile, std::string(static_cast<const char*>(png.data()), png.length()));
+        PutFileContents(cacheFile, image.Encode("PNG"));
     } catch (const std::exception& e) {
         LogErr(playlistLog(), "GraphicsMagick exception writing %s: %s\n", cacheFile.c_str(), e.what());
     }
@@ -195,29 +193,21 @@ void PlaylistEntryImage::PrepImage() {
     m_lastFile = path;
     std::fill(m_buffer.begin(), m_buffer.end(), 0);
     try {
-        Magick::Image image;
-        image.quiet(true);
-        auto exactSize = [&] { return (int)image.columns() == m_width && (int)image.rows() == m_height; };
-        if (!GetImageFromCache(path, image) || !exactSize()) {
-            image.read(path);
+        ImageModule* images = ImageModule::Get();
+        if (!images)
+            throw std::runtime_error("no image library");
+        std::unique_ptr<Picture> image = images->NewPicture();
+        auto exactSize = [&] { return image->Columns() == m_width && image->Rows() == m_height; };
+        if (!GetImageFromCache(path, *image) || !exactSize()) {
+            image->Read(path);
             if (!exactSize()) {
-                image.resize(Magick::Geometry(m_width + 2, m_height + 2));
-                image.borderColor(Magick::Color("black"));
-                if ((int)image.columns() < m_width)
-                    image.border(Magick::Geometry((m_width - image.columns()) / 2 + 1, 1));
-                else if ((int)image.rows() < m_height)
-                    image.border(Magick::Geometry(1, (m_height - image.rows()) / 2 + 1));
-                image.crop(Magick::Geometry(m_width, m_height, 1, 1));
-                image.type(Magick::TrueColorType);
-                CacheImage(path, image);
+                image->Fit(m_width, m_height);
+                CacheImage(path, *image);
             }
         }
-        image.type(Magick::TrueColorType);
-        image.magick("RGB");
-        Magick::Blob blob;
-        image.write(&blob);
+        std::vector<uint8_t> rgb = image->Pixels("RGB", false);
         // A picture smaller than the model (a damaged file) leaves the rest black.
-        memcpy(m_buffer.data(), blob.data(), std::min(blob.length(), m_buffer.size()));
+        memcpy(m_buffer.data(), rgb.data(), std::min(rgb.size(), m_buffer.size()));
     } catch (const std::exception& e) {
         LogErr(playlistLog(), "GraphicsMagick exception reading %s: %s\n", path.c_str(), e.what());
     }

@@ -10,9 +10,7 @@
 #include "overlays/PixelOverlayModel.h"
 #include "playlist/PlaylistEntryBase.h"
 
-namespace Magick {
-class Image;
-}
+class Picture;
 
 // Shows a picture on a pixel overlay model. Given a file or a folder (pictures picked at random, each once per
 // round), a thread of its own reads the next picture, fits it to the model (aspect kept, black bands) and keeps the
@@ -36,8 +34,8 @@ private:
     void SetFileList();
     std::string GetNextFile();
     void PrepImage();
-    bool GetImageFromCache(const std::string& path, Magick::Image& image);
-    void CacheImage(const std::string& path, Magick::Image& image);
+    bool GetImageFromCache(const std::string& path, Picture& image);
+    void CacheImage(const std::string& path, Picture& image);
     void PrepLoop();
     void WakePrepThread();
     void Draw();

@@ -11,6 +11,7 @@
 #include "commands/VolumeCommands.h"
 #include "common.h"
 #include "log.h"
+#include "mediaoutput/VLCPlayData.h"
 #include "mediaoutput/mediaoutput.h"
 #include "settings.h"
 

@@ -7,6 +7,10 @@ import subprocess
 import tempfile
 
 
+# The libraries of heavy parts that the programs load when something asks for them.
+MODULES = ("libqlx-media.so", "libqlx-image.so", "libqlx-framebuffer.so", "libqlx-url.so")
+
+
 def build_dir():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -22,9 +26,9 @@ def _link(src, dst):
 
 
 class Installation:
-    """<root>/src holds libqlx.so, libqlx-udp.so (which the network plug-ins link) and the linked programs (test
-    tools from <build>/tests, deliverables from <build>/src), <root>/www the settings description and media_root.txt
-    pointing at <root>/media, <root>/scripts the installation's scripts."""
+    """<root>/src holds libqlx.so, libqlx-udp.so (which the network plug-ins link), the modules qlxd loads and the
+    linked programs (test tools from <build>/tests, deliverables from <build>/src), <root>/www the settings
+    description and media_root.txt pointing at <root>/media, <root>/scripts the installation's scripts."""
 
     def __init__(self, build, programs, deliverables=()):
         self.build = build
@@ -35,7 +39,7 @@ class Installation:
         self.media = os.path.join(self.root, "media")
         for d in (self.src, self.www, self.scripts, self.media):
             os.makedirs(d)
-        for library in ("libqlx.so", "libqlx-udp.so"):
+        for library in ("libqlx.so", "libqlx-udp.so", *MODULES):
             _link(os.path.join(build, "src", library), os.path.join(self.src, library))
         for p in programs:
             _link(os.path.join(build, "tests", p), os.path.join(self.src, p))

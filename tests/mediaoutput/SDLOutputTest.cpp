@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 #include "Warnings.h"
 #include "log.h"
+#include "mediaoutput/MediaModule.h"
 #include "mediaoutput/SDLOut.h"
 #include "overlays/PixelOverlayManager.h"
 #include "settings.h"
@@ -362,6 +363,8 @@ class SDLVideoTest : public SDLOutputTest {
 protected:
     void SetUp() override {
         SDLOutputTest::SetUp();
+        // The frame pipeline asks the media module about video once the daemon has loaded it to play media.
+        ASSERT_NE(MediaModule::Get(), nullptr);
         // Model data lives in shared memory named after the model, so names are private to this process.
         small = "Small-" + std::to_string(getpid());
         large = "Large-" + std::to_string(getpid());

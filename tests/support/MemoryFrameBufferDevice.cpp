@@ -13,7 +13,7 @@ constexpr uint32_t DUMB_OFFSET_SHIFT = 12;
 MemoryFrameBufferDevice::MemoryFrameBufferDevice() = default;
 
 MemoryFrameBufferDevice::~MemoryFrameBufferDevice() {
-    if (&FrameBufferDevice::get() == this)
+    if (FrameBufferDevice::get() == this)
         FrameBufferDevice::SetDevice(nullptr);
 }
 

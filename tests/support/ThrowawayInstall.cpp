@@ -32,7 +32,8 @@ int waitFor(pid_t pid) {
 ThrowawayInstall::ThrowawayInstall() {
     fs::create_directories(Path("src"));
     fs::create_directories(MediaDir());
-    for (const char* library : {"libqlx.so", "libqlx-udp.so"})
+    for (const char* library :
+         {"libqlx.so", "libqlx-udp.so", "libqlx-media.so", "libqlx-image.so", "libqlx-url.so", "libqlx-framebuffer.so"})
         LinkInto(std::string(QLX_BUILD_DIR) + "/src/" + library, std::string("src/") + library);
     WriteFile("www/settings.json", ReadWholeFile(std::string(QLX_BUILD_DIR) + "/www/settings.json"));
     WriteFile("www/media_root.txt", MediaDir());

@@ -14,7 +14,7 @@ struct ProgramRun {
 
 // A temporary installation, removed with everything in it on destruction, so that programs that cache their directories
 // and read fixed files run in parallel without touching the build tree or each other:
-//   src/      hard links of libqlx.so and of the programs added
+//   src/      hard links of libqlx.so, the libraries beside it and the programs added
 //   www/      settings.json (a copy of the built one) and media_root.txt naming media/
 //   scripts/  a get_uuid that prints a fixed identifier
 //   media/    the media directory

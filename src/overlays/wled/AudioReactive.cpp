@@ -5,7 +5,7 @@
 
 #include <kiss_fftr.h>
 
-#include "mediaoutput/SDLOut.h"
+#include "mediaoutput/MediaModule.h"
 #include "wled.h"
 
 namespace {
@@ -186,7 +186,8 @@ UM_Exchange_Data* simulateSound(uint8_t simulationId) {
         return analysed;
     float samples[fftSize];
     int sampleRate = 0;
-    if (SDLOutput::GetAudioSamples(samples, fftSize, sampleRate) && sampleRate > 0) {
+    MediaModule* media = MediaModule::Loaded();
+    if (media && media->GetAudioSamples(samples, fftSize, sampleRate) && sampleRate > 0) {
         analysed = processSamples(samples, sampleRate);
     } else {
         simulate(simulationId);
