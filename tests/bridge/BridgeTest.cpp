@@ -61,8 +61,10 @@ protected:
 TEST_F(Bridge, TheTableExpandsUniverseCountsInFileOrder) {
     std::vector<std::string> ids;
     Json::Value stats = GetE131UniverseBytesReceived();
+    // Only the table's rows: the ignored and sync counts that other tests leave behind outlive a reset.
     for (const auto& r : stats["universes"])
-        ids.push_back(r["id"].asString() + "@" + r["startChannel"].asString());
+        if (r["id"].isInt())
+            ids.push_back(r["id"].asString() + "@" + r["startChannel"].asString());
     EXPECT_EQ(ids, (std::vector<std::string>{"10@1", "11@511", "12@1021", "30@3001", "40@8388600"}));
 }
 
