@@ -88,28 +88,23 @@ int sendGreyFrame() {
     return 0;
 }
 
+// Sets (1), clears (0) or inverts (2) the bits of mask.
+void paint(uint8_t& byte, uint8_t mask, uint16_t colour) {
+    if (colour == 1)
+        byte |= mask;
+    else if (colour == 0)
+        byte &= ~mask;
+    else
+        byte ^= mask;
+}
+
 } // namespace
 
 void setPanelPixel(int x, int y, uint16_t colour) {
-    if (LED_DISPLAY_TYPE == 2) {
-        uint8_t& byte = screen[x / 2 + y * LED_DISPLAY_WIDTH / 2];
-        uint8_t mask = (x & 1) ? 0x0F : 0xF0;
-        if (colour == 1)
-            byte |= mask;
-        else if (colour == 0)
-            byte &= ~mask;
-        else
-            byte ^= mask;
-        return;
-    }
-    uint8_t& byte = screen[x + (y / 8) * LED_DISPLAY_WIDTH];
-    uint8_t bit = 1 << (y & 7);
-    if (colour == 1)
-        byte |= bit;
-    else if (colour == 0)
-        byte &= ~bit;
+    if (LED_DISPLAY_TYPE == 2)
+        paint(screen[x / 2 + y * LED_DISPLAY_WIDTH / 2], (x & 1) ? 0x0F : 0xF0, colour);
     else
-        byte ^= bit;
+        paint(screen[x + (y / 8) * LED_DISPLAY_WIDTH], (uint8_t)(1 << (y & 7)), colour);
 }
 
 int display_Init_seq() {
