@@ -31,7 +31,6 @@ int64_t nextAttemptMs = 0; // guarded by createLock
 // Changed on the main thread only, during set-up and shutdown.
 std::map<int, ArtNetOpcodeHandler> ArtNetOpcodeHandlers;
 
-constexpr int RECEIVE_BUFFER_BYTES = 524288;
 const char ARTNET_ID[8] = {'A', 'r', 't', '-', 'N', 'e', 't', 0};
 
 int failSocket(int s, const char* format, bool fatal) {
@@ -50,7 +49,7 @@ int openArtNetSocket(bool fatal) {
     if (s < 0)
         return failSocket(s, "ArtNet socket failed: %s\n", fatal);
     int one = 1;
-    int size = RECEIVE_BUFFER_BYTES;
+    int size = ReceiveBatch::SOCKET_BUFFER_BYTES;
     setsockopt(s, SOL_SOCKET, SO_BROADCAST, &one, sizeof(one));
     setsockopt(s, SOL_SOCKET, SO_NO_CHECK, &one, sizeof(one));
     setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));

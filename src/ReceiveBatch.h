@@ -14,6 +14,8 @@ class ReceiveBatch {
 public:
     static constexpr int SIZE = 64;
     static constexpr int DATAGRAM_BYTES = 1500;
+    // The kernel's receive buffer of every socket drained through the batch.
+    static constexpr int SOCKET_BUFFER_BYTES = 524288;
 
     static ReceiveBatch INSTANCE;
 

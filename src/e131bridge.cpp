@@ -31,7 +31,6 @@ namespace {
 
 constexpr int E131_PORT = 5568;
 constexpr int DDP_PORT = 4048;
-constexpr int RECEIVE_BUFFER_BYTES = 524288;
 constexpr int MAX_UNIVERSE_SIZE = 512;
 constexpr int UNIVERSE_CACHE_SIZE = 65536;
 constexpr int NOT_LOOKED_UP = 0xFFFFFF;
@@ -102,7 +101,7 @@ int openUdpSocket(int port, const char* socketError, const char* bindError) {
     addr.sin_port = htons(port);
     if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) < 0)
         socketFailure(bindError);
-    int size = RECEIVE_BUFFER_BYTES;
+    int size = ReceiveBatch::SOCKET_BUFFER_BYTES;
     setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
     return s;
 }
