@@ -12,6 +12,7 @@
 #include <ifaddrs.h>
 #include <sys/socket.h>
 
+#include "ReceiveBatch.h"
 #include "Warnings.h"
 #include "common.h"
 #include "log.h"
@@ -30,9 +31,6 @@ int64_t nextAttemptMs = 0; // guarded by createLock
 // Changed on the main thread only, during set-up and shutdown.
 std::map<int, ArtNetOpcodeHandler> ArtNetOpcodeHandlers;
 
-constexpr int RECEIVE_BATCH = 64;
-constexpr int RECEIVE_SIZE = 1500;
-constexpr int RECEIVE_BUFFER_BYTES = 524288;
 const char ARTNET_ID[8] = {'A', 'r', 't', '-', 'N', 'e', 't', 0};
 
 int failSocket(int s, const char* format, bool fatal) {
@@ -51,7 +49,7 @@ int openArtNetSocket(bool fatal) {
     if (s < 0)
         return failSocket(s, "ArtNet socket failed: %s\n", fatal);
     int one = 1;
-    int size = RECEIVE_BUFFER_BYTES;
+    int size = ReceiveBatch::SOCKET_BUFFER_BYTES;
     setsockopt(s, SOL_SOCKET, SO_BROADCAST, &one, sizeof(one));
     setsockopt(s, SOL_SOCKET, SO_NO_CHECK, &one, sizeof(one));
     setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
@@ -111,24 +109,7 @@ bool DispatchArtNetPacket(unsigned char* packet, size_t length, long long receiv
 }
 
 bool Bridge_ReceiveArtNetData() {
-    static unsigned char buffers[RECEIVE_BATCH][RECEIVE_SIZE];
-    static iovec iovs[RECEIVE_BATCH];
-    static mmsghdr msgs[RECEIVE_BATCH];
-    long long now = GetTimeMS();
-    bool forceFrame = false;
-    for (;;) {
-        for (int i = 0; i < RECEIVE_BATCH; i++) {
-            iovs[i] = {buffers[i], RECEIVE_SIZE};
-            msgs[i] = {};
-            msgs[i].msg_hdr.msg_iov = &iovs[i];
-            msgs[i].msg_hdr.msg_iovlen = 1;
-        }
-        int n = recvmmsg(artnetSock, msgs, RECEIVE_BATCH, MSG_DONTWAIT, nullptr);
-        if (n <= 0)
-            return forceFrame;
-        for (int i = 0; i < n; i++)
-            forceFrame |= DispatchArtNetPacket(buffers[i], msgs[i].msg_len, now);
-    }
+    return ReceiveBatch::INSTANCE.drain(artnetSock, DispatchArtNetPacket);
 }
 
 bool Bridge_HandleArtNetSync(unsigned char*, size_t, long long) {

@@ -17,6 +17,7 @@
 class Command;
 class GPIOManager;
 class PinCapabilities;
+class QLXLoggerInstance;
 class Sensors;
 
 // One output port whose power the monitor manages.
@@ -102,15 +103,27 @@ public:
     const PortPinInfo& port(size_t index) const { return *ports[index]; }
 
 private:
+    static constexpr const char* ALL_PORTS = "--ALL--";
+    static constexpr const char* FUSE_WARNING = "eFUSE Triggered for ";
+
+    static QLXLoggerInstance& outLog();
+    static void warnMissingPin(const std::string& pin, const std::string& what, const std::string& port);
+    void unregisterCommands();
+
     void addFuse(PortPinInfo& port, const Json::Value& config);
     const PinCapabilities* fusePin(const std::string& text, const std::string& portName, const std::string& what,
                                    bool& inverted, std::string& mode);
     bool interruptTriggered(const PinCapabilities* interruptPin);
     bool fuseTriggered(PortPinInfo& port);
     static void switchOff(const PortPinInfo& port);
+    static void warnFuseTripped(const std::string& port);
+
     float portCurrent(const PortPinInfo& port);
     Json::Value portReport(const PortPinInfo& port);
-    void unregisterCommands();
+
+    // The channel tester's current-based pixel count on every output, and its end.
+    static void startPixelCountTest();
+    static void stopPixelCountTest();
 
     GPIOManager& gpio;
     Sensors& sensors;

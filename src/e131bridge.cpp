@@ -17,6 +17,7 @@
 
 #include "ArtNetSocket.h"
 #include "BridgePackets.h"
+#include "ReceiveBatch.h"
 #include "SafeJson.h"
 #include "Sequence.h"
 #include "Warnings.h"
@@ -30,9 +31,6 @@ namespace {
 
 constexpr int E131_PORT = 5568;
 constexpr int DDP_PORT = 4048;
-constexpr int RECEIVE_BATCH = 64;
-constexpr int RECEIVE_SIZE = 1500;
-constexpr int RECEIVE_BUFFER_BYTES = 524288;
 constexpr int MAX_UNIVERSE_SIZE = 512;
 constexpr int UNIVERSE_CACHE_SIZE = 65536;
 constexpr int NOT_LOOKED_UP = 0xFFFFFF;
@@ -88,52 +86,6 @@ QLXLoggerInstance& bridgeLog() {
     return QLXLogger::INSTANCE.E131Bridge;
 }
 
-// One batch of datagrams per system call; every receive loop runs on the main loop, one at a time.
-class ReceiveBatch {
-public:
-    ReceiveBatch() {
-        for (int i = 0; i < RECEIVE_BATCH; i++) {
-            iov[i] = {buffers[i], RECEIVE_SIZE};
-            msgs[i].msg_hdr.msg_iov = &iov[i];
-            msgs[i].msg_hdr.msg_iovlen = 1;
-            msgs[i].msg_hdr.msg_name = &senders[i];
-        }
-    }
-    // The number of datagrams received, 0 when none is waiting.
-    int receive(int sock) {
-        for (auto& m : msgs)
-            m.msg_hdr.msg_namelen = sizeof(sockaddr_in);
-        int n = recvmmsg(sock, msgs, RECEIVE_BATCH, MSG_DONTWAIT, nullptr);
-        return std::max(n, 0);
-    }
-    uint8_t* data(int i) { return buffers[i]; }
-    size_t length(int i) const { return msgs[i].msg_len; }
-    const sockaddr_in& sender(int i) const { return senders[i]; }
-
-private:
-    uint8_t buffers[RECEIVE_BATCH][RECEIVE_SIZE + 1];
-    iovec iov[RECEIVE_BATCH];
-    mmsghdr msgs[RECEIVE_BATCH] = {};
-    sockaddr_in senders[RECEIVE_BATCH] = {};
-};
-
-ReceiveBatch& receiveBatch() {
-    static ReceiveBatch batch;
-    return batch;
-}
-
-// Drains the socket through the store function; the OR of its results.
-template <class Store> bool drain(int sock, Store store) {
-    long long now = GetTimeMS();
-    bool force = false;
-    ReceiveBatch& batch = receiveBatch();
-    while (int n = batch.receive(sock)) {
-        for (int i = 0; i < n; i++)
-            force |= store(batch.data(i), batch.length(i), now);
-    }
-    return force;
-}
-
 [[noreturn]] void socketFailure(const char* format) {
     LogErr(bridgeLog(), format, strerror(errno));
     exit(1);
@@ -149,7 +101,7 @@ int openUdpSocket(int port, const char* socketError, const char* bindError) {
     addr.sin_port = htons(port);
     if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) < 0)
         socketFailure(bindError);
-    int size = RECEIVE_BUFFER_BYTES;
+    int size = ReceiveBatch::SOCKET_BUFFER_BYTES;
     setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
     return s;
 }
@@ -392,11 +344,11 @@ void Bridge_Shutdown() {
 }
 
 bool Bridge_ReceiveE131Data() {
-    return drain(bridgeSock, Bridge_StoreData);
+    return ReceiveBatch::INSTANCE.drain(bridgeSock, Bridge_StoreData);
 }
 
 bool Bridge_ReceiveDDPData() {
-    return drain(ddpSock, Bridge_StoreDDPData);
+    return ReceiveBatch::INSTANCE.drain(ddpSock, Bridge_StoreDDPData);
 }
 
 bool Bridge_StoreData(uint8_t* packet, size_t length, long long receiveTimeMs) {
@@ -469,7 +421,7 @@ bool Bridge_StoreDDPData(uint8_t* packet, size_t length, long long receiveTimeMs
 
 bool AddWarningForProtocol(int sock, const std::string& protocol) {
     std::set<in_addr_t> warned;
-    ReceiveBatch& batch = receiveBatch();
+    ReceiveBatch& batch = ReceiveBatch::INSTANCE;
     while (int n = batch.receive(sock)) {
         for (int i = 0; i < n; i++) {
             if (protocol == "DDP" && (batch.length(i) < 4 || batch.data(i)[3] != 1))

@@ -14,7 +14,7 @@
 // still listen and warn that data arrives unused.
 
 void Bridge_Initialize(FdCallbackMap& callbacks);
-// Prepares the receive batch, loads the table and opens the sockets; true when the input file was loaded.
+// Loads the table and opens the sockets; true when the input file was loaded.
 bool Bridge_Initialize_Internal();
 bool LoadInputUniversesFromFile();
 void Bridge_Shutdown();

@@ -10,6 +10,7 @@
 
 #include <json/json.h>
 
+#include "SafeJson.h"
 #include "SystemRoot.h"
 #include "cape/CapeFiles.h"
 #include "cape/CapeInfo.h"
@@ -74,11 +75,7 @@ bool tarEntryIsSafe(const std::string& verbose, const std::string& name) {
     return verbose[0] == 'l' ? linkStaysInside(name, target) : StaysInsideFolder(target);
 }
 
-// The old configuration is the user's file: values of an unexpected type read as empty, never as an error.
-std::string textOf(const Json::Value& value) {
-    return value.isConvertibleTo(Json::stringValue) ? value.asString() : "";
-}
-
+// The old configuration is the user's file: values of an unexpected type read as 0, never as an error.
 int integerOf(const Json::Value& value) {
     if (value.isString())
         return atoi(value.asCString());

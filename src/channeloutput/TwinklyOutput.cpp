@@ -71,7 +71,7 @@ void TwinklyOutputData::GetRequiredChannelRange(int& first, int& last) {
 void TwinklyOutputData::PrepareData(unsigned char* channelData, UDPOutputMessages& messages) {
     if (!takesPart())
         return;
-    if (++framesSinceLogin > LOGIN_FRAMES && GetTimeMS() - lastFailedLogin >= RETRY_MS)
+    if (++framesSinceLogin > LOGIN_FRAMES && GetTimeMS() - lastFailedLogin >= LOGIN_RETRY_MS)
         StartingOutput();
     applyNewToken();
     bool skipped = false;
@@ -109,7 +109,7 @@ std::string TwinklyOutputData::token() {
 
 void TwinklyOutputData::StartingOutput() {
     authenticate();
-    Timers::INSTANCE.addPeriodicTimer(timerName(), RETRY_MS, [this]() { verifyToken(); });
+    Timers::INSTANCE.addPeriodicTimer(timerName(), TOKEN_CHECK_MS, [this]() { verifyToken(); });
 }
 
 void TwinklyOutputData::StoppingOutput() {

@@ -43,8 +43,10 @@ public:
 
     // A login every four hours at 40 frames per second.
     static constexpr uint32_t LOGIN_FRAMES = 576000;
+    // The period of the token check.
+    static constexpr int64_t TOKEN_CHECK_MS = 120000;
     // While logins fail, they are retried no more often than the token is checked.
-    static constexpr int64_t RETRY_MS = 120000;
+    static constexpr int64_t LOGIN_RETRY_MS = TOKEN_CHECK_MS;
 
     int packetCount = 0;
     std::atomic<uint32_t> framesSinceLogin{0};

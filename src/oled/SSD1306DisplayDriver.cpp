@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "I2C.h"
+#include "OLEDGraphics.h"
 #include "SSD1306_OLED.h"
 
 namespace {

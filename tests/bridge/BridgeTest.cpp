@@ -61,9 +61,9 @@ protected:
 TEST_F(Bridge, TheTableExpandsUniverseCountsInFileOrder) {
     std::vector<std::string> ids;
     Json::Value stats = GetE131UniverseBytesReceived();
-    // The counts of sync and ignored packets outlive a reset, so earlier tests in the process may have left them.
+    // Only the table's rows: the ignored and sync counts that other tests leave behind outlive a reset.
     for (const auto& r : stats["universes"])
-        if (r["id"] != "Ignored" && r["id"] != "E1.31 Sync")
+        if (r["id"].isInt())
             ids.push_back(r["id"].asString() + "@" + r["startChannel"].asString());
     EXPECT_EQ(ids, (std::vector<std::string>{"10@1", "11@511", "12@1021", "30@3001", "40@8388600"}));
 }

@@ -157,6 +157,8 @@ TEST_F(CapeDetectTest, OldStringConfigurationPicksAVirtualImage) {
         {R"({"channelOutputs": [{"enabled": 0, "type": "RPIWS281X", "subType": "Morvek", "pinoutVersion": "2.x"}]})",
          0},
         {R"({"channelOutputs": [{"enabled": "x", "type": [], "subType": {}}]})", 0},
+        {R"({"channelOutputs": [{"enabled": 1, "type": ["RPIWS281X"], "subType": "Morvek", "pinoutVersion": ["2.x"]}]})",
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.config);

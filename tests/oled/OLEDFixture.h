@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "OLEDGraphics.h"
 #include "OLEDPage.h"
 #include "OLEDTestSupport.h"
 #include "SSD1306_OLED.h"
