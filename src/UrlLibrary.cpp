@@ -1,11 +1,15 @@
 // The URL library's side of UrlModule: the core's HTTP helpers over libcurl.
 #include "UrlModule.h"
+#include "log.h"
 #include "urlutils.h"
 
 namespace {
 
 class UrlLibrary : public UrlModule {
 public:
+    // The library keeps a logger of its own. The tools that load it answer on their standard output, where its lines
+    // would run into the answer: a request that fails shows in the tool's own message.
+    UrlLibrary() { SetLogFile("", false); }
     bool UrlGet(const std::string& url, std::string& response) override { return urlGet(url, response); }
     bool UrlPut(const std::string& url, const std::string& body, std::string& response) override {
         return urlPut(url, body, response);
