@@ -12,32 +12,10 @@
 
 #include "PlayerSnapshot.h"
 #include "ScheduleEntry.h"
+#include "ScheduledItem.h"
 
 class Command;
-
-// One occurrence of a schedule entry: a playlist start with its window, or a command at its second.
-class ScheduledItem {
-public:
-    ScheduledItem() = default;
-    // A record of the occurrence, without the entry it came from.
-    ScheduledItem(const ScheduledItem& other);
-    ScheduledItem& operator=(const ScheduledItem&) = delete;
-
-    bool IsPlaylist() const { return command == "Start Playlist"; }
-    // The same occurrence of the same playlist or command.
-    bool SameOccurrence(const ScheduledItem& other) const;
-
-    int priority = 1;
-    ScheduleEntry* entry = nullptr;
-    int entryIndex = 0;
-    bool ran = false;
-    time_t startTime = 0;
-    time_t endTime = 0;
-    std::string command;
-    Json::Value args;
-};
-
-using ScheduledItems = std::map<time_t, std::vector<std::unique_ptr<ScheduledItem>>>;
+class QLXLoggerInstance;
 
 // Starts playlists and runs commands at the times of the schedule file: expands its entries into occurrences over a
 // window of days, checks them once a second from the main loop, fires countdown presets, lets a higher-priority
@@ -94,6 +72,9 @@ public:
 
 private:
     struct CommandThreads;
+
+    // The Schedule logger, which every part of the scheduler writes to.
+    static QLXLoggerInstance& ScheduleLog();
 
     void RegisterCommands();
     void LoadScheduleFromFile();

@@ -129,16 +129,20 @@ int PlaylistEntryBranch::StartPlaying() {
 }
 
 int PlaylistEntryBranch::Process() {
-    if (m_branchTest == "Time")
-        testTime();
-    else if (m_branchTest == "Loop")
-        SetNext(testLoop());
-    else if (m_branchTest == "MQTT")
-        SetNext(testMQTT());
-    else
-        SetNext(0);
+    SetNext(test());
     FinishPlay();
     return 1;
+}
+
+// Any other test word selects the false destination.
+bool PlaylistEntryBranch::test() {
+    if (m_branchTest == "Time")
+        return testTime();
+    if (m_branchTest == "Loop")
+        return testLoop();
+    if (m_branchTest == "MQTT")
+        return testMQTT();
+    return false;
 }
 
 bool PlaylistEntryBranch::testTime() {
@@ -152,10 +156,10 @@ bool PlaylistEntryBranch::testTime() {
         result = m_start.hourSecond <= hourSecond && hourSecond < m_end.hourSecond;
     else // a window passing midnight never holds
         result = daySecond >= m_start.daySecond && (m_end.daySecond < 0 || daySecond < m_end.daySecond);
-    SetNext(result);
+    const Destination& chosen = result ? m_true : m_false;
     LogDebug(playlistLog(), "Now: %02d:%02d:%02d, Start: %02d:%02d:%02d, End: %02d:%02d:%02d, NS: %s, NI: %d\n",
              now.tm_hour, now.tm_min, now.tm_sec, m_start.hour, m_start.minute, m_start.second, m_end.hour,
-             m_end.minute, m_end.second, m_next.section.c_str(), m_next.item);
+             m_end.minute, m_end.second, chosen.section.c_str(), chosen.item);
     return result;
 }
 

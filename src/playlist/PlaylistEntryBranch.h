@@ -41,9 +41,12 @@ private:
     static Destination readDestination(const Json::Value& config, const char* prefix);
     static void readTimeText(const Json::Value& config, const char* key, std::string& text, TimeOfDay& time);
     void readCompInfo(const Json::Value& compInfo);
+    // The tests only evaluate; Process alone acts on the result, through SetNext.
+    bool test();
     bool testTime();
     bool testLoop();
     bool testMQTT();
+    // Selects the destination and queues its playlist when it names one.
     void SetNext(int result);
     // labels: the offset, playlist, section and item line labels of that side.
     static void dumpDestination(const Destination& d, const char* const labels[4]);

@@ -170,6 +170,14 @@ Json::Value branchTo(const std::string& kind, int item, const std::string& secti
     return b;
 }
 
+// The same branch with a time test that holds all day in place of its loop test.
+Json::Value allDay(Json::Value branch) {
+    branch["branchTest"] = "Time";
+    branch["startTime"] = "00:00:00";
+    branch["compInfo"]["endHour"] = -1;
+    return branch;
+}
+
 TEST_F(BranchTest, TheEngineFollowsTheChosenDestination) {
     WritePlaylist("other", MakePlaylist("other", Entries({}), Entries({Mark("other")}), Entries({})));
     struct Case {
@@ -181,6 +189,7 @@ TEST_F(BranchTest, TheEngineFollowsTheChosenDestination) {
         {branchTo("Offset", 2), {"Mark(b)", "Mark(c)", "Mark(end)"}},
         // The named playlist is queued while the branch is evaluated, so it plays right after it.
         {branchTo("Playlist", 0, "", "other"), {"Mark(other)", "Mark(a)", "Mark(b)", "Mark(c)", "Mark(end)"}},
+        {allDay(branchTo("Playlist", 0, "", "other")), {"Mark(other)", "Mark(a)", "Mark(b)", "Mark(c)", "Mark(end)"}},
     };
     for (auto& c : cases) {
         calls.clear();
