@@ -9,7 +9,7 @@ import time
 import unittest
 import urllib.parse
 
-from qlxdaemon import Daemon, request
+from qlxdaemon import Daemon, in_private_network, request
 from xserver import XServer
 
 PW, PH = 32, 16
@@ -137,4 +137,6 @@ class PreviewWindows(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    # The daemon's HTTP port is fixed: a network of the test's own keeps it from any other daemon on the machine.
+    in_private_network()
     unittest.main(argv=[sys.argv[0]])

@@ -10,7 +10,7 @@ import urllib.parse
 
 import qlxdaemon
 import xserver
-from qlxdaemon import Daemon, request
+from qlxdaemon import Daemon, in_private_network, request
 
 WIDTH, HEIGHT, SCALE = 32, 16, 10
 BLOCK = WIDTH * HEIGHT * 3
@@ -112,6 +112,8 @@ class MatrixWindow(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    # The daemon's HTTP port is fixed: a network of the test's own keeps it from any other daemon on the machine.
+    in_private_network()
     qlxdaemon.in_private_network(private_mounts=True)
     xserver.hide_host_servers()
     unittest.main(argv=[re.sub(r"\.py$", "", __file__)])
