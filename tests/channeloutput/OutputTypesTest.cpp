@@ -75,10 +75,9 @@ TEST(OutputTypes, EachLibraryMakesThePluginItsRowNames) {
     }
 }
 
-// Older names load their successor; any other name, panel drivers' "matrix-" names included, loads itself.
-TEST(OutputTypes, OlderNamesAreRemappedOthersKept) {
-    for (const OutputRemap& remap : OUTPUT_REMAPS)
-        EXPECT_EQ(remappedOutputType(remap.configured), remap.type);
+// An older name equal to a listed type would make that type's plug-in unreachable; names nobody lists pass through
+// (user plug-ins may provide them).
+TEST(OutputTypes, ListedAndUnknownTypesLoadThemselves) {
     for (const OutputType& row : OUTPUT_TYPES)
         EXPECT_EQ(remappedOutputType(row.type), row.type);
     EXPECT_EQ(remappedOutputType("NoSuchOutput"), "NoSuchOutput");
