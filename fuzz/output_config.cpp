@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <json/json.h>
@@ -32,6 +33,7 @@
 #include "channeloutput/LOROutput.h"
 #include "channeloutput/MAX7219MatrixOutput.h"
 #include "channeloutput/MCP23017Output.h"
+#include "channeloutput/OutputTypes.h"
 #include "channeloutput/PCA9685Output.h"
 #include "channeloutput/PCF8574Output.h"
 #include "channeloutput/SPIws2801Output.h"
@@ -86,42 +88,26 @@ public:
     void Close() override {}
 };
 
-std::unique_ptr<ChannelOutput> makeOutput(const std::string& type, unsigned int start, unsigned int count) {
-    if (type == "DMX-Pro" || type == "DMX-Open")
-        return std::make_unique<USBDMXOutput>(start, count);
-    if (type == "Pixelnet-Lynx" || type == "Pixelnet-Open")
-        return std::make_unique<USBPixelnetOutput>(start, count);
-    if (type == "LOR")
-        return std::make_unique<LOROutput>(start, count);
-    if (type == "LOREnhanced")
-        return std::make_unique<LOREnhancedOutput>(start, count);
-    if (type == "USBRenard")
-        return std::make_unique<USBRenardOutput>(start, count);
-    if (type == "USBRelay")
-        return std::make_unique<USBRelayOutput>(start, count);
-    if (type == "GenericSerial")
-        return std::make_unique<GenericSerialOutput>(start, count);
-    if (type == "UDMX")
-        return std::make_unique<UDMXOutput>(start, count, std::make_unique<OneDongle>());
-    if (type == "GPIO")
-        return std::make_unique<GPIOOutput>(start, count);
-    if (type == "GPIO595")
-        return count <= MAX_FUZZ_SHIFTED_CHANNELS ? std::make_unique<GPIO595Output>(start, count) : nullptr;
-    if (type == "MCP23017")
-        return std::make_unique<MCP23017Output>(start, count);
-    if (type == "PCF8574")
-        return std::make_unique<PCF8574Output>(start, count);
-    if (type == "PCA9685")
-        return std::make_unique<PCA9685Output>(start, count);
-    if (type == "GenericSPI")
-        return std::make_unique<GenericSPIOutput>(start, count);
-    if (type == "SPIws2801")
-        return std::make_unique<SPIws2801Output>(start, count);
-    if (type == "MAX7219Matrix")
-        return std::make_unique<MAX7219MatrixOutput>(start, count);
-    if (type == "ILI9488")
-        return std::make_unique<ILI9488Output>(start, count);
-    return nullptr;
+template <class Output> std::unique_ptr<ChannelOutput> make(unsigned int start, unsigned int count) {
+    return std::make_unique<Output>(start, count);
+}
+
+template <> std::unique_ptr<ChannelOutput> make<UDMXOutput>(unsigned int start, unsigned int count) {
+    return std::make_unique<UDMXOutput>(start, count, std::make_unique<OneDongle>());
+}
+
+template <> std::unique_ptr<ChannelOutput> make<GPIO595Output>(unsigned int start, unsigned int count) {
+    return count <= MAX_FUZZ_SHIFTED_CHANNELS ? std::make_unique<GPIO595Output>(start, count) : nullptr;
+}
+
+// The output of the configured type when one of Outputs is the class the set-up would load for it (the fold stops
+// at the first match).
+template <class... Outputs>
+std::unique_ptr<ChannelOutput> makeOutput(std::string_view configured, unsigned int start, unsigned int count) {
+    std::string_view type = remappedOutputType(configured);
+    std::unique_ptr<ChannelOutput> out;
+    (void)((type == outputTypeOf<Outputs>().type && (out = make<Outputs>(start, count), true)) || ...);
+    return out;
 }
 
 void sendOneFrame(ChannelOutput& out, uint8_t* channelData) {
@@ -169,7 +155,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t start, count;
     if (!FuzzOutputChannels(config, start, count) || (count != 0xFFFFFFFFu && count > MAX_FUZZ_CHANNELS))
         return 0;
-    auto out = makeOutput(textOf(memberOf(config, "type")), start, count);
+    auto out =
+        makeOutput<USBDMXOutput, USBPixelnetOutput, LOROutput, LOREnhancedOutput, USBRenardOutput, USBRelayOutput,
+                   GenericSerialOutput, UDMXOutput, GPIOOutput, GPIO595Output, MCP23017Output, PCF8574Output,
+                   PCA9685Output, GenericSPIOutput, SPIws2801Output, MAX7219MatrixOutput, ILI9488Output>(
+            textOf(memberOf(config, "type")), start, count);
     if (!out)
         return 0;
     if (!out->Init(config))

@@ -29,17 +29,8 @@
 namespace {
 
 // The output plug-ins as their libraries offer them, under the names the set-up looks them up by.
-void addOutputPlugins() {
-    auto& manager = PluginManager::INSTANCE;
-    manager.addPlugin(new OutputPlugin<UDPOutput>("UDPOutput"));
-    manager.addPlugin(new OutputPlugin<USBDMXOutput>("USBDMX"));
-    manager.addPlugin(new OutputPlugin<LOROutput>("LOR"));
-    manager.addPlugin(new OutputPlugin<LOREnhancedOutput>("LOREnhanced"));
-    manager.addPlugin(new OutputPlugin<USBRenardOutput>("USBRenard"));
-    manager.addPlugin(new OutputPlugin<USBPixelnetOutput>("USBPixelnet"));
-    manager.addPlugin(new OutputPlugin<USBRelayOutput>("USBRelay"));
-    manager.addPlugin(new OutputPlugin<GenericSerialOutput>("GenericSerial"));
-    manager.addPlugin(new OutputPlugin<UDMXOutput>("UDMX"));
+template <class... Outputs> void addOutputPlugins() {
+    (PluginManager::INSTANCE.addPlugin(new OutputPlugin<Outputs>(std::string(outputTypeOf<Outputs>().type))), ...);
 }
 
 } // namespace
@@ -56,7 +47,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
     QLXLogger::INSTANCE.Init();
     SilenceFuzzLog();
     IsolateFuzzDevices({"ttyUSB0", "ttyUSB1", "ttyACM0", "ttyS0", "ttyAMA0"});
-    addOutputPlugins();
+    addOutputPlugins<UDPOutput, USBDMXOutput, LOROutput, LOREnhancedOutput, USBRenardOutput, USBPixelnetOutput,
+                     USBRelayOutput, GenericSerialOutput, UDMXOutput>();
     return 0;
 }
 

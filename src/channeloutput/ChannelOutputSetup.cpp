@@ -10,6 +10,7 @@
 #include "SafeJson.h"
 #include "Warnings.h"
 #include "channeloutput/ChannelOutput.h"
+#include "channeloutput/OutputTypes.h"
 #include "channeloutput/ZUNOOutput.h"
 #include "common.h"
 #include "jsonutils.h"
@@ -36,12 +37,6 @@ struct QLXChannelOutputInstance {
 std::vector<QLXChannelOutputInstance> channelOutputs;
 ChannelRanges outputRanges;
 ChannelRanges preciseOutputRanges;
-
-const std::map<std::string, std::string> OUTPUT_REMAPS = {
-    {"VirtualMatrix", "FBMatrix"},    {"DMX-Pro", "USBDMX"},
-    {"DMX-Open", "USBDMX"},           {"Pixelnet-Lynx", "USBPixelnet"},
-    {"Pixelnet-Open", "USBPixelnet"}, {"universes", "UDPOutput"},
-};
 
 const char* const CONFIG_FILES[] = {"/co-universes.json", "/co-other.json", "/co-pixelStrings.json",
                                     "/co-bbbStrings.json", "/channeloutputs.json"};
@@ -203,9 +198,7 @@ void ResolveOutputType(const Json::Value& entry, std::string& prefix, std::strin
         type = textOf(memberOf(entry, "subType"));
         return;
     }
-    auto remap = OUTPUT_REMAPS.find(type);
-    if (remap != OUTPUT_REMAPS.end())
-        type = remap->second;
+    type = std::string(remappedOutputType(type));
 }
 
 int InitializeChannelOutputs() {

@@ -1,4 +1,4 @@
 #include "OutputPlugin.h"
 #include "channeloutput/ColorLight5a75Output.h"
 
-QLX_OUTPUT_PLUGIN(ColorLight5a75Plugin, "ColorLight5a75", ColorLight5a75Output)
+QLX_OUTPUT_PLUGIN(ColorLight5a75Plugin, ColorLight5a75Output)

@@ -1,4 +1,4 @@
 #include "ControlChannelOutput.h"
 #include "OutputPlugin.h"
 
-QLX_OUTPUT_PLUGIN(ControlChannelOutputPlugin, "ControlChannelOutput", ControlChannelOutput)
+QLX_OUTPUT_PLUGIN(ControlChannelOutputPlugin, ControlChannelOutput)

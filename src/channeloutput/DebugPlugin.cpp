@@ -1,4 +1,4 @@
 #include "DebugOutput.h"
 #include "OutputPlugin.h"
 
-QLX_OUTPUT_PLUGIN(DebugPlugin, "Debug", DebugOutput)
+QLX_OUTPUT_PLUGIN(DebugPlugin, DebugOutput)

@@ -1,4 +1,4 @@
 #include "OutputPlugin.h"
 #include "channeloutput/FBMatrixOutput.h"
 
-QLX_OUTPUT_PLUGIN(FBMatrixPlugin, "FBMatrix", FBMatrixOutput)
+QLX_OUTPUT_PLUGIN(FBMatrixPlugin, FBMatrixOutput)

@@ -1,4 +1,4 @@
 #include "OutputPlugin.h"
 #include "channeloutput/GPIO595Output.h"
 
-QLX_OUTPUT_PLUGIN(GPIO595Plugin, "GPIO595", GPIO595Output)
+QLX_OUTPUT_PLUGIN(GPIO595Plugin, GPIO595Output)

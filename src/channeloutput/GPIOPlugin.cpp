@@ -1,4 +1,4 @@
 #include "OutputPlugin.h"
 #include "channeloutput/GPIOOutput.h"
 
-QLX_OUTPUT_PLUGIN(GPIOPlugin, "GPIO", GPIOOutput)
+QLX_OUTPUT_PLUGIN(GPIOPlugin, GPIOOutput)

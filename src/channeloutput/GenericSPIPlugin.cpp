@@ -1,4 +1,4 @@
 #include "OutputPlugin.h"
 #include "channeloutput/GenericSPIOutput.h"
 
-QLX_OUTPUT_PLUGIN(GenericSPIPlugin, "GenericSPI", GenericSPIOutput)
+QLX_OUTPUT_PLUGIN(GenericSPIPlugin, GenericSPIOutput)

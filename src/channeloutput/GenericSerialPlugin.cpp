@@ -1,4 +1,4 @@
 #include "GenericSerialOutput.h"
 #include "OutputPlugin.h"
 
-QLX_OUTPUT_PLUGIN(GenericSerialPlugin, "GenericSerial", GenericSerialOutput)
+QLX_OUTPUT_PLUGIN(GenericSerialPlugin, GenericSerialOutput)

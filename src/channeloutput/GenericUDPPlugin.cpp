@@ -1,4 +1,4 @@
 #include "GenericUDPOutput.h"
 #include "OutputPlugin.h"
 
-QLX_OUTPUT_PLUGIN(GenericUDPPlugin, "GenericUDP", GenericUDPOutput)
+QLX_OUTPUT_PLUGIN(GenericUDPPlugin, GenericUDPOutput)

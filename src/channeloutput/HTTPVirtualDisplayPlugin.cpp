@@ -1,4 +1,4 @@
 #include "OutputPlugin.h"
 #include "channeloutput/HTTPVirtualDisplayOutput.h"
 
-QLX_OUTPUT_PLUGIN(HTTPVirtualDisplayPlugin, "HTTPVirtualDisplay", HTTPVirtualDisplayOutput)
+QLX_OUTPUT_PLUGIN(HTTPVirtualDisplayPlugin, HTTPVirtualDisplayOutput)

@@ -1,4 +1,4 @@
 #include "LOREnhancedOutput.h"
 #include "OutputPlugin.h"
 
-QLX_OUTPUT_PLUGIN(LOREnhancedPlugin, "LOREnhanced", LOREnhancedOutput)
+QLX_OUTPUT_PLUGIN(LOREnhancedPlugin, LOREnhancedOutput)

@@ -1,4 +1,4 @@
 #include "LOROutput.h"
 #include "OutputPlugin.h"
 
-QLX_OUTPUT_PLUGIN(LORPlugin, "LOR", LOROutput)
+QLX_OUTPUT_PLUGIN(LORPlugin, LOROutput)

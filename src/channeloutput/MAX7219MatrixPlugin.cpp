@@ -1,4 +1,4 @@
 #include "OutputPlugin.h"
 #include "channeloutput/MAX7219MatrixOutput.h"
 
-QLX_OUTPUT_PLUGIN(MAX7219MatrixPlugin, "MAX7219Matrix", MAX7219MatrixOutput)
+QLX_OUTPUT_PLUGIN(MAX7219MatrixPlugin, MAX7219MatrixOutput)

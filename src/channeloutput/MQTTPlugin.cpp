@@ -1,4 +1,4 @@
 #include "MQTTOutput.h"
 #include "OutputPlugin.h"
 
-QLX_OUTPUT_PLUGIN(MQTTPlugin, "MQTT", MQTTOutput)
+QLX_OUTPUT_PLUGIN(MQTTPlugin, MQTTOutput)

@@ -1,4 +1,4 @@
 #include "channeloutput/ModelPixelStringsOutput.h"
 #include "channeloutput/OutputPlugin.h"
 
-QLX_OUTPUT_PLUGIN(ModelPixelStringsPlugin, "ModelPixelStrings", ModelPixelStringsOutput)
+QLX_OUTPUT_PLUGIN(ModelPixelStringsPlugin, ModelPixelStringsOutput)

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "OutputTypes.h"
 #include "Plugins.h"
 
 class ChannelOutput;
@@ -16,11 +17,12 @@ public:
     }
 };
 
-// Defines an output library's plug-in class and its entry point; used once in each plug-in library.
-#define QLX_OUTPUT_PLUGIN(PluginClass, pluginName, OutputClass)                                                        \
+// Defines an output library's plug-in class, named as the output type table names the output class, and its entry
+// point; used once in each plug-in library.
+#define QLX_OUTPUT_PLUGIN(PluginClass, OutputClass)                                                                    \
     class PluginClass : public OutputPlugin<OutputClass> {                                                             \
     public:                                                                                                            \
-        PluginClass() : OutputPlugin<OutputClass>(pluginName) {}                                                       \
+        PluginClass() : OutputPlugin<OutputClass>(std::string(outputTypeOf<OutputClass>().plugin)) {}                  \
     };                                                                                                                 \
     extern "C" QLXPlugins::Plugin* createPlugin() {                                                                    \
         return new PluginClass();                                                                                      \

@@ -94,8 +94,8 @@ foreach(s ${QLX_WS281X_OUTPUT_SOURCES} ${QLX_RGBMATRIX_OUTPUT_SOURCES} channelou
     set_property(GLOBAL APPEND PROPERTY QLX_OUTPUT_PLUGIN_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${s})
 endforeach()
 
-# qlx_add_board_library_plugin(<type> <plugin name> <library target> <library name> <sources variable> <plugin source>)
-function(qlx_add_board_library_plugin type name library libraryName sources pluginSource)
+# qlx_add_board_library_plugin(<type> <library target> <library name> <sources variable> <plugin source>)
+function(qlx_add_board_library_plugin type library libraryName sources pluginSource)
     if(TARGET ${library})
         add_library(qlx-output-${type} STATIC ${${sources}})
         target_link_libraries(qlx-output-${type} PUBLIC qlx ${library})
@@ -103,11 +103,11 @@ function(qlx_add_board_library_plugin type name library libraryName sources plug
         target_link_libraries(qlx-co-${type} PRIVATE qlx-output-${type})
     else()
         qlx_add_output_plugin(${type} channeloutput/MissingLibraryPlugin.cpp)
-        target_compile_definitions(qlx-co-${type} PRIVATE QLX_PLUGIN_NAME="${name}" QLX_LIBRARY_NAME="${libraryName}")
+        target_compile_definitions(qlx-co-${type} PRIVATE QLX_OUTPUT_TYPE="${type}" QLX_LIBRARY_NAME="${libraryName}")
     endif()
 endfunction()
 
-qlx_add_board_library_plugin(RPIWS281x RPIWS281x qlx-board-ws2811 rpi_ws281x QLX_WS281X_OUTPUT_SOURCES
+qlx_add_board_library_plugin(RPIWS281x qlx-board-ws2811 rpi_ws281x QLX_WS281X_OUTPUT_SOURCES
                              channeloutput/RPIWS281xPlugin.cpp)
 
 # The clocked strips on the header pins, driven by our own bit-banging on the GPIO registers (no library needed).
@@ -119,8 +119,8 @@ foreach(s ${QLX_SPIXELS_OUTPUT_SOURCES})
 endforeach()
 qlx_add_output_plugin(Spixels channeloutput/SpixelsPlugin.cpp)
 target_link_libraries(qlx-co-Spixels PRIVATE qlx-spixels-output)
-qlx_add_board_library_plugin(matrix-RGBMatrix RGBMatrix qlx-board-rgbmatrix rpi-rgb-led-matrix
-                             QLX_RGBMATRIX_OUTPUT_SOURCES channeloutput/RGBMatrixPlugin.cpp)
+qlx_add_board_library_plugin(matrix-RGBMatrix qlx-board-rgbmatrix rpi-rgb-led-matrix QLX_RGBMATRIX_OUTPUT_SOURCES
+                             channeloutput/RGBMatrixPlugin.cpp)
 
 # The desktop window the X11 outputs paint into, on Xlib.
 set(QLX_X11_WINDOW_SOURCES channeloutput/X11Window.cpp)

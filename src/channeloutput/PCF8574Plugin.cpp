@@ -1,4 +1,4 @@
 #include "OutputPlugin.h"
 #include "channeloutput/PCF8574Output.h"
 
-QLX_OUTPUT_PLUGIN(PCF8574Plugin, "PCF8574", PCF8574Output)
+QLX_OUTPUT_PLUGIN(PCF8574Plugin, PCF8574Output)

@@ -1,4 +1,4 @@
 #include "OutputPlugin.h"
 #include "channeloutput/RGBMatrixOutput.h"
 
-QLX_OUTPUT_PLUGIN(RGBMatrixPlugin, "RGBMatrix", RGBMatrixOutput)
+QLX_OUTPUT_PLUGIN(RGBMatrixPlugin, RGBMatrixOutput)

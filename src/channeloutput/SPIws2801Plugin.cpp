@@ -1,4 +1,4 @@
 #include "OutputPlugin.h"
 #include "channeloutput/SPIws2801Output.h"
 
-QLX_OUTPUT_PLUGIN(SPIws2801Plugin, "SPIws2801", SPIws2801Output)
+QLX_OUTPUT_PLUGIN(SPIws2801Plugin, SPIws2801Output)

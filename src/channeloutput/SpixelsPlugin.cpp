@@ -1,4 +1,4 @@
 #include "channeloutput/OutputPlugin.h"
 #include "channeloutput/SpixelsOutput.h"
 
-QLX_OUTPUT_PLUGIN(SpixelsPlugin, "Spixels", SpixelsOutput)
+QLX_OUTPUT_PLUGIN(SpixelsPlugin, SpixelsOutput)

@@ -1,4 +1,4 @@
 #include "OutputPlugin.h"
 #include "UDMXOutput.h"
 
-QLX_OUTPUT_PLUGIN(UDMXPlugin, "UDMX", UDMXOutput)
+QLX_OUTPUT_PLUGIN(UDMXPlugin, UDMXOutput)

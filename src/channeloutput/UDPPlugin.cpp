@@ -1,4 +1,4 @@
 #include "OutputPlugin.h"
 #include "UDPOutput.h"
 
-QLX_OUTPUT_PLUGIN(UDPPlugin, "UDP", UDPOutput)
+QLX_OUTPUT_PLUGIN(UDPPlugin, UDPOutput)

@@ -1,4 +1,4 @@
 #include "OutputPlugin.h"
 #include "USBDMXOutput.h"
 
-QLX_OUTPUT_PLUGIN(USBDMXPlugin, "USBDMX", USBDMXOutput)
+QLX_OUTPUT_PLUGIN(USBDMXPlugin, USBDMXOutput)

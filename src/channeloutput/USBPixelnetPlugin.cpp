@@ -1,4 +1,4 @@
 #include "OutputPlugin.h"
 #include "USBPixelnetOutput.h"
 
-QLX_OUTPUT_PLUGIN(USBPixelnetPlugin, "USBPixelnet", USBPixelnetOutput)
+QLX_OUTPUT_PLUGIN(USBPixelnetPlugin, USBPixelnetOutput)

@@ -1,4 +1,4 @@
 #include "OutputPlugin.h"
 #include "USBRelayOutput.h"
 
-QLX_OUTPUT_PLUGIN(USBRelayPlugin, "USBRelay", USBRelayOutput)
+QLX_OUTPUT_PLUGIN(USBRelayPlugin, USBRelayOutput)

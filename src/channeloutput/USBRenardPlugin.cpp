@@ -1,4 +1,4 @@
 #include "OutputPlugin.h"
 #include "USBRenardOutput.h"
 
-QLX_OUTPUT_PLUGIN(USBRenardPlugin, "USBRenard", USBRenardOutput)
+QLX_OUTPUT_PLUGIN(USBRenardPlugin, USBRenardOutput)

@@ -1,4 +1,4 @@
 #include "OutputPlugin.h"
 #include "channeloutput/VirtualDisplayOutput.h"
 
-QLX_OUTPUT_PLUGIN(VirtualDisplayPlugin, "VirtualDisplay", VirtualDisplayOutput)
+QLX_OUTPUT_PLUGIN(VirtualDisplayPlugin, VirtualDisplayOutput)

@@ -1,4 +1,4 @@
 #include "OutputPlugin.h"
 #include "channeloutput/X11MatrixOutput.h"
 
-QLX_OUTPUT_PLUGIN(X11MatrixPlugin, "X11Matrix", X11MatrixOutput)
+QLX_OUTPUT_PLUGIN(X11MatrixPlugin, X11MatrixOutput)

@@ -1,4 +1,4 @@
 #include "OutputPlugin.h"
 #include "channeloutput/X11PanelMatrixOutput.h"
 
-QLX_OUTPUT_PLUGIN(X11PanelMatrixPlugin, "X11PanelMatrix", X11PanelMatrixOutput)
+QLX_OUTPUT_PLUGIN(X11PanelMatrixPlugin, X11PanelMatrixOutput)

@@ -1,4 +1,4 @@
 #include "channeloutput/OutputPlugin.h"
 #include "non-gpl/DPIPixels/DPIPixelsOutput.h"
 
-QLX_OUTPUT_PLUGIN(DPIPixelsOutputPlugin, "DPIPixels", DPIPixelsOutput)
+QLX_OUTPUT_PLUGIN(DPIPixelsOutputPlugin, DPIPixelsOutput)
