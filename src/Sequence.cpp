@@ -82,7 +82,7 @@ Sequence::Sequence() : channelBuffer(new char[QLXD_MAX_CHANNELS + QLXD_SPARE_CHA
 
 Sequence::~Sequence() {
     readerStop = true;
-    readerWake.notify_all();
+    wakeReader();
     if (readerThread.joinable())
         readerThread.join();
     std::lock_guard<std::mutex> lock(framesMutex);
@@ -220,7 +220,7 @@ int Sequence::openLocked(const std::string& filename, int startFrame, int startS
     }
     playNumber++;
     startState = 1;
-    readerWake.notify_all();
+    wakeReader();
     pausedFlag = stepForwardRequested = stepBackRequested = 0;
     frameProcessed = false;
     ReadSequenceData(true);
