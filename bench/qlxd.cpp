@@ -308,6 +308,17 @@ void BM_RssAfterLoad(benchmark::State& state) {
     state.counters["rss_KiB"] = (double)daemon().ResidentKiB();
 }
 
+// Shows of 10, 1000 and 4000 universes: the fixed cost of a frame, and the cost per packet.
+void showSizes(benchmark::internal::Benchmark* b) {
+    b->ArgName("universes")
+        ->Arg(10)
+        ->Arg(UNIVERSES)
+        ->Arg(4000)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
 } // namespace
 
 BENCHMARK(BM_IdleDaemon)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -317,20 +328,5 @@ BENCHMARK(BM_StatusGet)->Threads(1)->Threads(4)->Threads(10)->UseRealTime()->Min
 BENCHMARK(BM_BareStatusGet)->Threads(10)->UseRealTime()->MinTime(HTTP_RUN_SECONDS);
 BENCHMARK(BM_VersionGet)->Threads(1)->Threads(4)->Threads(10)->UseRealTime()->MinTime(HTTP_RUN_SECONDS);
 BENCHMARK(BM_RssAfterLoad)->Iterations(1);
-// Shows of 10, 1000 and 4000 universes: the fixed cost of a frame, and the cost per packet.
-BENCHMARK(BM_PlayingDaemon)
-    ->ArgName("universes")
-    ->Arg(10)
-    ->Arg(UNIVERSES)
-    ->Arg(4000)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_Reference_RawSendmmsgShow)
-    ->ArgName("universes")
-    ->Arg(10)
-    ->Arg(UNIVERSES)
-    ->Arg(4000)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_PlayingDaemon)->Apply(showSizes);
+BENCHMARK(BM_Reference_RawSendmmsgShow)->Apply(showSizes);
