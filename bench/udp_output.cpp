@@ -291,15 +291,15 @@ public:
 
     // (largest - smallest) / median of each reference; true when every one is under the bound.
     bool Steady() const {
+        bool steady = true;
         for (auto [name, values] : times) {
             std::sort(values.begin(), values.end());
             double median = values[values.size() / 2];
             double spread = median > 0 ? (values.back() - values.front()) / median : 0;
             printf("%s: spread %.1f %%\n", name.c_str(), 100 * spread);
-            if (spread >= STEADY_SPREAD)
-                return false;
+            steady = steady && spread < STEADY_SPREAD;
         }
-        return true;
+        return steady;
     }
 
     void Clear() { times.clear(); }
