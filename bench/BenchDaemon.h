@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -80,24 +79,6 @@ public:
     bool Get(const std::string& path) const {
         LoopbackHttpClient client(PORT);
         return client.Get(path, false);
-    }
-
-    // User plus system CPU time in clock ticks.
-    long CpuTicks() const {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        std::istringstream fields(text.substr(text.rfind(')') + 2));
-        std::string field;
-        long utime = 0, stime = 0;
-        for (int i = 3; fields >> field; i++) {
-            if (i == 14)
-                utime = std::stol(field);
-            if (i == 15) {
-                stime = std::stol(field);
-                break;
-            }
-        }
-        return utime + stime;
     }
 
     int64_t CpuNanoseconds() const { return ProcessCpuNanoseconds(pid); }

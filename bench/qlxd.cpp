@@ -3,9 +3,10 @@
 // /qlxd/version through the same server and resource. The clients share the machine with the servers, so each of
 // these runs also gives the server's own CPU time per request; the bare handler runs in a process of its own for
 // that. Then the idle daemon's CPU use and resident memory; and the
-// daemon playing a show of 1000 E1.31 universes at 40 frames per second: its CPU use and resident memory beside a
-// plain sendmmsg loop sending the same packets at the same rate. qlxd runs from a throwaway copy of this build tree
-// in the network namespace of BenchNetwork.h, as its port is fixed (needs root).
+// daemon playing shows of 10, 1000 and 4000 E1.31 universes at 40 frames per second: its CPU use and resident
+// memory beside a plain sendmmsg loop sending the same packets at the same rate. qlxd runs from a throwaway copy of
+// this build tree in the network namespace of BenchNetwork.h, as its port is fixed (needs root). Its outputs are
+// fixed at start-up, so each show size has a daemon of its own, one at a time.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +41,7 @@ constexpr uint16_t QLXD_PORT = BenchDaemon::PORT;
 constexpr int IDLE_SECONDS = 60;
 constexpr unsigned int DAEMON_WORKERS = 10;
 
+// The show of the HTTP and idle figures.
 constexpr int UNIVERSES = 1000;
 constexpr int UNIVERSE_CHANNELS = 512;
 constexpr int E131_PACKET_BYTES = 126 + UNIVERSE_CHANNELS;
@@ -52,35 +55,55 @@ struct PrivateNetwork {
     bool ready;
 } privateNetwork;
 
-// A show of 1000 universes, E1.31 unicast to the controller through the veth pair, and a playlist that repeats it.
-void writeShow(const fs::path& media) {
+// A show of so many universes, E1.31 unicast to the controller through the veth pair, and a playlist that repeats
+// it.
+void writeShow(const fs::path& media, int universes) {
     BenchDaemon::WriteFile(media / "config/co-universes.json",
                            R"({"channelOutputs":[{"type":"universes","enabled":1,"threaded":1,"interface":"eth0",
                  "startChannel":1,"channelCount":-1,"universes":[{"type":1,"address":")" +
                                std::string(BENCH_CONTROLLER) + R"(","id":1,"universeCount":)" +
-                               std::to_string(UNIVERSES) + R"(,"channelCount":)" + std::to_string(UNIVERSE_CHANNELS) +
+                               std::to_string(universes) + R"(,"channelCount":)" + std::to_string(UNIVERSE_CHANNELS) +
                                R"(,"startChannel":1,"monitor":0,"active":1}]}]})");
     BenchDaemon::WriteFile(media / "playlists/show.json", R"({"name":"show","repeat":1,"leadIn":[],"leadOut":[],
               "mainPlaylist":[{"type":"sequence","sequenceName":"show.vseq"}]})");
     fs::create_directories(media / "sequences");
     std::string make = std::string(QLX_BUILD_DIR) + "/tests/vseq_make " + (media / "sequences/show.vseq").string() +
-                       " --compression zstd --channels " + std::to_string(UNIVERSES * UNIVERSE_CHANNELS) +
+                       " --compression zstd --channels " + std::to_string(universes * UNIVERSE_CHANNELS) +
                        " --frames " + std::to_string(SHOW_FRAMES) + " --step " + std::to_string(SHOW_STEP_MS);
     if (std::system(make.c_str()) != 0)
         fprintf(stderr, "could not write the show\n");
 }
 
-BenchDaemon& daemon() {
-    static BenchDaemon instance(writeShow);
-    return instance;
+// The daemon playing shows of so many universes, with the resident memory of its first play.
+struct ShowDaemon {
+    std::unique_ptr<BenchDaemon> daemon;
+    int universes = 0;
+    double firstPlayKiB = 0;
+};
+
+// The one before, of another size, is stopped first.
+ShowDaemon& showDaemon(int universes) {
+    static ShowDaemon running;
+    if (!running.daemon || running.universes != universes) {
+        running.daemon.reset();
+        running.daemon =
+            std::make_unique<BenchDaemon>([universes](const fs::path& media) { writeShow(media, universes); });
+        running.universes = universes;
+        running.firstPlayKiB = 0;
+    }
+    return running;
 }
 
-bool daemonReady(benchmark::State& state) {
+BenchDaemon& daemon(int universes = UNIVERSES) {
+    return *showDaemon(universes).daemon;
+}
+
+bool daemonReady(benchmark::State& state, int universes = UNIVERSES) {
     if (!privateNetwork.ready) {
         state.SkipWithError(BENCH_NO_NETWORK);
         return false;
     }
-    if (!daemon().Serving()) {
+    if (!daemon(universes).Serving()) {
         state.SkipWithError("qlxd did not start");
         return false;
     }
@@ -199,11 +222,14 @@ void BM_VersionGet(benchmark::State& state) {
 }
 
 // The daemon's CPU use while it plays the show, and its resident memory then, beside that of its first play: each
-// repetition starts the show again, which must not leave the daemon larger.
+// repetition starts the show again, which must not leave the daemon larger (a repetition that needed a new daemon
+// starts the count again).
 void BM_PlayingDaemon(benchmark::State& state) {
-    static double firstPlayKiB = 0;
-    if (!daemonReady(state))
+    const int universes = (int)state.range(0);
+    if (!daemonReady(state, universes))
         return;
+    ShowDaemon& show = showDaemon(universes);
+    BenchDaemon& playing = *show.daemon;
     LoopbackHttpClient client(QLXD_PORT);
     if (!client.Get("/command/Start%20Playlist/show/1", false)) {
         state.SkipWithError("the show did not start");
@@ -212,34 +238,35 @@ void BM_PlayingDaemon(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     double cpuPercent = 0;
     for (auto _ : state) {
-        long before = daemon().CpuTicks();
+        int64_t before = playing.CpuNanoseconds();
         std::this_thread::sleep_for(std::chrono::seconds(PLAY_SECONDS));
-        cpuPercent = 100.0 * (double)(daemon().CpuTicks() - before) / (double)sysconf(_SC_CLK_TCK) / PLAY_SECONDS;
+        cpuPercent = 100.0 * (double)(playing.CpuNanoseconds() - before) / 1e9 / PLAY_SECONDS;
     }
     state.counters["cpu_percent"] = cpuPercent;
-    double rss = (double)daemon().ResidentKiB();
-    if (firstPlayKiB == 0)
-        firstPlayKiB = rss;
+    double rss = (double)playing.ResidentKiB();
+    if (show.firstPlayKiB == 0)
+        show.firstPlayKiB = rss;
     state.counters["rss_KiB"] = rss;
-    state.counters["first_play_rss_KiB"] = firstPlayKiB;
+    state.counters["first_play_rss_KiB"] = show.firstPlayKiB;
     client.Get("/command/Stop%20Now", false);
 }
 
-// The same 1000 packets per frame from one socket at 40 frames per second on absolute deadlines.
+// The same packets per frame from one socket at 40 frames per second on absolute deadlines.
 void BM_Reference_RawSendmmsgShow(benchmark::State& state) {
     if (!privateNetwork.ready) {
         state.SkipWithError(BENCH_NO_NETWORK);
         return;
     }
+    const int universes = (int)state.range(0);
     int s = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(5568);
     inet_pton(AF_INET, BENCH_CONTROLLER, &to.sin_addr);
-    std::vector<uint8_t> frame((size_t)UNIVERSES * E131_PACKET_BYTES, 0x55);
-    std::vector<iovec> iov(UNIVERSES);
-    std::vector<mmsghdr> msgs(UNIVERSES);
-    for (int u = 0; u < UNIVERSES; u++) {
+    std::vector<uint8_t> frame((size_t)universes * E131_PACKET_BYTES, 0x55);
+    std::vector<iovec> iov(universes);
+    std::vector<mmsghdr> msgs(universes);
+    for (int u = 0; u < universes; u++) {
         iov[u] = {frame.data() + (size_t)u * E131_PACKET_BYTES, E131_PACKET_BYTES};
         msgs[u].msg_hdr.msg_name = &to;
         msgs[u].msg_hdr.msg_namelen = sizeof(to);
@@ -252,8 +279,8 @@ void BM_Reference_RawSendmmsgShow(benchmark::State& state) {
         clock_gettime(CLOCK_MONOTONIC, &next);
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
         for (int f = 0; f < PLAY_SECONDS * 1000 / SHOW_STEP_MS; f++) {
-            for (int sent = 0; sent < UNIVERSES;) {
-                int r = sendmmsg(s, msgs.data() + sent, UNIVERSES - sent, 0);
+            for (int sent = 0; sent < universes;) {
+                int r = sendmmsg(s, msgs.data() + sent, universes - sent, 0);
                 if (r <= 0)
                     break;
                 sent += r;
@@ -281,6 +308,17 @@ void BM_RssAfterLoad(benchmark::State& state) {
     state.counters["rss_KiB"] = (double)daemon().ResidentKiB();
 }
 
+// Shows of 10, 1000 and 4000 universes: the fixed cost of a frame, and the cost per packet.
+void showSizes(benchmark::internal::Benchmark* b) {
+    b->ArgName("universes")
+        ->Arg(10)
+        ->Arg(UNIVERSES)
+        ->Arg(4000)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
 } // namespace
 
 BENCHMARK(BM_IdleDaemon)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -290,5 +328,5 @@ BENCHMARK(BM_StatusGet)->Threads(1)->Threads(4)->Threads(10)->UseRealTime()->Min
 BENCHMARK(BM_BareStatusGet)->Threads(10)->UseRealTime()->MinTime(HTTP_RUN_SECONDS);
 BENCHMARK(BM_VersionGet)->Threads(1)->Threads(4)->Threads(10)->UseRealTime()->MinTime(HTTP_RUN_SECONDS);
 BENCHMARK(BM_RssAfterLoad)->Iterations(1);
-BENCHMARK(BM_PlayingDaemon)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Reference_RawSendmmsgShow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlayingDaemon)->Apply(showSizes);
+BENCHMARK(BM_Reference_RawSendmmsgShow)->Apply(showSizes);

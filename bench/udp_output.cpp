@@ -2,7 +2,8 @@
 // sender workers) beside a plain sendmmsg loop of the same 1000 packets in the same run, on a socket made by the
 // output; then the same for four KiNet supplies of 255 ports and for 200 generic UDP targets with a token layout.
 // items_per_second is packets per second; CPU is process CPU time per frame, workers included; allocs_per_frame
-// comes from an allocation counter.
+// comes from an allocation counter. The whole set runs again, up to a few times, until the references' own
+// spread over their repetitions is under 5 %: a figure beside a reference that varied more says little.
 //
 // The output refuses loopback interfaces, so the program sends into the veth pair of BenchNetwork.h. Both sides
 // send the same packets down the same path; wire time is not part of either figure.
@@ -11,11 +12,14 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -268,3 +272,61 @@ BENCHMARK_CAPTURE(BM_RawSendmmsg, GenericUDP, GenericPackets, GENERIC_TARGETS, G
     ->UseRealTime();
 
 } // namespace
+
+namespace {
+
+constexpr double STEADY_SPREAD = 0.05;
+constexpr int MOST_ROUNDS = 5;
+
+// Prints as usual and keeps the CPU times of every repetition of the references.
+class ReferenceSpread : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred &&
+                run.run_name.function_name.rfind("BM_RawSendmmsg", 0) == 0)
+                times[run.benchmark_name()].push_back(run.GetAdjustedCPUTime());
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // (largest - smallest) / median of each reference; true when every one is under the bound.
+    bool Steady() const {
+        bool steady = true;
+        for (auto [name, values] : times) {
+            std::sort(values.begin(), values.end());
+            double median = values[values.size() / 2];
+            double spread = median > 0 ? (values.back() - values.front()) / median : 0;
+            printf("%s: spread %.1f %%\n", name.c_str(), 100 * spread);
+            steady = steady && spread < STEADY_SPREAD;
+        }
+        return steady;
+    }
+
+    void Clear() { times.clear(); }
+
+private:
+    std::map<std::string, std::vector<double>> times;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    ReferenceSpread reporter;
+    // Each round rewrites the results file, so it holds the round that counted.
+    for (int round = 1;; round++) {
+        reporter.Clear();
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        if (reporter.Steady())
+            break;
+        if (round == MOST_ROUNDS) {
+            printf("The references still varied by 5 %% or more after %d rounds: the last one stands\n", round);
+            break;
+        }
+        printf("The references varied by 5 %% or more: round %d of at most %d\n", round + 1, MOST_ROUNDS);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,5 +1,6 @@
-// One service pass of the strip engine over 65,535 pixels with an effect that writes every pixel through the
-// segment's mapping, beside a plain loop writing the same colours into an array of the same size.
+// One service pass of the strip engine over 65,535 pixels with an effect that writes a colour of its own to every
+// pixel through the segment's mapping, beside the loop a hand-written effect would run: per pixel its colour, its
+// place in the strip (a reversible segment at an offset) and a checked store without the white byte.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -18,18 +19,27 @@ uint16_t fillEachPixel() {
     Segment& seg = s->segments[s->segmentIndex];
     uint32_t colour = s->currentColors[0] + s->now;
     for (int i = 0; i < s->virtualSegmentLength; i++)
-        seg.setPixelColor(i, colour);
+        seg.setPixelColor(i, colour + i);
     return 0;
 }
 
 void BM_Reference_PixelLoop(benchmark::State& state) {
     std::vector<uint32_t> values(pixels);
+    benchmark::DoNotOptimize(values.data());
+    int start = 0;
+    bool reversed = false;
+    // Unknown to the compiler, as the segment's settings are to the engine.
+    benchmark::DoNotOptimize(start);
+    benchmark::DoNotOptimize(reversed);
     uint32_t frame = 0;
     for (auto _ : state) {
         frame += 100;
-        uint32_t colour = (0xFFAA00 + frame) & 0xFFFFFF;
-        for (int i = 0; i < pixels; i++)
-            values[i] = colour;
+        uint32_t colour = 0xFFAA00 + frame;
+        for (int i = 0; i < pixels; i++) {
+            int n = start + (reversed ? pixels - 1 - i : i);
+            if (n >= 0 && n < pixels)
+                values[n] = (colour + i) & 0xFFFFFF;
+        }
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * pixels);

@@ -8,6 +8,9 @@ import sys
 HTTP_STATUS = "BM_StatusGet/min_time:2.000/real_time/threads:10"
 HTTP_VERSION = "BM_VersionGet/min_time:2.000/real_time/threads:10"
 HTTP_BARE = "BM_BareStatusGet/min_time:2.000/real_time/threads:10"
+# The show sizes are told apart by the slash after the count.
+PLAYING = "BM_PlayingDaemon/universes:%d/"
+SENDER = "BM_Reference_RawSendmmsgShow/universes:%d/"
 
 # (program, figure, measured benchmark, reference benchmark or None, field): a field is "real_time", "cpu_time" or
 # a counter; the benchmark names are matched from their start.
@@ -63,9 +66,10 @@ FIGURES = [
      "server_cpu_ns_per_request"),
     ("qlxd", "/qlxd/version, 10 clients: server CPU per request (ns)", HTTP_VERSION, HTTP_BARE,
      "server_cpu_ns_per_request"),
-    ("qlxd", "playing 1000 universes at 40 fps: CPU (%)", "BM_PlayingDaemon", "BM_Reference_RawSendmmsgShow",
-     "cpu_percent"),
-    ("qlxd", "resident memory while playing, vs the first play (KiB)", "BM_PlayingDaemon", "BM_PlayingDaemon",
+    ("qlxd", "playing 10 universes at 40 fps: CPU (%)", PLAYING % 10, SENDER % 10, "cpu_percent"),
+    ("qlxd", "playing 1000 universes at 40 fps: CPU (%)", PLAYING % 1000, SENDER % 1000, "cpu_percent"),
+    ("qlxd", "playing 4000 universes at 40 fps: CPU (%)", PLAYING % 4000, SENDER % 4000, "cpu_percent"),
+    ("qlxd", "resident memory while playing, vs the first play (KiB)", PLAYING % 1000, PLAYING % 1000,
      ("rss_KiB", "first_play_rss_KiB")),
     ("qlxd", "idle CPU (%)", "BM_IdleDaemon", None, "idle_cpu_percent"),
     ("qlxd", "idle wake-ups per second", "BM_IdleDaemon", None, "wakeups_per_s"),

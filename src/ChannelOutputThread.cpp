@@ -64,8 +64,9 @@ bool remoteMode() {
     return getQLXmode() == REMOTE_MODE;
 }
 
+// Asked every period: the mode is a plain read, the sync setting a lookup, so the mode goes first.
 bool leadingPlayer() {
-    return multiSync && multiSync->isMultiSyncEnabled() && (getQLXmode() & MASTER_MODE) == MASTER_MODE;
+    return (getQLXmode() & MASTER_MODE) == MASTER_MODE && multiSync && multiSync->isMultiSyncEnabled();
 }
 
 bool sequenceRunning() {

@@ -85,7 +85,7 @@ Sequence::Sequence() : channelBuffer(static_cast<char*>(calloc(QLXD_MAX_CHANNELS
 
 Sequence::~Sequence() {
     readerStop = true;
-    readerWake.notify_all();
+    wakeReader();
     if (readerThread.joinable())
         readerThread.join();
     std::lock_guard<std::mutex> lock(framesMutex);
@@ -223,7 +223,7 @@ int Sequence::openLocked(const std::string& filename, int startFrame, int startS
     }
     playNumber++;
     startState = 1;
-    readerWake.notify_all();
+    wakeReader();
     pausedFlag = stepForwardRequested = stepBackRequested = 0;
     frameProcessed = false;
     ReadSequenceData(true);

@@ -129,6 +129,7 @@ private:
     void recycle(FramePtr frame);
     void SetLastFrameData(FramePtr frame);
     void readOneFrame(std::unique_lock<std::mutex>& lock);
+    void wakeReader();
     void mergeBridgeData();
 
     std::atomic<int> seqMSDuration{0};

@@ -1,6 +1,5 @@
 // The read-ahead half of Sequence: the thread that keeps decoded frames ready, taking one frame per period with
 // pause, single steps, late frames and the end of the file, idle blanking, and seeking.
-#include <unistd.h>
 
 #include <chrono>
 #include <utility>
@@ -17,10 +16,12 @@
 namespace {
 
 constexpr size_t MAX_READ_AHEAD = 40;
+// The reader is woken once the read-ahead has run down to this, and then fills it again: one wake-up per this many
+// frames instead of one per frame.
+constexpr size_t READ_AHEAD_REFILL = MAX_READ_AHEAD / 2;
 constexpr size_t MAX_TAKEN = 21;
 // Every frame the two lists and the reader can hold at once, and a few more.
 constexpr size_t MAX_SPARE_FRAMES = MAX_READ_AHEAD + MAX_TAKEN + 4;
-constexpr auto READER_IDLE_WAIT = std::chrono::milliseconds(25);
 constexpr int64_t SLOW_READ_MS = 20;
 constexpr int REMOTE_IDLE_PERIODS_BEFORE_BLANK = 5;
 constexpr int EARLY_SEEK_FRAMES = 100;
@@ -32,15 +33,24 @@ QLXLoggerInstance& seqLog() {
 
 } // namespace
 
+// Sleeps until there is something to read: whatever makes that so changes it under framesMutex or wakes the reader
+// through wakeReader, so no wake-up is lost.
 void Sequence::ReadFramesLoop() {
     std::unique_lock<std::mutex> lock(framesMutex);
     while (!readerStop) {
         if (readAheadFrames.size() >= MAX_READ_AHEAD || startState > 1 || !fileOpen || readerAtEnd) {
-            readerWake.wait_for(lock, READER_IDLE_WAIT);
+            readerWake.wait(lock);
             continue;
         }
         readOneFrame(lock);
     }
+}
+
+// For changes made without framesMutex: once the lock has been taken, the reader is either still to look at the new
+// state or already waiting for this notification.
+void Sequence::wakeReader() {
+    { std::lock_guard<std::mutex> lock(framesMutex); }
+    readerWake.notify_all();
 }
 
 // Reads the next frame with framesMutex released, then queues it (or notes the end of the file) unless a seek
@@ -88,7 +98,6 @@ void Sequence::readOneFrame(std::unique_lock<std::mutex>& lock) {
     }
     lock.unlock();
     frameReady.notify_all();
-    usleep(1000);
     lock.lock();
 }
 
@@ -184,8 +193,10 @@ bool Sequence::takeNextFrame() {
         recycle(takenFrames.pop_front());
     takenFrames.push_back(frame);
     SetLastFrameData(frame);
+    bool refill = readAheadFrames.size() <= READ_AHEAD_REFILL;
     lock.unlock();
-    readerWake.notify_all();
+    if (refill)
+        readerWake.notify_all();
     copyFrameToBuffer(frame);
     SetChannelOutputFrameNumber((int)frame->frame);
     seqMSElapsed = msAt(frame->frame, stepTimeMs);

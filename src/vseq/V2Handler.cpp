@@ -152,7 +152,8 @@ void V2CompressedHandler::readAheadLoop() {
     while (readAheadRunning) {
         std::unique_lock<std::mutex> lock(blockMutex);
         if (blockQueue.empty()) {
-            blockSignal.wait_for(lock, std::chrono::milliseconds(25));
+            // The stop is set before the lock that its notification is sent under, so it cannot slip by.
+            blockSignal.wait(lock, [this] { return !blockQueue.empty() || !readAheadRunning; });
             continue;
         }
         uint32_t block = blockQueue.front();
