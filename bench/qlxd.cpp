@@ -39,6 +39,8 @@ namespace {
 constexpr uint16_t QLXD_PORT = BenchDaemon::PORT;
 // Long enough that a wake-up a second and a few microseconds of CPU each are measured, not sampled.
 constexpr int IDLE_SECONDS = 60;
+// Start-up work that finishes after the API answers (the first blanking, threads settling) is not idling.
+constexpr int IDLE_SETTLE_SECONDS = 10;
 constexpr unsigned int DAEMON_WORKERS = 10;
 
 // The show of the HTTP and idle figures.
@@ -110,13 +112,14 @@ bool daemonReady(benchmark::State& state, int universes = UNIVERSES) {
     return true;
 }
 
-// Runs first, right after start-up: one pass of IDLE_SECONDS with the daemon left alone, its CPU time and the
+// Runs first, after start-up has settled: one pass of IDLE_SECONDS with the daemon left alone, its CPU time and the
 // wake-ups of all its threads.
 void BM_IdleDaemon(benchmark::State& state) {
     if (!daemonReady(state))
         return;
     double cpuPercent = 0;
     double wakeUps = 0;
+    std::this_thread::sleep_for(std::chrono::seconds(IDLE_SETTLE_SECONDS));
     for (auto _ : state) {
         int64_t cpuBefore = daemon().CpuNanoseconds();
         long switchesBefore = daemon().ContextSwitches();
