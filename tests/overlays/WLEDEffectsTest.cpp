@@ -48,9 +48,10 @@ TEST(WLEDEffectSet, NamesFollowTheEffectTable) {
 }
 
 TEST(WLEDEffectSet, TheTableHoldsNoEffectThatNoCommandReaches) {
-    auto set = effectSet();
+    // A strip of its own: another test's may be gone, and none need have been made before this one.
+    WS2812FX strip;
     // Ids 0 and 1 never become commands: 0 is the engine's own Solid, 1 must stay empty.
-    EXPECT_STREQ(WS2812FX::instance->modeData[1], "RSVD");
+    EXPECT_STREQ(strip.modeData[1], "RSVD");
 }
 
 TEST(WLEDEffectSet, ArgumentsFromMetadata) {

@@ -20,6 +20,8 @@ WS2812FX::WS2812FX() : now(get_millisecond_timer()) {
 }
 
 WS2812FX::~WS2812FX() {
+    if (instance == this)
+        instance = nullptr;
     clearMappingTable();
     segments.clear();
     modeFunctions.clear();
