@@ -1,4 +1,6 @@
 // The URL library's side of UrlModule: the core's HTTP helpers over libcurl.
+#include <curl/curl.h>
+
 #include "UrlModule.h"
 #include "log.h"
 #include "urlutils.h"
@@ -13,6 +15,12 @@ public:
     bool UrlGet(const std::string& url, std::string& response) override { return urlGet(url, response); }
     bool UrlPut(const std::string& url, const std::string& body, std::string& response) override {
         return urlPut(url, body, response);
+    }
+    std::string Escaped(const std::string& text) override {
+        char* escaped = curl_easy_escape(nullptr, text.c_str(), (int)text.size());
+        std::string out = escaped ? escaped : "";
+        curl_free(escaped);
+        return out;
     }
 };
 

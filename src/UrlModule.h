@@ -14,4 +14,6 @@ public:
 
     virtual bool UrlGet(const std::string& url, std::string& response) = 0;
     virtual bool UrlPut(const std::string& url, const std::string& body, std::string& response) = 0;
+    // The text as one path segment of a URL, percent-encoded by libcurl.
+    virtual std::string Escaped(const std::string& text) = 0;
 };

@@ -54,23 +54,10 @@ void usage(const char* program) {
            program);
 }
 
-// A model name as one path segment of a URL.
-std::string percentEncoded(const std::string& text) {
-    std::string out;
-    char hex[4];
-    for (unsigned char c : text) {
-        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += (char)c;
-        } else {
-            snprintf(hex, sizeof(hex), "%%%02X", c);
-            out += hex;
-        }
-    }
-    return out;
-}
-
+// A model name as one path segment of a URL; without the URL library no request goes out anyway.
 std::string modelPath(const std::string& model) {
-    return DAEMON + "/overlays/model/" + percentEncoded(model);
+    UrlModule* http = UrlModule::Get();
+    return DAEMON + "/overlays/model/" + (http ? http->Escaped(model) : model);
 }
 
 int put(const std::string& url, const std::string& body) {
