@@ -157,6 +157,8 @@ class BrokerGoneAndBack(unittest.TestCase):
             write_show(daemon)
             daemon.start()
             self.assertTrue(wait_for(lambda: mqtt_status()["connected"]))
+            # Connected is said before the connection is handled: until then the start-up's own warning stands.
+            self.assertTrue(wait_for(lambda: "MQTT Disconnected" not in warnings()))
             # Timed from before the stop: under load the broker can take seconds to end after the daemon has
             # already lost it, so the moment the daemon is seen disconnected may come late.
             gone = time.time()
