@@ -58,10 +58,6 @@ const char* const CRASH_REPORT_URL = "https://crash-reports.qlx.invalid/upload";
 const char* const CRASH_WARNING = "['QLXD has crashed.  Check crash reports.']";
 const char* const REDACTED_VALUE = "********";
 
-QLXLoggerInstance& generalLog() {
-    return QLXLogger::INSTANCE.General;
-}
-
 bool installDaemonHandlers() {
     snprintf(crashLogPath, sizeof(crashLogPath), "%s", SystemRootPath("/tmp/qlxd_crash.log").c_str());
     bool ok = true;
@@ -72,7 +68,7 @@ bool installDaemonHandlers() {
     ok = InstallSignalHandler(SIGCHLD, SIG_DFL, SA_NOCLDWAIT, nullptr) && ok;
     s_savedHandlers = true;
     if (!ok)
-        LogWarn(generalLog(), "Failed to install our signal handler.\n");
+        LogWarn(QLXLogger::INSTANCE.General, "Failed to install our signal handler.\n");
     return ok;
 }
 
@@ -82,7 +78,7 @@ bool restoreSavedHandlers() {
         ok = sigaction(FATAL_SIGNALS[i], &savedHandlers[i], nullptr) == 0 && ok;
     s_savedHandlers = false;
     if (!ok)
-        LogWarn(generalLog(), "Failed to install default signal handlers.\n");
+        LogWarn(QLXLogger::INSTANCE.General, "Failed to install default signal handlers.\n");
     return ok;
 }
 
@@ -236,9 +232,9 @@ bool traceWithDebugger(const char* exePath, const char* pidText) {
     if (trace.empty())
         return false;
     // A line each: the log escapes line feeds inside a message.
-    LogErr(generalLog(), "Stack:\n");
+    LogErr(QLXLogger::INSTANCE.General, "Stack:\n");
     for (const auto& line : split(trace, '\n'))
-        LogErr(generalLog(), "%s\n", line.c_str());
+        LogErr(QLXLogger::INSTANCE.General, "%s\n", line.c_str());
     return true;
 }
 
@@ -249,7 +245,7 @@ void traceInProcess() {
     char** symbols = backtrace_symbols(frames, count);
     int fd = createCrashLog();
     for (int i = 0; symbols && i < count; i++)
-        LogErr(generalLog(), "  %s\n", symbols[i]);
+        LogErr(QLXLogger::INSTANCE.General, "  %s\n", symbols[i]);
     for (int i = 0; symbols && i < count; i++) {
         printf("  %s\n", symbols[i]);
         if (fd >= 0) {
@@ -322,7 +318,7 @@ void addRedactedSettings(const std::string& archivePath) {
     char staging[PATH_MAX];
     snprintf(staging, sizeof(staging), "%s", SystemRootPath("/tmp/qlxd-crash-XXXXXX").c_str());
     if (!mkdtemp(staging)) {
-        LogErr(generalLog(), "Could not stage the settings for the crash report: %s\n", strerror(errno));
+        LogErr(QLXLogger::INSTANCE.General, "Could not stage the settings for the crash report: %s\n", strerror(errno));
         return;
     }
     std::string copy = std::string(staging) + "/settings";
@@ -344,7 +340,7 @@ void makeCrashArchive(int level) {
         mkdir(folder.c_str(), 0775);
     SetFilePerms(folder, true);
     if (pruneCrashFolder(folder)) {
-        LogErr(generalLog(), "Very recent crash report found, not uploading\n");
+        LogErr(QLXLogger::INSTANCE.General, "Very recent crash report found, not uploading\n");
         return;
     }
     std::string archive = crashArchiveName();
@@ -363,7 +359,7 @@ void makeCrashArchive(int level) {
 
 void reportCrash(int signal) {
     int level = getSettingInt("ShareCrashData", 3);
-    LogErr(generalLog(), "Crash handler called:  %d\n", signal);
+    LogErr(QLXLogger::INSTANCE.General, "Crash handler called:  %d\n", signal);
     char pidText[24];
     snprintf(pidText, sizeof(pidText), "%d", (int)getpid());
     char exePath[MAX_EXE_PATH + 1];
@@ -396,7 +392,9 @@ void handleCrash(int signal) {
         return;
     WarningHolder::StopNotifyThread();
     WarningHolder::writeWarningsFile(std::string(CRASH_WARNING));
-    exit(-1);
+    // Without the static destructors: the other threads still run and would meet destroyed objects (the output
+    // thread stopping its outputs through the output monitor). The log is written unbuffered, so nothing is lost.
+    _exit(255);
 }
 
 void HandleRequestedCrashReport(int signal) {
