@@ -56,10 +56,6 @@ std::mutex outputThreadStartLock;
 std::condition_variable_any outputThreadCond;
 std::condition_variable outputThreadSatusCond;
 
-QLXLoggerInstance& outLog() {
-    return QLXLogger::INSTANCE.ChannelOut;
-}
-
 bool remoteMode() {
     return getQLXmode() == REMOTE_MODE;
 }
@@ -188,7 +184,7 @@ private:
             slowCount = SLOW_PERIODS_BEFORE_WARNING;
         } else if (work > SLOW_PERIOD_US) {
             if (++slowCount > SLOW_PERIODS_BEFORE_WARNING)
-                LogWarn(outLog(),
+                LogWarn(QLXLogger::INSTANCE.ChannelOut,
                         "SLOW Output Thread: Loop: %dus, Send: %lldus, Read: %lldus, Process: %lldus, FrameNum: %ld\n",
                         (int)LightDelay, (long long)send, (long long)read, (long long)process,
                         (long)channelOutputFrame);
@@ -233,7 +229,7 @@ private:
         if (!due)
             return;
         lastStatTime = now;
-        LogDebug(outLog(),
+        LogDebug(QLXLogger::INSTANCE.ChannelOut,
                  "Output Thread: Loop: %dus, Send: %lldus, Read: %lldus, Process: %lldus, Sleep: %dus, FrameNum: "
                  "%ld\n",
                  (int)LightDelay, (long long)send, (long long)read, (long long)process, sleep > 0 ? sleep : 0,
@@ -255,7 +251,7 @@ private:
             lock.release();
         }
         if (forceRequested.exchange(false)) {
-            LogDebug(outLog(), "Forced output\n");
+            LogDebug(QLXLogger::INSTANCE.ChannelOut, "Forced output\n");
             forced = true;
             deadline = std::chrono::steady_clock::now();
         }
@@ -275,7 +271,7 @@ void RunChannelOutputThread() {
     // time: every frame would leave that much off its time.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     alwaysTransmit = getSettingInt("alwaysTransmit", 0);
-    LogDebug(outLog(), "RunChannelOutputThread() starting\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "RunChannelOutputThread() starting\n");
     outputThreadLock.lock();
     {
         std::lock_guard<std::mutex> lock(outputThreadStatusLock);
@@ -298,7 +294,7 @@ void RunChannelOutputThread() {
         ThreadIsExiting = 0;
     }
     outputThreadSatusCond.notify_all();
-    LogDebug(outLog(), "RunChannelOutputThread() completed\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "RunChannelOutputThread() completed\n");
 }
 
 void readStartSettings() {
@@ -329,12 +325,12 @@ bool keepRunningThread() {
 } // namespace
 
 int StartChannelOutputThread() {
-    LogDebug(outLog(), "StartChannelOutputThread()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "StartChannelOutputThread()\n");
     readStartSettings();
     // One start at a time, so two callers never both find the thread stopped and start one each.
     std::lock_guard<std::mutex> starting(outputThreadStartLock);
     if (keepRunningThread()) {
-        LogDebug(outLog(), "Channel Output thread is already running\n");
+        LogDebug(QLXLogger::INSTANCE.ChannelOut, "Channel Output thread is already running\n");
         return 1;
     }
     RunThread = 1;
@@ -343,7 +339,7 @@ int StartChannelOutputThread() {
         std::thread(RunChannelOutputThread).detach();
     } catch (const std::system_error& e) {
         RunThread = 0;
-        LogErr(outLog(), "ERROR creating channel output thread: %s\n",
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "ERROR creating channel output thread: %s\n",
                e.code() == std::errc::resource_unavailable_try_again ? "Insufficient Resources" : "");
         return 0;
     }
@@ -353,7 +349,7 @@ int StartChannelOutputThread() {
 }
 
 int StopChannelOutputThread() {
-    LogDebug(outLog(), "StopChannelOutputThread()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "StopChannelOutputThread()\n");
     RunThread = 0;
     outputThreadCond.notify_all();
     for (int i = 0; i < STOP_POLLS && ThreadIsRunning; i++)
@@ -374,17 +370,17 @@ int ChannelOutputThreadIsEnabled() {
 }
 
 void EnableChannelOutput() {
-    LogDebug(outLog(), "EnableChannelOutput()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "EnableChannelOutput()\n");
     OutputFrames = 1;
 }
 
 void DisableChannelOutput() {
-    LogDebug(outLog(), "DisableChannelOutput()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "DisableChannelOutput()\n");
     OutputFrames = 0;
 }
 
 void ForceChannelOutputNow() {
-    LogDebug(outLog(), "ForceChannelOutputNow()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "ForceChannelOutputNow()\n");
     forceRequested = true;
     outputThreadSatusCond.notify_all();
     outputThreadCond.notify_all();
@@ -392,7 +388,7 @@ void ForceChannelOutputNow() {
 
 void SetChannelOutputRefreshRate(float rate) {
     if (!(rate > 0.0f)) {
-        LogErr(outLog(), "Refusing a refresh rate of %f frames per second\n", (double)rate);
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "Refusing a refresh rate of %f frames per second\n", (double)rate);
         return;
     }
     RefreshRate = rate;
@@ -435,8 +431,9 @@ void CalculateNewChannelOutputDelay(float mediaSeconds) {
     nextSyncCheck = mediaSeconds + 20.0f / RefreshRate;
     int expected = (int)((mediaSeconds - offset) * RefreshRate);
     int frame = channelOutputFrame;
-    LogDebug(outLog(), "Media Position: %.2f, Offset: %.3f, Frames Sent: %d, Expected: %d, Diff: %d\n",
-             (double)mediaSeconds, (double)offset, frame, expected, frame - expected);
+    LogDebug(QLXLogger::INSTANCE.ChannelOut,
+             "Media Position: %.2f, Offset: %.3f, Frames Sent: %d, Expected: %d, Diff: %d\n", (double)mediaSeconds,
+             (double)offset, frame, expected, frame - expected);
     CalculateNewChannelOutputDelayForFrame(expected);
 }
 
@@ -448,12 +445,14 @@ void CalculateNewChannelOutputDelayForFrame(int expected) {
     if (!leading) {
         if (diff < -4) {
             if (diff <= -(0.5f * RefreshRate)) {
-                LogDebug(outLog(), "Skipping many frames - We are at %d, master is at: %d\n", frame, expected);
+                LogDebug(QLXLogger::INSTANCE.ChannelOut, "Skipping many frames - We are at %d, master is at: %d\n",
+                         frame, expected);
                 FrameSkip = expected - frame;
                 LightDelay = base;
                 return;
             }
-            LogDebug(outLog(), "Skipping a few frames - We are at %d, master is at: %d\n", frame, expected);
+            LogDebug(QLXLogger::INSTANCE.ChannelOut, "Skipping a few frames - We are at %d, master is at: %d\n", frame,
+                     expected);
             FrameSkip = 4;
             diff += 4;
         } else if (diff > 2) {
@@ -475,7 +474,7 @@ void CalculateNewChannelOutputDelayForFrame(int expected) {
         newDelay = cur > base ? base : std::max(cur + step, floor);
     else
         newDelay = cur < base ? base : std::max(cur + step, floor);
-    LogDebug(outLog(), "LightDelay: %d, newLightDelay: %d,   DiffFrames: %d     %d/%d\n", cur, newDelay, diff, frame,
-             expected);
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "LightDelay: %d, newLightDelay: %d,   DiffFrames: %d     %d/%d\n", cur,
+             newDelay, diff, frame, expected);
     LightDelay = newDelay;
 }

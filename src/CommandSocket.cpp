@@ -52,10 +52,6 @@ int socket_fd = -1;
 time_t qlxdStartTime = 0;
 int m_localOverride = 0;
 
-QLXLoggerInstance& commandLog() {
-    return QLXLogger::INSTANCE.Command;
-}
-
 // Formats into the fixed reply size: longer texts are cut.
 std::string reply(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string reply(const char* format, ...) {
@@ -277,11 +273,12 @@ std::string runningEffects() {
 
 std::string startSequence(const LegacyCommandRequest& r) {
     if (!r.Has(1)) {
-        LogDebug(commandLog(), "Invalid command: %s\n", r.Name().c_str());
+        LogDebug(QLXLogger::INSTANCE.Command, "Invalid command: %s\n", r.Name().c_str());
         return "";
     }
     if (playerStatus() != PLAYLIST_IDLE || sequenceRunning()) {
-        LogErr(commandLog(), "Tried to start a sequence when a playlist or sequence is already running\n");
+        LogErr(QLXLogger::INSTANCE.Command,
+               "Tried to start a sequence when a playlist or sequence is already running\n");
         return "";
     }
     if (sequence->OpenSequenceFile(r.Field(0), 0, r.Number(1)) > 0)
@@ -293,7 +290,7 @@ std::string stopSequence() {
     if (playerStatus() == PLAYLIST_IDLE && sequenceRunning())
         sequence->CloseSequenceFile();
     else
-        LogDebug(commandLog(), "Tried to stop a sequence when no sequence is running\n");
+        LogDebug(QLXLogger::INSTANCE.Command, "Tried to stop a sequence when no sequence is running\n");
     return "";
 }
 
@@ -456,7 +453,8 @@ void makeDirectories(const std::string& path) {
 void setGroup(const std::string& path) {
     struct group* g = getgrnam(SOCKET_GROUP);
     if (g && chown(path.c_str(), (uid_t)-1, g->gr_gid) != 0)
-        LogWarn(commandLog(), "Could not give %s to group %s: %s\n", path.c_str(), SOCKET_GROUP, strerror(errno));
+        LogWarn(QLXLogger::INSTANCE.Command, "Could not give %s to group %s: %s\n", path.c_str(), SOCKET_GROUP,
+                strerror(errno));
 }
 
 // The link is for programs that look in /tmp; anything else in its place is replaced, so that it can only ever
@@ -469,7 +467,8 @@ void linkSocket(const std::string& socketPath) {
         return;
     unlink(link.c_str());
     if (symlink(socketPath.c_str(), link.c_str()) != 0)
-        LogWarn(commandLog(), "Could not link %s to %s: %s\n", link.c_str(), socketPath.c_str(), strerror(errno));
+        LogWarn(QLXLogger::INSTANCE.Command, "Could not link %s to %s: %s\n", link.c_str(), socketPath.c_str(),
+                strerror(errno));
 }
 
 void sendReply(const std::string& request, const std::string& text, const struct sockaddr_un& from,
@@ -480,14 +479,14 @@ void sendReply(const std::string& request, const std::string& text, const struct
     int shown = (int)text.size();
     while (shown > 0 && text[shown - 1] == '\n')
         shown--;
-    LogDebug(commandLog(), "%s - (%d %d %s) %.*s\n", request.c_str(), (int)sent, error, strerror(error), shown,
-             text.c_str());
+    LogDebug(QLXLogger::INSTANCE.Command, "%s - (%d %d %s) %.*s\n", request.c_str(), (int)sent, error, strerror(error),
+             shown, text.c_str());
 }
 
 } // namespace
 
 int Command_Initialize() {
-    LogInfo(commandLog(), "Initializing Command Module\n");
+    LogInfo(QLXLogger::INSTANCE.Command, "Initializing Command Module\n");
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         fatal("server: socket", -1);
@@ -522,7 +521,7 @@ int Command_Initialize() {
 
 std::string ProcessCommand(const char* request, size_t length) {
     LegacyCommandRequest r(request, length);
-    LogExcess(commandLog(), "CMD: %s\n", std::string(request, strnlen(request, length)).c_str());
+    LogExcess(QLXLogger::INSTANCE.Command, "CMD: %s\n", std::string(request, strnlen(request, length)).c_str());
     auto handler = handlers().find(r.Name());
     if (handler == handlers().end())
         return reply("Invalid command: '%s'\n", r.Name().c_str());
@@ -544,7 +543,7 @@ void CommandProc() {
         sendReply(std::string(request, strnlen(request, (size_t)n)), text, from, fromLength);
     }
     if (!received)
-        LogWarn(commandLog(), "Command socket received but no bytes\n");
+        LogWarn(QLXLogger::INSTANCE.Command, "Command socket received but no bytes\n");
 }
 
 void CloseCommand() {

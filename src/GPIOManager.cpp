@@ -23,10 +23,6 @@ const char* CONSUMER = "QLXD";
 // The display program handles these buttons itself.
 const char* OLED_NAVIGATION = "OLED Navigation";
 
-QLXLoggerInstance& gpioLog() {
-    return QLXLogger::INSTANCE.GPIO;
-}
-
 bool hasCommand(const Json::Value& action) {
     return action.isObject() && action["command"].isString() && !action["command"].asString().empty();
 }
@@ -70,7 +66,7 @@ void GPIOManager::Initialize(FdCallbackMap& callbacks) {
 }
 
 int GPIOManager::SetupGPIOInput() {
-    LogDebug(gpioLog(), "SetupGPIOInput()\n");
+    LogDebug(QLXLogger::INSTANCE.GPIO, "SetupGPIOInput()\n");
     std::string file = getQLXMediaDir("/config/gpio.json");
     Json::Value root;
     int count = 0;
@@ -97,7 +93,7 @@ int GPIOManager::SetupGPIOInput() {
             count++;
         }
     }
-    LogDebug(gpioLog(), "%d GPIO Input(s) enabled\n", count);
+    LogDebug(QLXLogger::INSTANCE.GPIO, "%d GPIO Input(s) enabled\n", count);
     return count;
 }
 
@@ -130,7 +126,7 @@ bool GPIOManager::watchEdges(GPIOState& state) {
     if (lineCount < 0 || pin.gpioLine >= (uint32_t)lineCount)
         return false;
     if (!lines->requestInput(pin.gpioChip, pin.gpioLine, CONSUMER))
-        LogDebug(gpioLog(), "Could not config line as input\n");
+        LogDebug(QLXLogger::INSTANCE.GPIO, "Could not config line as input\n");
     Json::Value empty("");
     bool rising = state.rising != empty;
     bool falling = state.falling != empty;
@@ -139,14 +135,14 @@ bool GPIOManager::watchEdges(GPIOState& state) {
                                                       : GPIOLineRequests::Edges::FALLING;
     state.fd = lines->requestEdgeEvents(pin.gpioChip, pin.gpioLine, edges, CONSUMER);
     if (state.fd < 0) {
-        LogDebug(gpioLog(), "Could not config line edge for %s, will poll\n", pin.name.c_str());
+        LogDebug(QLXLogger::INSTANCE.GPIO, "Could not config line edge for %s, will poll\n", pin.name.c_str());
         state.fd = -1;
     }
     return state.fd > 0;
 }
 
 void GPIOManager::doAction(GPIOState& state, int value, int64_t now) {
-    LogDebug(gpioLog(), "GPIO %s triggered.  Value:  %d\n", state.pin->name.c_str(), value);
+    LogDebug(QLXLogger::INSTANCE.GPIO, "GPIO %s triggered.  Value:  %d\n", state.pin->name.c_str(), value);
     if (state.hasCallback) {
         state.callback(value);
     } else {
@@ -248,20 +244,20 @@ int SetupExtGPIO(int gpio, const std::string& mode) {
     const PinCapabilities& pin = PinCapabilities::getPinByGPIO(gpio);
     if (mode == "Output" || mode == "Input") {
         bool output = mode == "Output";
-        LogDebug(gpioLog(), "GPIO %d set to %s mode\n", gpio, mode.c_str());
+        LogDebug(QLXLogger::INSTANCE.GPIO, "GPIO %d set to %s mode\n", gpio, mode.c_str());
         pin.configPin("gpio", output);
         return 0;
     }
     if (mode == "SoftPWM") {
-        LogDebug(gpioLog(), "GPIO %d set to SoftPWM mode\n", gpio);
+        LogDebug(QLXLogger::INSTANCE.GPIO, "GPIO %d set to SoftPWM mode\n", gpio);
         if (pin.supportPWM()) {
             pin.setupPWM(PWM_RANGE);
             return 0;
         }
-        LogDebug(gpioLog(), "GPIO %d does not support PWM\n", gpio);
+        LogDebug(QLXLogger::INSTANCE.GPIO, "GPIO %d does not support PWM\n", gpio);
         return 1;
     }
-    LogDebug(gpioLog(), "GPIO %d invalid mode %s\n", gpio, mode.c_str());
+    LogDebug(QLXLogger::INSTANCE.GPIO, "GPIO %d invalid mode %s\n", gpio, mode.c_str());
     return 1;
 }
 
@@ -279,6 +275,6 @@ int ExtGPIO(int gpio, const std::string& mode, int value) {
         pin.setPWMValue((int)scaled);
         return 0;
     }
-    LogDebug(gpioLog(), "GPIO %d invalid mode %s\n", gpio, mode.c_str());
+    LogDebug(QLXLogger::INSTANCE.GPIO, "GPIO %d invalid mode %s\n", gpio, mode.c_str());
     return -1;
 }

@@ -53,10 +53,6 @@ constexpr int PING_AFTER_BUSY_TURNS = 20;
 constexpr int FIRST_STATS_PINGS = 200;
 constexpr int LATER_STATS_PINGS = 60480;
 
-QLXLoggerInstance& generalLog() {
-    return QLXLogger::INSTANCE.General;
-}
-
 // SIGQUIT and SIGUSR1 ask for a crash report before the orderly shutdown; SIGINT, SIGTERM and SIGHUP (a closed
 // terminal or SSH session) for the shutdown only, after which no more requests are taken on the command socket.
 bool processSignals(int) {
@@ -64,7 +60,7 @@ bool processSignals(int) {
         if (signal == SIGQUIT || signal == SIGUSR1) {
             HandleRequestedCrashReport(signal);
         } else {
-            LogInfo(generalLog(), "Caught signal %d\n", signal);
+            LogInfo(QLXLogger::INSTANCE.General, "Caught signal %d\n", signal);
             ShutdownQLXD(false);
             CloseCommand();
         }
@@ -74,7 +70,7 @@ bool processSignals(int) {
 
 void addLoopDescriptors(FdCallbackMap& callbacks) {
     int commandSocket = Command_Initialize();
-    LogDebug(generalLog(), "Command socket: %d\n", commandSocket);
+    LogDebug(QLXLogger::INSTANCE.General, "Command socket: %d\n", commandSocket);
     if (commandSocket >= 0) {
         callbacks[commandSocket] = [](int) {
             CommandProc();
@@ -82,7 +78,7 @@ void addLoopDescriptors(FdCallbackMap& callbacks) {
         };
     }
     int syncSocket = multiSync->getControlSocket();
-    LogDebug(generalLog(), "Multisync socket: %d\n", syncSocket);
+    LogDebug(QLXLogger::INSTANCE.General, "Multisync socket: %d\n", syncSocket);
     if (syncSocket >= 0) {
         callbacks[syncSocket] = [](int) {
             multiSync->ProcessControlPacket(false);
@@ -96,12 +92,12 @@ void addLoopDescriptors(FdCallbackMap& callbacks) {
             return false;
         };
     } else {
-        LogWarn(generalLog(), "Could not make the main loop's wake descriptor: %s\n", strerror(errno));
+        LogWarn(QLXLogger::INSTANCE.General, "Could not make the main loop's wake descriptor: %s\n", strerror(errno));
     }
     if (SignalPipe::Route(SIGINT) && SignalPipe::Route(SIGTERM) && SignalPipe::Route(SIGHUP))
         callbacks[SignalPipe::ReadDescriptor()] = processSignals;
     else
-        LogWarn(generalLog(), "Could not route SIGINT, SIGTERM and SIGHUP to the main loop\n");
+        LogWarn(QLXLogger::INSTANCE.General, "Could not route SIGINT, SIGTERM and SIGHUP to the main loop\n");
 }
 
 // The watched set is fixed here: descriptors that enter the map later are never watched.
@@ -113,7 +109,7 @@ int createEpollSet(const FdCallbackMap& callbacks) {
         event.events = EPOLLIN;
         event.data.fd = fd;
         if (epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) < 0)
-            LogWarn(generalLog(), "epoll_ctl() failed for socket: %d  %s\n", fd, strerror(errno));
+            LogWarn(QLXLogger::INSTANCE.General, "epoll_ctl() failed for socket: %d  %s\n", fd, strerror(errno));
     }
     return epollFd;
 }
@@ -173,7 +169,7 @@ Wait runReadyHandlers(int epollFd, FdCallbackMap& callbacks, int timeoutMs, bool
     int count = epoll_wait(epollFd, events, MAX_EVENTS, timeoutMs);
     if (count < 0) {
         if (errno != EINTR) {
-            LogErr(generalLog(), "Main epoll() failed: %s\n", strerror(errno));
+            LogErr(QLXLogger::INSTANCE.General, "Main epoll() failed: %s\n", strerror(errno));
             runMainQLXDLoop = 0;
         }
         return Wait::SKIP_TURN;
@@ -293,14 +289,14 @@ void runTurns(int epollFd, FdCallbackMap& callbacks, bool alwaysTransmit) {
 } // namespace
 
 void ShutdownQLXDCallback(bool restart) {
-    LogInfo(generalLog(), "Shutting down main loop.\n");
+    LogInfo(QLXLogger::INSTANCE.General, "Shutting down main loop.\n");
     restartQLXD = restart;
     runMainQLXDLoop = 0;
 }
 
 void MainLoop() {
     RegisterShutdownHandler(ShutdownQLXDCallback);
-    LogDebug(generalLog(), "MainLoop()\n");
+    LogDebug(QLXLogger::INSTANCE.General, "MainLoop()\n");
     FdCallbackMap callbacks;
     addLoopDescriptors(callbacks);
     Bridge_Initialize(callbacks);
@@ -323,15 +319,15 @@ void MainLoop() {
     int epollFd = createEpollSet(callbacks);
     multiSync->Discover();
     Events::Ready();
-    LogInfo(generalLog(), "Starting main processing loop\n");
+    LogInfo(QLXLogger::INSTANCE.General, "Starting main processing loop\n");
     warnAboutVerboseLogging();
 
     runTurns(epollFd, callbacks, alwaysTransmit);
 
     close(epollFd);
-    LogInfo(generalLog(), "Stopping channel output thread.\n");
+    LogInfo(QLXLogger::INSTANCE.General, "Stopping channel output thread.\n");
     StopChannelOutputThread();
     Bridge_Shutdown();
-    LogInfo(generalLog(), "Main Loop complete, shutting down.\n");
+    LogInfo(QLXLogger::INSTANCE.General, "Main Loop complete, shutting down.\n");
     apiServer.reset();
 }

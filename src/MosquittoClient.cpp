@@ -22,10 +22,6 @@ const int DISCONNECT_WARNING_DELAY_MS = 10000;
 // The broker may send on any number of topics; past this many, new topics are no longer cached.
 const size_t MAX_CACHED_TOPICS = 10000;
 
-QLXLoggerInstance& controlLog() {
-    return QLXLogger::INSTANCE.Control;
-}
-
 std::string hostName() {
     std::string name = getSetting("HostName");
     return name.empty() ? "QLX" : name;
@@ -55,7 +51,8 @@ void mosq_connect_callback(struct mosquitto*, void* userData, int result) {
     // A broker that refuses the connection (bad credentials, say) answers too; that is no connection, and the
     // library reconnects by itself.
     if (result != 0) {
-        LogWarn(controlLog(), "MQTT connection refused by the broker: %s\n", mosquitto_connack_string(result));
+        LogWarn(QLXLogger::INSTANCE.Control, "MQTT connection refused by the broker: %s\n",
+                mosquitto_connack_string(result));
         return;
     }
     clientOf(userData)->HandleConnect();
@@ -80,7 +77,8 @@ void mosq_log_callback(struct mosquitto*, void* userData, int level, const char*
 
 MosquittoClient::MosquittoClient(const std::string& h, int p, const std::string& prefix)
     : host(h), port(p), topicPrefix(prefix) {
-    LogDebug(controlLog(), "MosquittoClient::MosquittoClient('%s', %d, '%s')\n", h.c_str(), p, prefix.c_str());
+    LogDebug(QLXLogger::INSTANCE.Control, "MosquittoClient::MosquittoClient('%s', %d, '%s')\n", h.c_str(), p,
+             prefix.c_str());
     WarningHolder::AddWarning(DISCONNECTED_WARNING);
     if (!topicPrefix.empty())
         topicPrefix += "/";
@@ -105,10 +103,10 @@ bool MosquittoClient::Init(const std::string& username, const std::string& passw
     mosquitto_lib_init();
     libraryInitialised = true;
     std::string clientId = makeClientId();
-    LogInfo(controlLog(), "Using MQTT client id of %s \n", clientId.c_str());
+    LogInfo(QLXLogger::INSTANCE.Control, "Using MQTT client id of %s \n", clientId.c_str());
     client = mosquitto_new(clientId.c_str(), true, this);
     if (!client) {
-        LogErr(controlLog(), "Error, unable to create new Mosquitto instance.\n");
+        LogErr(QLXLogger::INSTANCE.Control, "Error, unable to create new Mosquitto instance.\n");
         return false;
     }
     mosquitto_log_callback_set(client, mosq_log_callback);
@@ -117,29 +115,30 @@ bool MosquittoClient::Init(const std::string& username, const std::string& passw
     if (!username.empty())
         mosquitto_username_pw_set(client, username.c_str(), password.c_str());
     if (!caFile.empty()) {
-        LogInfo(controlLog(), "Using CA File: %s for MQTT\n", caFile.c_str());
+        LogInfo(QLXLogger::INSTANCE.Control, "Using CA File: %s for MQTT\n", caFile.c_str());
         int rc = mosquitto_tls_set(client, caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
-            LogErr(controlLog(), "Error, unable to set MQTT_Ca_file. RC=  %d\n", rc);
+            LogErr(QLXLogger::INSTANCE.Control, "Error, unable to set MQTT_Ca_file. RC=  %d\n", rc);
             return false;
         }
     } else {
-        LogInfo(controlLog(), "No CA File specified for MQTT\n");
+        LogInfo(QLXLogger::INSTANCE.Control, "No CA File specified for MQTT\n");
     }
     // Should the daemon die without saying so, the broker tells everyone it is no longer ready.
     std::string willTopic = baseTopic + "/ready";
     mosquitto_will_set(client, willTopic.c_str(), 1, "0", 1, true);
 
-    LogDebug(controlLog(), "About to call MQTT Connect (%s, %d, %d)\n", host.c_str(), port, keepAlive);
+    LogDebug(QLXLogger::INSTANCE.Control, "About to call MQTT Connect (%s, %d, %d)\n", host.c_str(), port, keepAlive);
     int rc = mosquitto_connect_async(client, host.c_str(), port, keepAlive);
     if (rc != MOSQ_ERR_SUCCESS) {
-        LogErr(controlLog(), "Error, unable to connect to Mosquitto Broker at %s: %d\n", host.c_str(), rc);
-        LogErr(controlLog(), "MQTT Error: %s\n", mosquitto_strerror(rc));
+        LogErr(QLXLogger::INSTANCE.Control, "Error, unable to connect to Mosquitto Broker at %s: %d\n", host.c_str(),
+               rc);
+        LogErr(QLXLogger::INSTANCE.Control, "MQTT Error: %s\n", mosquitto_strerror(rc));
         return false;
     }
     rc = mosquitto_loop_start(client);
     if (rc != MOSQ_ERR_SUCCESS) {
-        LogErr(controlLog(), "Error, unable to start Mosquitto loop: %d\n", rc);
+        LogErr(QLXLogger::INSTANCE.Control, "Error, unable to start Mosquitto loop: %d\n", rc);
         return false;
     }
     return true;
@@ -170,7 +169,7 @@ bool MosquittoClient::Publish(const std::string& topic, int value, bool qosOne, 
 }
 
 bool MosquittoClient::PublishRaw(const std::string& topic, const std::string& payload, bool retain, int qos) {
-    LogDebug(controlLog(), "Publishing message '%s' on topic '%s'\n", payload.c_str(), topic.c_str());
+    LogDebug(QLXLogger::INSTANCE.Control, "Publishing message '%s' on topic '%s'\n", payload.c_str(), topic.c_str());
     if (!client)
         return false;
     int rc;
@@ -179,14 +178,14 @@ bool MosquittoClient::PublishRaw(const std::string& topic, const std::string& pa
         rc = mosquitto_publish(client, nullptr, topic.c_str(), (int)payload.size(), payload.data(), qos, retain);
     }
     if (rc != MOSQ_ERR_SUCCESS) {
-        LogErr(controlLog(), "Error running mosquitto_publish: %d\n", rc);
+        LogErr(QLXLogger::INSTANCE.Control, "Error running mosquitto_publish: %d\n", rc);
         return false;
     }
     return true;
 }
 
 void MosquittoClient::SetReady() {
-    LogInfo(controlLog(), "Mosquitto SetReady()\n");
+    LogInfo(QLXLogger::INSTANCE.Control, "Mosquitto SetReady()\n");
     if (!ready.exchange(true) && client)
         mosquitto_message_callback_set(client, mosq_msg_callback);
     if (connected)
@@ -198,7 +197,7 @@ std::vector<std::string> MosquittoClient::subscriptionFilters() {
     extraSubscription = getSetting("MQTTSubscribe");
     std::vector<std::string> filters = {baseTopic + "/set/#"};
     if (!extraSubscription.empty()) {
-        LogDebug(controlLog(), "MQTT Subscribing to topic: '%s'\n", extraSubscription.c_str());
+        LogDebug(QLXLogger::INSTANCE.Control, "MQTT Subscribing to topic: '%s'\n", extraSubscription.c_str());
         filters.push_back(extraSubscription);
     }
     for (const std::string& topic : callbackTopics) {
@@ -210,17 +209,18 @@ std::vector<std::string> MosquittoClient::subscriptionFilters() {
 
 void MosquittoClient::HandleConnect() {
     connected = true;
-    LogWarn(controlLog(), "Mosquitto Connected\n");
+    LogWarn(QLXLogger::INSTANCE.Control, "Mosquitto Connected\n");
     if (!ready) {
-        LogWarn(controlLog(), "HandleConnect() called before can process messages.  Won't Register topics yet.\n");
+        LogWarn(QLXLogger::INSTANCE.Control,
+                "HandleConnect() called before can process messages.  Won't Register topics yet.\n");
         return;
     }
-    LogInfo(controlLog(), "Mosquitto Connected.... Will Subscribe to Topics\n");
+    LogInfo(QLXLogger::INSTANCE.Control, "Mosquitto Connected.... Will Subscribe to Topics\n");
     for (const std::string& filter : subscriptionFilters())
         subscribe(filter);
     WarningHolder::RemoveWarning(DISCONNECTED_WARNING);
     announceReadyAgain();
-    LogInfo(controlLog(), "MQTT HandleConnect Complete\n");
+    LogInfo(QLXLogger::INSTANCE.Control, "MQTT HandleConnect Complete\n");
 }
 
 void MosquittoClient::announceReadyAgain() {
@@ -232,7 +232,7 @@ void MosquittoClient::announceReadyAgain() {
 }
 
 void MosquittoClient::HandleDisconnect() {
-    LogWarn(controlLog(), "Mosquitto Disconnected. Will try reconnect %ld\n", (long)GetTimeMS());
+    LogWarn(QLXLogger::INSTANCE.Control, "Mosquitto Disconnected. Will try reconnect %ld\n", (long)GetTimeMS());
     connected = false;
     Timers::INSTANCE.addTimer("MosquittoDisconnect", GetTimeMS() + DISCONNECT_WARNING_DELAY_MS, [this]() {
         if (!connected)
@@ -241,21 +241,21 @@ void MosquittoClient::HandleDisconnect() {
 }
 
 void MosquittoClient::subscribe(const std::string& filter) {
-    LogDebug(controlLog(), "MQTT: Preparing to Subscribe to %s\n", filter.c_str());
+    LogDebug(QLXLogger::INSTANCE.Control, "MQTT: Preparing to Subscribe to %s\n", filter.c_str());
     int rc = mosquitto_subscribe(client, nullptr, filter.c_str(), 0);
     if (rc != MOSQ_ERR_SUCCESS)
-        LogErr(controlLog(), "Error, unable to subscribe to %s: %d\n", filter.c_str(), rc);
+        LogErr(QLXLogger::INSTANCE.Control, "Error, unable to subscribe to %s: %d\n", filter.c_str(), rc);
 }
 
 void MosquittoClient::unsubscribe(const std::string& filter) {
-    LogDebug(controlLog(), "MQTT: Preparing to Unsubscribe to %s\n", filter.c_str());
+    LogDebug(QLXLogger::INSTANCE.Control, "MQTT: Preparing to Unsubscribe to %s\n", filter.c_str());
     int rc = mosquitto_unsubscribe(client, nullptr, filter.c_str());
     if (rc != MOSQ_ERR_SUCCESS)
-        LogErr(controlLog(), "Error, unable to Unsubscribe to %s: %d\n", filter.c_str(), rc);
+        LogErr(QLXLogger::INSTANCE.Control, "Error, unable to Unsubscribe to %s: %d\n", filter.c_str(), rc);
 }
 
 void MosquittoClient::RegisterCallback(const std::string& topic) {
-    LogDebug(controlLog(), "MQTT: In AddCallback with %s\n", topic.c_str());
+    LogDebug(QLXLogger::INSTANCE.Control, "MQTT: In AddCallback with %s\n", topic.c_str());
     {
         std::lock_guard<std::mutex> l(topicsLock);
         callbackTopics.push_back(topic);
@@ -291,7 +291,7 @@ bool MosquittoClient::findCallback(const std::string& topic, std::string& callba
     std::lock_guard<std::mutex> l(topicsLock);
     for (const std::string& candidate : callbackTopics) {
         std::string filter = baseTopic + candidate;
-        LogDebug(controlLog(), "Testing Callback '%s'\n", filter.c_str());
+        LogDebug(QLXLogger::INSTANCE.Control, "Testing Callback '%s'\n", filter.c_str());
         bool matches = false;
         if (mosquitto_topic_matches_sub(filter.c_str(), topic.c_str(), &matches) == MOSQ_ERR_SUCCESS && matches) {
             callbackTopic = candidate;
@@ -304,16 +304,18 @@ bool MosquittoClient::findCallback(const std::string& topic, std::string& callba
 void MosquittoClient::MessageCallback(const std::string& topic, const std::string& payload) {
     if (!ready)
         return;
-    LogDebug(controlLog(), "Received Mosquitto message: '%s' on topic '%s'\n", payload.c_str(), topic.c_str());
+    LogDebug(QLXLogger::INSTANCE.Control, "Received Mosquitto message: '%s' on topic '%s'\n", payload.c_str(),
+             topic.c_str());
     CacheSetMessage(topic, payload);
     if (startsWith(topic, baseTopic)) {
         std::string callbackTopic;
         // The lock is released before the bound function runs: it may bind further topics.
         if (findCallback(topic, callbackTopic)) {
             Events::InvokeCallback(callbackTopic, topic.substr(baseTopic.size()), payload);
-            LogDebug(controlLog(), "Found and Completed Callback for '%s'\n", (baseTopic + callbackTopic).c_str());
+            LogDebug(QLXLogger::INSTANCE.Control, "Found and Completed Callback for '%s'\n",
+                     (baseTopic + callbackTopic).c_str());
         } else {
-            LogWarn(controlLog(), "No match found for Mosquitto topic '%s'\n", topic.c_str());
+            LogWarn(QLXLogger::INSTANCE.Control, "No match found for Mosquitto topic '%s'\n", topic.c_str());
         }
         return;
     }
@@ -323,17 +325,18 @@ void MosquittoClient::MessageCallback(const std::string& topic, const std::strin
         noExtra = extraSubscription.empty();
     }
     if (noExtra)
-        LogWarn(controlLog(), "Topic '%s' doesn't match base. How is that possible?\n", topic.c_str());
+        LogWarn(QLXLogger::INSTANCE.Control, "Topic '%s' doesn't match base. How is that possible?\n", topic.c_str());
 }
 
 void MosquittoClient::LogCallback(int level, const char* text) {
     if (level == MOSQ_LOG_WARNING || level == MOSQ_LOG_ERR)
-        LogDebug(controlLog(), "Mosquitto Log: %d:%s\n", level, text);
+        LogDebug(QLXLogger::INSTANCE.Control, "Mosquitto Log: %d:%s\n", level, text);
 }
 
 void MosquittoClient::CacheSetMessage(const std::string& topic, const std::string& payload) {
     std::lock_guard<std::mutex> l(cacheLock);
-    LogDebug(controlLog(), "MosquittoClient::CacheSetMessage('%s', '%s')\n", topic.c_str(), payload.c_str());
+    LogDebug(QLXLogger::INSTANCE.Control, "MosquittoClient::CacheSetMessage('%s', '%s')\n", topic.c_str(),
+             payload.c_str());
     auto found = messageCache.find(topic);
     if (found != messageCache.end())
         found->second = payload;

@@ -18,13 +18,9 @@
 
 OutputMonitor OutputMonitor::INSTANCE;
 
-QLXLoggerInstance& OutputMonitor::outLog() {
-    return QLXLogger::INSTANCE.ChannelOut;
-}
-
 void OutputMonitor::warnMissingPin(const std::string& pin, const std::string& what, const std::string& port) {
     std::string text = "Could not find pin " + pin + " to " + what + " " + port;
-    LogWarn(outLog(), "%s\n", text.c_str());
+    LogWarn(QLXLogger::INSTANCE.ChannelOut, "%s\n", text.c_str());
     WarningHolder::AddWarning(text);
 }
 
@@ -98,7 +94,7 @@ const PinCapabilities* OutputMonitor::AddOutputPin(const std::string& portName, 
 
 void OutputMonitor::EnableOutputs() {
     if (!activeHighEnablePins.empty() || !activeLowEnablePins.empty())
-        LogDebug(outLog(), "Enabling outputs\n");
+        LogDebug(QLXLogger::INSTANCE.ChannelOut, "Enabling outputs\n");
     {
         std::lock_guard<std::mutex> hold(portLock);
         PinCapabilities::SetMultiPinValue(activeHighEnablePins, 1);
@@ -120,7 +116,7 @@ void OutputMonitor::EnableOutputs() {
 
 void OutputMonitor::DisableOutputs() {
     if (!activeHighEnablePins.empty() || !activeLowEnablePins.empty())
-        LogDebug(outLog(), "Disabling outputs\n");
+        LogDebug(QLXLogger::INSTANCE.ChannelOut, "Disabling outputs\n");
     {
         std::lock_guard<std::mutex> hold(portLock);
         for (auto& port : ports)

@@ -17,7 +17,6 @@
 class Command;
 class GPIOManager;
 class PinCapabilities;
-class QLXLoggerInstance;
 class Sensors;
 
 // One output port whose power the monitor manages.
@@ -106,7 +105,6 @@ private:
     static constexpr const char* ALL_PORTS = "--ALL--";
     static constexpr const char* FUSE_WARNING = "eFUSE Triggered for ";
 
-    static QLXLoggerInstance& outLog();
     static void warnMissingPin(const std::string& pin, const std::string& what, const std::string& port);
     void unregisterCommands();
 

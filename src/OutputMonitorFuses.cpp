@@ -10,7 +10,7 @@
 // The eFuse pins: set-up and the handlers that switch a tripped port off.
 
 void OutputMonitor::warnFuseTripped(const std::string& port) {
-    LogWarn(outLog(), "%s%s\n", FUSE_WARNING, port.c_str());
+    LogWarn(QLXLogger::INSTANCE.ChannelOut, "%s%s\n", FUSE_WARNING, port.c_str());
     WarningHolder::AddWarning(FUSE_WARNING + port);
 }
 

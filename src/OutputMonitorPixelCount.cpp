@@ -67,7 +67,7 @@ void OutputMonitor::PixelCountCheckTick(const PixelCountCheck& check, int64_t no
         if (nowMs - check.startMs < PIXEL_CHECK_LIMIT_MS)
             return;
         std::string text = "Pixel count check stopped: the pixel count test did not finish within 10 minutes";
-        LogWarn(outLog(), "%s\n", text.c_str());
+        LogWarn(QLXLogger::INSTANCE.ChannelOut, "%s\n", text.c_str());
         WarningHolder::AddWarning(text);
     } else {
         checkPixelCounts(check.ports, check.action, check.sensitivity);
@@ -96,7 +96,7 @@ void OutputMonitor::checkPixelCounts(const std::string& portNames, const std::st
             if (!message.empty())
                 WarningHolder::AddWarning(message);
         } else if (action == "Log") {
-            LogInfo(outLog(), "%s\n", message.c_str());
+            LogInfo(QLXLogger::INSTANCE.ChannelOut, "%s\n", message.c_str());
         }
     }
 }

@@ -15,10 +15,6 @@ Playlist* playlist = nullptr;
 
 namespace {
 
-QLXLoggerInstance& playlistLog() {
-    return QLXLogger::INSTANCE.Playlist;
-}
-
 const size_t PLAYLIST_TOPIC_LEN = 14; // "/set/playlist/"
 // How long a report waits for a lock that an engine call holds; engine steps without a command take far less.
 const auto REPORT_LOCK_WAIT = std::chrono::milliseconds(20);
@@ -124,8 +120,8 @@ int Player::StartPlaylist(const std::string& name, int repeat, int startPosition
     forceStopped = false;
     forceStoppedPlaylist.clear();
     int effectiveRepeat = repeat == -1 ? m_playlist->repeat : repeat;
-    LogDebug(playlistLog(), "Manually starting %srepeating playlist '%s'\n", effectiveRepeat ? "" : "non-",
-             playlistName.c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Manually starting %srepeating playlist '%s'\n",
+             effectiveRepeat ? "" : "non-", playlistName.c_str());
     return m_playlist->Play(playlistName.c_str(), startPosition, repeat, -1, endPosition);
 }
 
@@ -141,7 +137,7 @@ int Player::StartScheduledPlaylist(const std::string& name, int position, int re
     forceStopped = false;
     forceStoppedPlaylist.clear();
     startTime = WallClock::Now();
-    LogDebug(playlistLog(), "Starting %srepeating playlist '%s' with scheduled '%s' in %d seconds\n",
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Starting %srepeating playlist '%s' with scheduled '%s' in %d seconds\n",
              repeat ? "" : "non-", name.c_str(), stopMethodText(stopMethod), (int)(stopTime - WallClock::Now()));
     return m_playlist->Play(name.c_str(), position, repeat, scheduleEntry, -1);
 }
@@ -177,21 +173,21 @@ bool Player::AdjustPlaylistStopTime(int seconds) {
     }
     if (seconds < -MAX_SHORTEN_SECONDS || seconds > MAX_EXTEND_SECONDS)
         return false;
-    LogDebug(playlistLog(),
+    LogDebug(QLXLogger::INSTANCE.Playlist,
              seconds < 0 ? "Shortening scheduled playlist '%s' by %d seconds\n"
                          : "Extending scheduled playlist '%s' by %d seconds\n",
              playlistName.c_str(), seconds);
     stopTime += seconds;
     char text[32];
-    LogDebug(playlistLog(), "New end time is now: %.24s\n", ctime_r(&stopTime, text));
+    LogDebug(QLXLogger::INSTANCE.Playlist, "New end time is now: %.24s\n", ctime_r(&stopTime, text));
     return true;
 }
 
 void Player::logCountdown(time_t now) {
     int remaining = (int)(stopTime - now);
     if (countdownDue(remaining))
-        LogDebug(playlistLog(), "Playlist '%s' will switch to '%s' in %d second%s\n", playlistName.c_str(),
-                 countdownText(stopMethod), remaining, remaining == 1 ? "" : "s");
+        LogDebug(QLXLogger::INSTANCE.Playlist, "Playlist '%s' will switch to '%s' in %d second%s\n",
+                 playlistName.c_str(), countdownText(stopMethod), remaining, remaining == 1 ? "" : "s");
 }
 
 void Player::keepReports() {
@@ -470,7 +466,7 @@ void Player::playlistCallback(const std::string& topic, const std::string& paylo
     std::string rest = topic.size() > PLAYLIST_TOPIC_LEN ? topic.substr(PLAYLIST_TOPIC_LEN) : "";
     size_t slash = rest.find('/');
     if (slash == std::string::npos) {
-        LogWarn(playlistLog(), "Ignoring Invalid playlist topic: playlist/%s\n", rest.c_str());
+        LogWarn(QLXLogger::INSTANCE.Playlist, "Ignoring Invalid playlist topic: playlist/%s\n", rest.c_str());
         return;
     }
     std::string name = rest.substr(0, slash);

@@ -26,10 +26,6 @@ using httpserver::http_request;
 
 namespace {
 
-QLXLoggerInstance& httpLog() {
-    return QLXLogger::INSTANCE.HTTP;
-}
-
 const std::string RESOURCE_PREFIX = "/qlxd/";
 const char* const NO_COMMAND = "'command' field not specified";
 const char* const NO_SYSTEMS = "MultiSync did not return any systems.";
@@ -44,7 +40,7 @@ std::string resourcePath(const http_request& req) {
 std::string beginRequest(const http_request& req, const char* label) {
     LogRequest(req);
     std::string path = resourcePath(req);
-    LogDebug(httpLog(), "%s: %s %s\n", label, path.c_str(), req.get_querystring().c_str());
+    LogDebug(QLXLogger::INSTANCE.HTTP, "%s: %s %s\n", label, path.c_str(), req.get_querystring().c_str());
     return path;
 }
 
@@ -66,7 +62,7 @@ PlayerResource::Reply sendWriteReply(const http_request& req, const std::string&
 }
 
 void unknownEndpoint(const char* method, const std::string& path, Json::Value& result) {
-    LogErr(httpLog(), "API - Error unknown %s request: %s\n", method, path.c_str());
+    LogErr(QLXLogger::INSTANCE.HTTP, "API - Error unknown %s request: %s\n", method, path.c_str());
     PlayerResource::SetErrorResult(result, 404, "endpoint qlxd/" + path + " does not exist");
 }
 
@@ -120,12 +116,12 @@ bool volumeFromText(const std::string& text, int& volume) {
 } // namespace
 
 void LogRequest(const http_request& req) {
-    LogDebug(httpLog(), "API Req: %s%s\n", req.get_path().c_str(), req.get_querystring().c_str());
+    LogDebug(QLXLogger::INSTANCE.HTTP, "API Req: %s%s\n", req.get_path().c_str(), req.get_querystring().c_str());
 }
 
 void LogResponse(const http_request& req, int code, const std::string& body) {
-    LogExcess(httpLog(), "API Res: %s%s %d %s\n", req.get_path().c_str(), req.get_querystring().c_str(), code,
-              body.c_str());
+    LogExcess(QLXLogger::INSTANCE.HTTP, "API Res: %s%s %d %s\n", req.get_path().c_str(), req.get_querystring().c_str(),
+              code, body.c_str());
 }
 
 void PlayerResource::SetOKResult(Json::Value& result, const std::string& message) {
@@ -141,7 +137,7 @@ void PlayerResource::SetErrorResult(Json::Value& result, int code, const std::st
 }
 
 std::shared_ptr<const std::string> PlayerResource::GetCurrentStatus() {
-    LogDebug(httpLog(), "API - Getting qlxd status\n");
+    LogDebug(QLXLogger::INSTANCE.HTTP, "API - Getting qlxd status\n");
     return GetCurrentQLXDStatusText();
 }
 
@@ -184,7 +180,7 @@ PlayerResource::Reply PlayerResource::render_GET(const http_request& req) {
 
 void PlayerResource::handleGET(const std::string& path, const http_request& req, Json::Value& result) {
     if (path == "effects") {
-        LogDebug(httpLog(), "API - Getting list of running effects\n");
+        LogDebug(QLXLogger::INSTANCE.HTTP, "API - Getting list of running effects\n");
         SetOKResult(result, "");
         result["runningEffects"] = GetRunningEffectsJson();
     } else if (path == "log") {
@@ -204,7 +200,7 @@ void PlayerResource::handleGET(const std::string& path, const http_request& req,
     } else if (path == "multiSyncStats") {
         GetMultiSyncStats(req, result);
     } else if (path == "playlists") {
-        LogDebug(httpLog(), "API - Getting current playlist\n");
+        LogDebug(QLXLogger::INSTANCE.HTTP, "API - Getting current playlist\n");
         result["playlists"] = Json::Value(Json::arrayValue);
         if (Player::INSTANCE.IsPlaying())
             result["playlists"].append(Player::INSTANCE.GetPlaylistName());
@@ -223,7 +219,7 @@ void PlayerResource::handleGET(const std::string& path, const http_request& req,
         result["volume"] = getVolume();
         SetOKResult(result, "");
     } else if (path == "sequence") {
-        LogDebug(httpLog(), "API - Getting list of running sequences\n");
+        LogDebug(QLXLogger::INSTANCE.HTTP, "API - Getting list of running sequences\n");
     } else {
         unknownEndpoint("GET", path, result);
     }
@@ -285,7 +281,7 @@ PlayerResource::Reply PlayerResource::render_POST(const http_request& req) {
     std::string path = beginRequest(req, "POST URL");
     Json::Value body;
     if (!req.get_content().empty() && !LoadJsonFromString(req.get_content(), body)) {
-        LogErr(httpLog(), "Error parsing POST content\n");
+        LogErr(QLXLogger::INSTANCE.HTTP, "Error parsing POST content\n");
         return sendReply(req, 400, "Error parsing POST content", "text/plain");
     }
     Json::Value result;
@@ -301,14 +297,15 @@ void PlayerResource::handlePOST(const std::string& path, const http_request& req
             SetErrorResult(result, 400, NO_COMMAND);
             return;
         }
-        LogDebug(httpLog(), "API - PostEffect(%s) cmd: %s\n", rest.c_str(), textOf(body["command"]).c_str());
+        LogDebug(QLXLogger::INSTANCE.HTTP, "API - PostEffect(%s) cmd: %s\n", rest.c_str(),
+                 textOf(body["command"]).c_str());
         SetOKResult(result, "PostEffect result would go here");
     } else if (startsWith(path, "vantor/hardware")) {
-        LogDebug(httpLog(), "API - Reloading hardware config\n");
+        LogDebug(QLXLogger::INSTANCE.HTTP, "API - Reloading hardware config\n");
         SetOKResult(result, "PostVantorHardware result would go here");
     } else if (startsWith(path, "gpio/ext")) {
         if (hasMember(body, "config"))
-            LogDebug(httpLog(), "API - Doing something with gpio\n");
+            LogDebug(QLXLogger::INSTANCE.HTTP, "API - Doing something with gpio\n");
         else
             SetErrorResult(result, 400, "'config' field not specified");
     } else if (afterPrefix(path, "log/level/", rest)) {
@@ -333,11 +330,11 @@ void PlayerResource::handlePOST(const std::string& path, const http_request& req
     } else if (afterPrefix(path, "sequences/", rest)) {
         PostSequences(rest);
     } else if (path == "settings/reload") {
-        LogDebug(httpLog(), "API - Reloading all settings\n");
+        LogDebug(QLXLogger::INSTANCE.HTTP, "API - Reloading all settings\n");
     } else if (afterPrefix(path, "settings/reload/", rest)) {
-        LogDebug(httpLog(), "API - Reloading setting: %s\n", rest.c_str());
+        LogDebug(QLXLogger::INSTANCE.HTTP, "API - Reloading setting: %s\n", rest.c_str());
     } else if (path == "restart") {
-        LogDebug(httpLog(), "API - Restarting qlxd daemon\n");
+        LogDebug(QLXLogger::INSTANCE.HTTP, "API - Restarting qlxd daemon\n");
     } else if (path == "shutdown") {
         SetOKResult(result, "Shutting down qlxd");
         ShutdownQLXD(false);
@@ -369,7 +366,7 @@ void PlayerResource::PostCommandRequest(const std::string& path, const Json::Val
 }
 
 void PlayerResource::PostPlaylists(const std::string& rest, const std::string& content) {
-    auto& log = httpLog();
+    auto& log = QLXLogger::INSTANCE.HTTP;
     std::string name, part;
     if (rest == "stop") {
         LogDebug(log, "API - Stopping all running playlists w/ content '%s'\n", content.c_str());
@@ -403,7 +400,7 @@ void PlayerResource::PostSequences(const std::string& rest) {
         {"/step", "API - Stepping sequence '%s' by 1 frame\n"},
         {"/back", "API - Stepping sequence '%s' BACK by 1 frame\n"},
     };
-    auto& log = httpLog();
+    auto& log = QLXLogger::INSTANCE.HTTP;
     std::string name, count;
     for (const auto& ending : exactEndings) {
         if (beforeSuffix(rest, ending.suffix, name)) {
@@ -428,7 +425,7 @@ void PlayerResource::handlePUT(const std::string& path, Json::Value& result) {
     std::string rest, name;
     if (afterPrefix(path, "playlists/", rest)) {
         if (beforeSuffix(rest, "/settings", name))
-            LogDebug(httpLog(), "API - Updating runtime settings for playlist '%s'\n", name.c_str());
+            LogDebug(QLXLogger::INSTANCE.HTTP, "API - Updating runtime settings for playlist '%s'\n", name.c_str());
     } else {
         unknownEndpoint("PUT", path, result);
     }
@@ -443,7 +440,7 @@ PlayerResource::Reply PlayerResource::render_DELETE(const http_request& req) {
 
 void PlayerResource::handleDELETE(const std::string& path, Json::Value& result) {
     if (path == "e131stats") {
-        LogDebug(httpLog(), "Resetting E131 Statistics\n");
+        LogDebug(QLXLogger::INSTANCE.HTTP, "Resetting E131 Statistics\n");
         ResetBytesReceived();
         SetOKResult(result, "Stats Cleared");
     } else {

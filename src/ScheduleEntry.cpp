@@ -18,10 +18,6 @@
 
 namespace {
 
-QLXLoggerInstance& scheduleLog() {
-    return QLXLogger::INSTANCE.Schedule;
-}
-
 // Used when the settings hold no usable place: the Royal Observatory, Greenwich.
 constexpr double DEFAULT_LATITUDE = 51.4779;
 constexpr double DEFAULT_LONGITUDE = -0.0015;
@@ -96,7 +92,7 @@ struct tm localNow() {
 }
 
 void wrongType(const char* key) {
-    LogErr(scheduleLog(), "Schedule entry member '%s' has the wrong type, skipping the entry\n", key);
+    LogErr(QLXLogger::INSTANCE.Schedule, "Schedule entry member '%s' has the wrong type, skipping the entry\n", key);
 }
 
 // Integer members: numbers, booleans and texts holding a whole number. A missing or null member keeps `out`.
@@ -177,7 +173,7 @@ bool ScheduleEntry::readTime(const Json::Value& entry, const char* key, std::str
                              int& second) {
     const Json::Value& v = entry[key];
     if (!v.isString() || v.asString().empty()) {
-        LogErr(scheduleLog(), "Missing or invalid %s for playlist %s\n", key, playlist.c_str());
+        LogErr(QLXLogger::INSTANCE.Schedule, "Missing or invalid %s for playlist %s\n", key, playlist.c_str());
         return false;
     }
     text = v.asString();
@@ -200,7 +196,7 @@ void ScheduleEntry::resolveDate(const std::string& text, int& date, std::string&
 
 bool ScheduleEntry::LoadFromJson(Json::Value& entry) {
     if (!entry.isObject()) {
-        LogErr(scheduleLog(), "Schedule entry is not an object, skipping it\n");
+        LogErr(QLXLogger::INSTANCE.Schedule, "Schedule entry is not an object, skipping it\n");
         return false;
     }
     int enabledValue = 0, repeatValue = 0, sequenceValue = 0, multisyncValue = 0;
@@ -237,7 +233,7 @@ bool ScheduleEntry::LoadFromJson(Json::Value& entry) {
     resolveDate(entry["endDate"].asString(), endDate, endDateStr, 20991231, "20991231");
 
     if (stopType < 0 || stopType > 2) {
-        LogWarn(scheduleLog(), "Unknown stopType %d for playlist %s, stopping gracefully\n", stopType,
+        LogWarn(QLXLogger::INSTANCE.Schedule, "Unknown stopType %d for playlist %s, stopping gracefully\n", stopType,
                 playlist.c_str());
         stopType = 0;
     }
@@ -247,7 +243,8 @@ bool ScheduleEntry::LoadFromJson(Json::Value& entry) {
 bool ScheduleEntry::LoadFromString(std::string line) {
     std::vector<std::string> fields = split(line, ',');
     if (fields.size() < 10) {
-        LogErr(scheduleLog(), "Invalid Schedule Entry: '%s', %d elements\n", line.c_str(), (int)fields.size());
+        LogErr(QLXLogger::INSTANCE.Schedule, "Invalid Schedule Entry: '%s', %d elements\n", line.c_str(),
+               (int)fields.size());
         return false;
     }
     enabled = readNumber(fields[0]) != 0;
@@ -326,7 +323,7 @@ std::string ScheduleEntry::DateFromLocaleHoliday(Json::Value& holiday) {
     if (type == "head" || type == "tail") {
         month = intOf(memberOf(calc, "month"), 0);
         if (month < 1 || month > 12) {
-            LogErr(scheduleLog(), "Holiday rule month %d is not 1 to 12\n", month);
+            LogErr(QLXLogger::INSTANCE.Schedule, "Holiday rule month %d is not 1 to 12\n", month);
             return "0000-00-00";
         }
         if (now.tm_mon + 1 > month)
@@ -348,7 +345,7 @@ std::string ScheduleEntry::DateFromLocaleHoliday(Json::Value& holiday) {
             CalculateEaster(++year, month, day);
         moveDate(year, month, day, offset);
     } else {
-        LogErr(scheduleLog(), "Unknown holiday calculation type %s\n", type.c_str());
+        LogErr(QLXLogger::INSTANCE.Schedule, "Unknown holiday calculation type %s\n", type.c_str());
         return "0000-00-00";
     }
     return yearlyDate(month, day);
@@ -378,7 +375,7 @@ void ScheduleEntry::GetTimeFromSun(time_t& t, std::string info, int infoOffset, 
     double lon = strtod(lonText.c_str(), nullptr);
     if (latText.empty() || lonText.empty() || !std::isfinite(lat) || !std::isfinite(lon) || std::fabs(lat) > 90 ||
         std::fabs(lon) > 180) {
-        LogErr(scheduleLog(),
+        LogErr(QLXLogger::INSTANCE.Schedule,
                "Latitude and Longitude are not filled in or not valid, using the coordinates of %s (%.4f, %.4f)\n",
                DEFAULT_PLACE, DEFAULT_LATITUDE, DEFAULT_LONGITUDE);
         lat = DEFAULT_LATITUDE;
@@ -386,8 +383,9 @@ void ScheduleEntry::GetTimeFromSun(time_t& t, std::string info, int infoOffset, 
     }
     struct tm day;
     localtime_r(&t, &day);
-    LogExcess(scheduleLog(), "Lat/Lon: %.6f, %.6f\n", lat, lon);
-    LogExcess(scheduleLog(), "Lookup Date is %02d/%02d/%04d\n", day.tm_mon + 1, day.tm_mday, day.tm_year + 1900);
+    LogExcess(QLXLogger::INSTANCE.Schedule, "Lat/Lon: %.6f, %.6f\n", lat, lon);
+    LogExcess(QLXLogger::INSTANCE.Schedule, "Lookup Date is %02d/%02d/%04d\n", day.tm_mon + 1, day.tm_mday,
+              day.tm_year + 1900);
 
     SunRise sun;
     sun.calculate(lat, lon, (long)t, (info == "Dawn" || info == "Dusk") ? CIVIL_TWILIGHT : RISE_SET);
@@ -413,27 +411,27 @@ void ScheduleEntry::GetTimeFromSun(time_t& t, std::string info, int infoOffset, 
     double total = infoOffset + sunMinutes;
 
     if (total < 0 || total >= 1440) {
-        LogWarn(scheduleLog(),
+        LogWarn(QLXLogger::INSTANCE.Schedule,
                 total < 0 ? "%s offset calculated as %.2f minutes, using 8AM. Check your time zone to make sure it is "
                             "valid.\n"
                           : "%s offset calculated as %.2f minutes, using 8PM. Check your time zone to make sure it is "
                             "valid.\n",
                 info.c_str(), total);
-        LogWarn(scheduleLog(), "w: %lld, m: %lld, rt: %lld, st: %lld\n", (long long)t, (long long)midnight,
-                (long long)sun.riseTime, (long long)sun.setTime);
-        LogWarn(scheduleLog(),
+        LogWarn(QLXLogger::INSTANCE.Schedule, "w: %lld, m: %lld, rt: %lld, st: %lld\n", (long long)t,
+                (long long)midnight, (long long)sun.riseTime, (long long)sun.setTime);
+        LogWarn(QLXLogger::INSTANCE.Schedule,
                 "info: %s, infoOffset: %d, sunOffset: %.4f, lat: %.6f, lon: %.6f, date: %02d/%02d/%04d\n", info.c_str(),
                 infoOffset, total, lat, lon, day.tm_mon + 1, day.tm_mday, day.tm_year + 1900);
         hour = total < 0 ? 8 : 20;
         minute = 0;
         second = 0;
     } else {
-        LogExcess(scheduleLog(), "%s Time Offset: %.2f minutes\n", info.c_str(), total);
+        LogExcess(QLXLogger::INSTANCE.Schedule, "%s Time Offset: %.2f minutes\n", info.c_str(), total);
         hour = (int)total / 60;
         minute = (int)total % 60;
         second = (int)((((int)(total * 100)) % 100) * 0.01 * 60);
-        LogExcess(scheduleLog(), "%s on %0d/%d/%d is at %02d:%02d:%02d\n", info.c_str(), day.tm_mon + 1, day.tm_mday,
-                  day.tm_year + 1900, hour, minute, second);
+        LogExcess(QLXLogger::INSTANCE.Schedule, "%s on %0d/%d/%d is at %02d:%02d:%02d\n", info.c_str(), day.tm_mon + 1,
+                  day.tm_mday, day.tm_year + 1900, hour, minute, second);
     }
     m = day;
     m.tm_hour = hour;
@@ -472,8 +470,8 @@ void ScheduleEntry::applyTimeDelta(time_t& start, time_t& end, int& timeDelta, t
 void ScheduleEntry::appendWindows(time_t start, time_t end) {
     // Only clock fields past the end of a day make a longer window; its repeats would never end.
     if (end - start > SECONDS_PER_DAY) {
-        LogWarn(scheduleLog(), "Schedule window of playlist %s is longer than a day, cutting it to one\n",
-                playlist.c_str());
+        LogWarn(QLXLogger::INSTANCE.Schedule,
+                "Schedule window of playlist %s is longer than a day, cutting it to one\n", playlist.c_str());
         end = start + SECONDS_PER_DAY;
     }
     if (repeatInterval == 0 || start == end) {

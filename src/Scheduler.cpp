@@ -47,7 +47,7 @@ Scheduler::Scheduler() : m_commandThreads(std::make_shared<CommandThreads>()) {
     m_schedulerDisabled = getSettingInt("DisableScheduler", 0) == 1;
     if (m_schedulerDisabled && getQLXmode() == PLAYER_MODE) {
         WarningHolder::AddWarning("QLX Scheduler is disabled");
-        LogWarn(ScheduleLog(), "Scheduler is disabled!\n");
+        LogWarn(QLXLogger::INSTANCE.Schedule, "Scheduler is disabled!\n");
     }
     m_lastProcTime = WallClock::Now();
     m_lastPlaylistCheckTime = m_lastProcTime;
@@ -81,7 +81,7 @@ void Scheduler::FinishCommands(int maxMs) {
     std::unique_lock<std::mutex> lock(m_commandThreads->lock);
     if (!m_commandThreads->idle.wait_for(lock, std::chrono::milliseconds(maxMs),
                                          [this] { return m_commandThreads->running == 0; }))
-        LogWarn(ScheduleLog(), "%d scheduled command(s) still running\n", m_commandThreads->running);
+        LogWarn(QLXLogger::INSTANCE.Schedule, "%d scheduled command(s) still running\n", m_commandThreads->running);
 }
 
 void Scheduler::ScheduleProc() {
@@ -151,7 +151,7 @@ void Scheduler::CheckScheduledItems(bool restarted, bool playlists) {
             if (!item->IsPlaylist()) {
                 SettleCommandItem(item.get(), now);
             } else if (playlists) {
-                LogDebug(ScheduleLog(), "Checking scheduled 'Start Playlist'\n");
+                LogDebug(QLXLogger::INSTANCE.Schedule, "Checking scheduled 'Start Playlist'\n");
                 DumpScheduledItem(start, item.get());
                 CheckPlaylistItem(item.get(), restarted, now);
             }
@@ -164,16 +164,17 @@ void Scheduler::SettleCommandItem(ScheduledItem* item, time_t now) {
     if (item->startTime == now)
         RunCommand(item);
     else if (item->startTime > m_lastProcTime)
-        LogWarn(ScheduleLog(), "Skipped scheduled command '%s' of %s: no check fell in its second\n",
+        LogWarn(QLXLogger::INSTANCE.Schedule, "Skipped scheduled command '%s' of %s: no check fell in its second\n",
                 item->command.c_str(), localText(item->startTime).c_str());
     else
-        LogDebug(ScheduleLog(), "Not running scheduled command '%s' of %s: its second passed before the load\n",
-                 item->command.c_str(), localText(item->startTime).c_str());
+        LogDebug(QLXLogger::INSTANCE.Schedule,
+                 "Not running scheduled command '%s' of %s: its second passed before the load\n", item->command.c_str(),
+                 localText(item->startTime).c_str());
     SetItemRan(item, true);
 }
 
 void Scheduler::RunCommand(ScheduledItem* item) {
-    LogDebug(ScheduleLog(), "Running scheduled item:\n");
+    LogDebug(QLXLogger::INSTANCE.Schedule, "Running scheduled item:\n");
     DumpScheduledItem(item->startTime, item);
     Json::Value command;
     command["command"] = item->command;
@@ -198,7 +199,8 @@ void Scheduler::CheckPlaylistItem(ScheduledItem* item, bool restarted, time_t no
     Player& player = Player::INSTANCE;
     ScheduleEntry* e = item->entry;
     if (item->endTime <= now) {
-        LogWarn(ScheduleLog(), "Skipped scheduled playlist '%s' of %s to %s: its window passed before it could start\n",
+        LogWarn(QLXLogger::INSTANCE.Schedule,
+                "Skipped scheduled playlist '%s' of %s to %s: its window passed before it could start\n",
                 e->playlist.c_str(), localText(item->startTime).c_str(), localText(item->endTime).c_str());
         SetItemRan(item, true);
         return;
@@ -224,7 +226,7 @@ void Scheduler::CheckPlaylistItem(ScheduledItem* item, bool restarted, time_t no
             for (int i = 0; i < STOP_TRIES && player.GetStatus() != PLAYLIST_IDLE; i++)
                 player.StopNow(1);
             if (player.GetStatus() != PLAYLIST_IDLE) {
-                LogWarn(ScheduleLog(), "Could not stop playlist '%s' for a scheduled start\n",
+                LogWarn(QLXLogger::INSTANCE.Schedule, "Could not stop playlist '%s' for a scheduled start\n",
                         player.GetPlaylistName().c_str());
                 return;
             }
@@ -260,7 +262,7 @@ void Scheduler::TakeOver() {
 
 void Scheduler::StartPlaylistItem(ScheduledItem* item, bool restarted) {
     ScheduleEntry* e = item->entry;
-    LogDebug(ScheduleLog(), "Starting Scheduled Playlist:\n");
+    LogDebug(QLXLogger::INSTANCE.Schedule, "Starting Scheduled Playlist:\n");
     DumpScheduledItem(item->startTime, item);
     int position = 0;
     if (restarted && getSetting("resumePlaylist", "") == e->playlist) {
@@ -279,8 +281,8 @@ void Scheduler::Countdown(time_t start, const std::vector<std::unique_ptr<Schedu
     bool due = (d >= 1 && d <= 10) || (d <= 60 && d % 10 == 0) || (d <= 300 && d % 60 == 0) || d % 300 == 0;
     if (!due)
         return;
-    LogDebug(ScheduleLog(), "Scheduled Item%s running in %d second%s:\n", items.size() == 1 ? "" : "s", d,
-             d == 1 ? "" : "s");
+    LogDebug(QLXLogger::INSTANCE.Schedule, "Scheduled Item%s running in %d second%s:\n", items.size() == 1 ? "" : "s",
+             d, d == 1 ? "" : "s");
     for (const auto& item : items) {
         if (item->IsPlaylist() && d < 1000) {
             char name[40]; // room for any int, though d stays under 1000
@@ -295,7 +297,7 @@ void Scheduler::Countdown(time_t start, const std::vector<std::unique_ptr<Schedu
 void Scheduler::CheckIfShouldBePlayingNow(int ignoreRepeat, int existingIndex) {
     if (m_schedulerDisabled)
         return;
-    LogDebug(ScheduleLog(), "CheckIfShouldBePlayingNow(%d, %d)\n", ignoreRepeat, existingIndex);
+    LogDebug(QLXLogger::INSTANCE.Schedule, "CheckIfShouldBePlayingNow(%d, %d)\n", ignoreRepeat, existingIndex);
     std::lock_guard<std::recursive_timed_mutex> playerLock(Player::INSTANCE.Lock());
     std::lock_guard<std::recursive_mutex> lock(m_scheduleLock);
     time_t now = WallClock::Now();
@@ -304,30 +306,30 @@ void Scheduler::CheckIfShouldBePlayingNow(int ignoreRepeat, int existingIndex) {
     for (auto& [start, items] : m_scheduledItems) {
         if (start > now)
             break;
-        LogExcess(ScheduleLog(), "Checking scheduled items:\n");
+        LogExcess(QLXLogger::INSTANCE.Schedule, "Checking scheduled items:\n");
         for (auto& item : items) {
-            if (WillLog(LOG_EXCESS, ScheduleLog()))
+            if (WillLog(LOG_EXCESS, QLXLogger::INSTANCE.Schedule))
                 DumpScheduledItem(start, item.get());
             if (!item->IsPlaylist())
                 continue;
             if (item->endTime <= now) {
-                LogExcess(ScheduleLog(), "End time is in the past, skipping item\n");
+                LogExcess(QLXLogger::INSTANCE.Schedule, "End time is in the past, skipping item\n");
                 continue;
             }
             bool force = ignoreRepeat != 0;
             if (item->entryIndex == m_forcedNextPlaylist) {
-                LogExcess(ScheduleLog(), "This item entry index == m_forcedNextPlaylist\n");
+                LogExcess(QLXLogger::INSTANCE.Schedule, "This item entry index == m_forcedNextPlaylist\n");
                 force = true;
             }
             if (status != PLAYLIST_IDLE && playing == item->entry->playlist)
                 continue;
             if (item->entryIndex != existingIndex && (force || item->entry->repeat)) {
                 item->ran = false;
-                LogExcess(ScheduleLog(), "Item run status reset\n");
+                LogExcess(QLXLogger::INSTANCE.Schedule, "Item run status reset\n");
             }
         }
     }
-    LogExcess(ScheduleLog(), "Done checking list, proceeding to call CheckScheduledItems()\n");
+    LogExcess(QLXLogger::INSTANCE.Schedule, "Done checking list, proceeding to call CheckScheduledItems()\n");
     CheckScheduledItems(getSettingInt("restarted", 0) == 1, true);
 }
 
@@ -369,17 +371,13 @@ bool Scheduler::StartNextScheduledItemNow() {
     if (!item)
         return false;
     if (player.GetStatus() != PLAYLIST_IDLE) {
-        LogDebug(ScheduleLog(), "Force-Stopping running playlist\n");
+        LogDebug(QLXLogger::INSTANCE.Schedule, "Force-Stopping running playlist\n");
         player.StopNow(1);
     }
-    LogDebug(ScheduleLog(), "Force-Starting next scheduled playlist now:\n");
+    LogDebug(QLXLogger::INSTANCE.Schedule, "Force-Starting next scheduled playlist now:\n");
     DumpScheduledItem(item->startTime, item);
     ScheduleEntry* e = item->entry;
     player.StartScheduledPlaylist(e->playlist, 0, e->repeat ? 1 : 0, item->entryIndex, item->entryIndex,
                                   WallClock::Now(), item->endTime, e->stopType);
     return true;
-}
-
-QLXLoggerInstance& Scheduler::ScheduleLog() {
-    return QLXLogger::INSTANCE.Schedule;
 }

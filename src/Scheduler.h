@@ -15,7 +15,6 @@
 #include "ScheduledItem.h"
 
 class Command;
-class QLXLoggerInstance;
 
 // Starts playlists and runs commands at the times of the schedule file: expands its entries into occurrences over a
 // window of days, checks them once a second from the main loop, fires countdown presets, lets a higher-priority
@@ -72,9 +71,6 @@ public:
 
 private:
     struct CommandThreads;
-
-    // The Schedule logger, which every part of the scheduler writes to.
-    static QLXLoggerInstance& ScheduleLog();
 
     void RegisterCommands();
     void LoadScheduleFromFile();

@@ -44,7 +44,8 @@ bool Scheduler::ScheduledFileExists(const ScheduleEntry& entry) {
     std::string file = entry.sequence ? getQLXMediaDir("/sequences/" + entry.playlist)
                                       : getQLXMediaDir("/playlists/" + entry.playlist + ".json");
     if (entry.enabled && !entry.playlist.empty() && !FileExists(file)) {
-        LogErr(ScheduleLog(), "ERROR: Scheduled %s '%s' does not exist\n", kind.c_str(), entry.playlist.c_str());
+        LogErr(QLXLogger::INSTANCE.Schedule, "ERROR: Scheduled %s '%s' does not exist\n", kind.c_str(),
+               entry.playlist.c_str());
         WarningHolder::AddWarning(warning);
         return false;
     }
@@ -68,7 +69,7 @@ bool Scheduler::LoadEntries(Json::Value& root) {
 
 void Scheduler::LoadScheduleFromFile() {
     std::string path = getQLXMediaDir("/config/schedule.json");
-    LogDebug(ScheduleLog(), "Loading Schedule from %s\n", path.c_str());
+    LogDebug(QLXLogger::INSTANCE.Schedule, "Loading Schedule from %s\n", path.c_str());
     m_loadSchedule = false;
     m_lastLoadDate = GetCurrentDateInt(0);
 
@@ -81,12 +82,12 @@ void Scheduler::LoadScheduleFromFile() {
         if (LoadEntries(root))
             SaveJsonToFile(root, path);
     } else if (FileExists(path)) {
-        LogErr(ScheduleLog(), "Schedule file %s is not a list of entries\n", path.c_str());
+        LogErr(QLXLogger::INSTANCE.Schedule, "Schedule file %s is not a list of entries\n", path.c_str());
     }
     for (size_t i = 0; i < m_schedule.size(); i++)
         AddScheduledItems(&m_schedule[i], (int)i);
     SchedulePrint();
-    if (WillLog(LOG_EXCESS, ScheduleLog()))
+    if (WillLog(LOG_EXCESS, QLXLogger::INSTANCE.Schedule))
         DumpScheduledItems();
 }
 
@@ -160,7 +161,7 @@ void Scheduler::AddScheduledItems(ScheduleEntry* entry, int entryIndex) {
             if (ran != m_ranItems.end()) {
                 for (const auto& record : ran->second) {
                     if (record->SameOccurrence(*item)) {
-                        LogDebug(ScheduleLog(), "Marking playlist item as already ran:\n");
+                        LogDebug(QLXLogger::INSTANCE.Schedule, "Marking playlist item as already ran:\n");
                         DumpScheduledItem(start, item.get());
                         item->ran = true;
                         break;

@@ -174,39 +174,41 @@ Json::Value Scheduler::GetSchedule() {
 void Scheduler::SchedulePrint() {
     std::lock_guard<std::recursive_mutex> lock(m_scheduleLock);
     if (m_schedulerDisabled)
-        LogInfo(ScheduleLog(), "WARNING: Scheduler is currently disabled\n");
-    LogInfo(ScheduleLog(), "Current Schedule: (Status: '+' = Enabled, '-' = Disabled, '!' = Outside Date Range, '*' = "
-                           "Repeat, Stop (G)raceful/(L)oop/(H)ard\n");
-    LogInfo(ScheduleLog(), "Stat Start & End Dates       Days          Start & End Times   Playlist/Command\n");
-    LogInfo(ScheduleLog(), "---- ----------------------- ------------- ------------------- "
-                           "---------------------------------------------\n");
+        LogInfo(QLXLogger::INSTANCE.Schedule, "WARNING: Scheduler is currently disabled\n");
+    LogInfo(QLXLogger::INSTANCE.Schedule,
+            "Current Schedule: (Status: '+' = Enabled, '-' = Disabled, '!' = Outside Date Range, '*' = "
+            "Repeat, Stop (G)raceful/(L)oop/(H)ard\n");
+    LogInfo(QLXLogger::INSTANCE.Schedule,
+            "Stat Start & End Dates       Days          Start & End Times   Playlist/Command\n");
+    LogInfo(QLXLogger::INSTANCE.Schedule, "---- ----------------------- ------------- ------------------- "
+                                          "---------------------------------------------\n");
     int today = GetCurrentDateInt(0);
     for (ScheduleEntry& e : m_schedule) {
         bool isPlaylist = !e.playlist.empty();
-        LogInfo(ScheduleLog(), "%c%c%c%c %04d-%02d-%02d - %04d-%02d-%02d %-13.13s %-8.8s %c %-8.8s %s\n",
+        LogInfo(QLXLogger::INSTANCE.Schedule, "%c%c%c%c %04d-%02d-%02d - %04d-%02d-%02d %-13.13s %-8.8s %c %-8.8s %s\n",
                 e.enabled ? '+' : '-', DateInRange(today, e.startDate, e.endDate) ? ' ' : '!', e.repeat ? '*' : ' ',
                 e.stopType == 1 ? 'H' : (e.stopType == 2 ? 'L' : 'G'), e.startDate / 10000, e.startDate / 100 % 100,
                 e.startDate % 100, e.endDate / 10000, e.endDate / 100 % 100, e.endDate % 100,
                 GetDayTextFromDayIndex(e.dayIndex).c_str(), e.startTimeStr.c_str(), isPlaylist ? '-' : ' ',
                 isPlaylist ? e.endTimeStr.c_str() : "", isPlaylist ? e.playlist.c_str() : e.command.c_str());
     }
-    LogDebug(ScheduleLog(), "//////////////////////////////////////////////////\n");
+    LogDebug(QLXLogger::INSTANCE.Schedule, "//////////////////////////////////////////////////\n");
 }
 
 void Scheduler::DumpScheduledItem(time_t start, ScheduledItem* item) {
-    if (!WillLog(LOG_DEBUG, ScheduleLog()))
+    if (!WillLog(LOG_DEBUG, QLXLogger::INSTANCE.Schedule))
         return;
     char text[64];
     std::string when = ctime_r(&start, text) ? text : "";
     if (!when.empty() && when.back() == '\n')
         when.pop_back();
-    LogDebug(ScheduleLog(), "%s: %2d '%s' - '%s'\n", when.c_str(), item->priority, item->command.c_str(),
+    LogDebug(QLXLogger::INSTANCE.Schedule, "%s: %2d '%s' - '%s'\n", when.c_str(), item->priority, item->command.c_str(),
              argsText(item->args).c_str());
 }
 
 void Scheduler::DumpScheduledItems() {
     std::lock_guard<std::recursive_mutex> lock(m_scheduleLock);
-    LogDebug(ScheduleLog(), "DumpScheduledItems()\n");
+    LogDebug(QLXLogger::INSTANCE.Schedule, "DumpScheduledItems()\n");
     for (auto& [start, items] : m_scheduledItems)
         for (auto& item : items)
             DumpScheduledItem(start, item.get());

@@ -32,10 +32,6 @@ constexpr int MISSING_FILE_WARNING_SECONDS = 60;
 // Frames of a prepared file read ahead of its start: the reader has these periods to catch up once it runs.
 constexpr uint32_t PREPARED_FRAMES = 10;
 
-QLXLoggerInstance& seqLog() {
-    return QLXLogger::INSTANCE.Sequence;
-}
-
 bool isRemote() {
     return getQLXmode() == REMOTE_MODE;
 }
@@ -104,13 +100,14 @@ void Sequence::setOpenFileName(const std::string& name) {
 }
 
 int Sequence::OpenSequenceFile(const std::string& filename, int startFrame, int startSecond) {
-    LogDebug(seqLog(), "OpenSequenceFile(%s, %d, %d)\n", filename.c_str(), startFrame, startSecond);
+    LogDebug(QLXLogger::INSTANCE.Sequence, "OpenSequenceFile(%s, %d, %d)\n", filename.c_str(), startFrame, startSecond);
     if (filename.empty()) {
-        LogErr(seqLog(), "Empty Sequence Filename!\n");
+        LogErr(QLXLogger::INSTANCE.Sequence, "Empty Sequence Filename!\n");
         return 0;
     }
     if (!StaysInSequencesFolder(filename)) {
-        LogErr(seqLog(), "Refusing sequence name outside the sequences folder: %s\n", filename.c_str());
+        LogErr(QLXLogger::INSTANCE.Sequence, "Refusing sequence name outside the sequences folder: %s\n",
+               filename.c_str());
         return 0;
     }
     std::unique_lock<std::recursive_mutex> lock(playbackMutex);
@@ -132,9 +129,9 @@ int Sequence::OpenSequenceFile(const std::string& filename, int startFrame, int 
         std::lock_guard<std::mutex> framesLock(framesMutex);
         earlySeekCount = 0;
     }
-    LogDebug(seqLog(), "seqRefreshRate        : %f\n", (double)seqRefreshRate);
-    LogDebug(seqLog(), "seqMSDuration         : %d\n", (int)seqMSDuration);
-    LogDebug(seqLog(), "seqMSRemaining        : %d\n", (int)seqMSRemaining);
+    LogDebug(QLXLogger::INSTANCE.Sequence, "seqRefreshRate        : %f\n", (double)seqRefreshRate);
+    LogDebug(QLXLogger::INSTANCE.Sequence, "seqMSDuration         : %d\n", (int)seqMSDuration);
+    LogDebug(QLXLogger::INSTANCE.Sequence, "seqMSRemaining        : %d\n", (int)seqMSRemaining);
     return 1;
 }
 
@@ -147,19 +144,19 @@ bool Sequence::resolvePath(const std::string& filename, std::string& path) {
         return true;
     std::string warning = "Sequence file " + path + " does not exist\n";
     if (!isRemote()) {
-        LogErr(seqLog(), "Sequence file %s does not exist\n", path.c_str());
+        LogErr(QLXLogger::INSTANCE.Sequence, "Sequence file %s does not exist\n", path.c_str());
         WarningHolder::AddWarningTimeout(warning, MISSING_FILE_WARNING_SECONDS);
         return false;
     }
-    LogDebug(seqLog(), "Sequence file %s does not exist\n", path.c_str());
+    LogDebug(QLXLogger::INSTANCE.Sequence, "Sequence file %s does not exist\n", path.c_str());
     path = getQLXMediaDir("/sequences") + "/" + FALLBACK_SEQUENCE;
     if (!FileExists(path)) {
-        LogDebug(seqLog(), "Fallback Sequence file %s does not exist\n", path.c_str());
+        LogDebug(QLXLogger::INSTANCE.Sequence, "Fallback Sequence file %s does not exist\n", path.c_str());
         WarningHolder::AddWarningTimeout(warning, MISSING_FILE_WARNING_SECONDS);
         return false;
     }
     setOpenFileName(FALLBACK_SEQUENCE);
-    LogDebug(seqLog(), "Playing Fallback Sequence file %s\n", path.c_str());
+    LogDebug(QLXLogger::INSTANCE.Sequence, "Playing Fallback Sequence file %s\n", path.c_str());
     return true;
 }
 
@@ -196,12 +193,13 @@ int Sequence::openLocked(const std::string& filename, int startFrame, int startS
     }
     std::unique_ptr<VSEQFile> file = VSEQFile::openVSEQFile(path);
     if (!file) {
-        LogErr(seqLog(), "Error opening sequence file: %s. VSEQFile::openVSEQFile returned NULL\n", path.c_str());
+        LogErr(QLXLogger::INSTANCE.Sequence, "Error opening sequence file: %s. VSEQFile::openVSEQFile returned NULL\n",
+               path.c_str());
         startState = 0;
         return 0;
     }
     if (file->seqStepTime == 0) {
-        LogErr(seqLog(), "Sequence file %s has no step time\n", path.c_str());
+        LogErr(QLXLogger::INSTANCE.Sequence, "Sequence file %s has no step time\n", path.c_str());
         startState = 0;
         return 0;
     }
@@ -281,7 +279,7 @@ void Sequence::CloseIfOpen(const std::string& filename) {
 
 void Sequence::CloseSequenceFile() {
     std::string name = getOpenFileName();
-    LogDebug(seqLog(), "CloseSequenceFile() %s\n", name.c_str());
+    LogDebug(QLXLogger::INSTANCE.Sequence, "CloseSequenceFile() %s\n", name.c_str());
     if (syncEnabled())
         multiSync->SendSeqSyncStopPacket(name);
     std::lock_guard<std::recursive_mutex> lock(playbackMutex);
@@ -343,7 +341,7 @@ uint64_t Sequence::PrepareNextSequence(const std::string& filename) {
     dropNextLocked();
     prepared.token = ++lastToken;
     next = std::move(prepared);
-    LogDebug(seqLog(), "Prepared %s to follow the running sequence\n", filename.c_str());
+    LogDebug(QLXLogger::INSTANCE.Sequence, "Prepared %s to follow the running sequence\n", filename.c_str());
     return next.token;
 }
 
@@ -484,7 +482,7 @@ bool Sequence::hasBridgeData() {
 }
 
 void Sequence::BlankSequenceData(bool clearBridge) {
-    LogExcess(seqLog(), "BlankSequenceData()\n");
+    LogExcess(QLXLogger::INSTANCE.Sequence, "BlankSequenceData()\n");
     std::lock_guard<std::recursive_mutex> lock(bufferMutex);
     const ChannelRanges& ranges = GetOutputRanges(true);
     for (const auto& [start, count] : ranges)
@@ -504,7 +502,7 @@ void Sequence::BlankSequenceData(bool clearBridge) {
 }
 
 void Sequence::SendBlankingData() {
-    LogDebug(seqLog(), "SendBlankingData()\n");
+    LogDebug(QLXLogger::INSTANCE.Sequence, "SendBlankingData()\n");
     usleep(5000);
     if (syncEnabled())
         multiSync->SendBlankingDataPacket();

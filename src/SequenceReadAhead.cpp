@@ -27,10 +27,6 @@ constexpr int REMOTE_IDLE_PERIODS_BEFORE_BLANK = 5;
 constexpr int EARLY_SEEK_FRAMES = 100;
 constexpr int EARLY_SEEKS_BEFORE_WARNING = 6;
 
-QLXLoggerInstance& seqLog() {
-    return QLXLogger::INSTANCE.Sequence;
-}
-
 } // namespace
 
 // Sleeps until there is something to read: whatever makes that so changes it under framesMutex or wakes the reader
@@ -76,7 +72,7 @@ void Sequence::readOneFrame(std::unique_lock<std::mutex>& lock) {
     }
     int64_t end = GetTimeMS();
     if (!pastEnd && (end - begin > SLOW_READ_MS || !got)) {
-        LogDebug(seqLog(),
+        LogDebug(QLXLogger::INSTANCE.Sequence,
                  "Problem reading frame %d:   %X    Time: %d ms     Last: %d     Lock: %d   GetFrame: %d   "
                  "Unlock: %d\n",
                  number, got ? (unsigned)(uintptr_t)frame.get() : 0u, (int)(end - begin), (int)lastQueuedFrame,
@@ -102,7 +98,7 @@ void Sequence::readOneFrame(std::unique_lock<std::mutex>& lock) {
 }
 
 void Sequence::ReadSequenceData(bool force) {
-    LogExcess(seqLog(), "ReadSequenceData()\n");
+    LogExcess(QLXLogger::INSTANCE.Sequence, "ReadSequenceData()\n");
     readingFrame = true;
     readSequenceDataLocked(force);
     readingFrame = false;
@@ -237,7 +233,7 @@ void Sequence::startNextLocked() {
     setOpenFileName(starting.name);
     runningToken = starting.token;
     playNumber++;
-    LogDebug(seqLog(), "Sequence %s follows %s\n", starting.name.c_str(), previous.c_str());
+    LogDebug(QLXLogger::INSTANCE.Sequence, "Sequence %s follows %s\n", starting.name.c_str(), previous.c_str());
     std::lock_guard<std::mutex> deferredLock(deferredStopMutex);
     deferredStopName = previous;
     stopPresetDeferred = true;
@@ -275,11 +271,11 @@ void Sequence::blankWhileIdle() {
 }
 
 int Sequence::SeekSequenceFile(int frame) {
-    LogDebug(seqLog(), "SeekSequenceFile(%d)\n", frame);
+    LogDebug(QLXLogger::INSTANCE.Sequence, "SeekSequenceFile(%d)\n", frame);
     {
         std::lock_guard<std::recursive_mutex> lock(playbackMutex);
         if (!IsSequenceRunning()) {
-            LogDebug(seqLog(), "No sequence is running\n");
+            LogDebug(QLXLogger::INSTANCE.Sequence, "No sequence is running\n");
             return 0;
         }
     }
@@ -293,7 +289,7 @@ int Sequence::SeekSequenceFile(int frame) {
         if (!readAheadFrames.empty() && (int)readAheadFrames.front()->frame > frame)
             clearCaches();
         if (readAheadFrames.empty()) {
-            LogDebug(seqLog(), "Seeking to %d.   Last read is %d\n", frame, (int)lastQueuedFrame);
+            LogDebug(QLXLogger::INSTANCE.Sequence, "Seeking to %d.   Last read is %d\n", frame, (int)lastQueuedFrame);
             lastQueuedFrame = frame - 1;
             readGeneration++;
             readerAtEnd = false;

@@ -82,12 +82,8 @@ std::atomic<uint64_t> ddpBytesReceived{0};
 int bridgeSock = -1;
 int ddpSock = -1;
 
-QLXLoggerInstance& bridgeLog() {
-    return QLXLogger::INSTANCE.E131Bridge;
-}
-
 [[noreturn]] void socketFailure(const char* format) {
-    LogErr(bridgeLog(), format, strerror(errno));
+    LogErr(QLXLogger::INSTANCE.E131Bridge, format, strerror(errno));
     exit(1);
 }
 
@@ -141,7 +137,7 @@ void joinGroup(int sock, in_addr group, in_addr interfaceAddress, const char* fa
     mreq.imr_multiaddr = group;
     mreq.imr_interface = interfaceAddress;
     if (setsockopt(sock, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof(mreq)) < 0)
-        LogWarn(bridgeLog(), failure, name);
+        LogWarn(QLXLogger::INSTANCE.E131Bridge, failure, name);
 }
 
 void joinMulticastGroups() {
@@ -158,7 +154,7 @@ void joinMulticastGroups() {
             continue;
         char group[32];
         snprintf(group, sizeof(group), "239.255.%d.%d", (e.universe >> 8) & 0xFF, e.universe & 0xFF);
-        LogInfo(bridgeLog(), "Adding group %s\n", group);
+        LogInfo(QLXLogger::INSTANCE.E131Bridge, "Adding group %s\n", group);
         in_addr groupAddress{};
         inet_pton(AF_INET, group, &groupAddress);
         bool tried = false;
@@ -168,14 +164,14 @@ void joinMulticastGroups() {
             if (strcmp(address, "127.0.0.1") == 0)
                 continue;
             tried = true;
-            LogDebug(bridgeLog(), "   Adding interface %s - %s\n", name.c_str(), address);
+            LogDebug(QLXLogger::INSTANCE.E131Bridge, "   Adding interface %s - %s\n", name.c_str(), address);
             in_addr interfaceAddress{};
             inet_pton(AF_INET, address, &interfaceAddress);
             joinGroup(bridgeSock, groupAddress, interfaceAddress,
                       "   Could not setup Multicast Group for interface %s\n", name.c_str());
         }
         if (!tried) {
-            LogDebug(bridgeLog(), "  Binding to default interface\n");
+            LogDebug(QLXLogger::INSTANCE.E131Bridge, "  Binding to default interface\n");
             joinGroup(bridgeSock, groupAddress, in_addr{htonl(INADDR_ANY)}, "   Could not setup Multicast Group\n", "");
         }
     }
@@ -184,7 +180,7 @@ void joinMulticastGroups() {
 void openE131Socket() {
     // The result is not needed: without the higher limit only the first groups are joined.
     if (system("sudo sysctl net/ipv4/igmp_max_memberships=512 >/dev/null 2>&1") != 0)
-        LogDebug(bridgeLog(), "Could not raise net.ipv4.igmp_max_memberships\n");
+        LogDebug(QLXLogger::INSTANCE.E131Bridge, "Could not raise net.ipv4.igmp_max_memberships\n");
     bridgeSock = openUdpSocket(E131_PORT, "e131bridge socket failed: %s\n", "e131bridge bind failed: %s\n");
     joinMulticastGroups();
 }
@@ -254,14 +250,14 @@ bool LoadInputUniversesFromFile() {
     InputUniverses.clear();
     std::fill(UniverseCache.begin(), UniverseCache.end(), NOT_LOOKED_UP);
     std::string path = getQLXMediaDir("/config") + "/ci-universes.json";
-    LogDebug(bridgeLog(), "Opening File Now %s\n", path.c_str());
+    LogDebug(QLXLogger::INSTANCE.E131Bridge, "Opening File Now %s\n", path.c_str());
     if (!FileExists(path)) {
-        LogErr(bridgeLog(), "Universe file %s does not exist\n", path.c_str());
+        LogErr(QLXLogger::INSTANCE.E131Bridge, "Universe file %s does not exist\n", path.c_str());
         return false;
     }
     Json::Value root;
     if (!LoadJsonFromFile(path, root)) {
-        LogErr(bridgeLog(), "Error parsing %s\n", path.c_str());
+        LogErr(QLXLogger::INSTANCE.E131Bridge, "Error parsing %s\n", path.c_str());
         return false;
     }
     const Json::Value& inputs = memberOf(root, "channelInputs");
@@ -282,17 +278,17 @@ bool LoadInputUniversesFromFile() {
 
 void InputUniversesPrint() {
     for (const auto& e : InputUniverses)
-        LogDebug(bridgeLog(),
+        LogDebug(QLXLogger::INSTANCE.E131Bridge,
                  e.type <= E131_UNICAST ? "E1.31 Universe: %d:%d:%d:%d:%d  %s\n"
                                         : "ArtNet Universe: %d:%d:%d:%d:%d  %s\n",
                  e.active, e.universe, e.startAddress, e.size, e.type, e.unicastAddress.c_str());
 }
 
 bool Bridge_Initialize_Internal() {
-    LogExcess(bridgeLog(), "Bridge_Initialize()\n");
+    LogExcess(QLXLogger::INSTANCE.E131Bridge, "Bridge_Initialize()\n");
     bool loaded = LoadInputUniversesFromFile();
     bool noFakeBridges = getSettingInt("DisableFakeNetworkBridges", 0) != 0;
-    LogInfo(bridgeLog(), "Universe Count = %d\n", InputUniverseCount);
+    LogInfo(QLXLogger::INSTANCE.E131Bridge, "Universe Count = %d\n", InputUniverseCount);
     InputUniversesPrint();
     // Held while the sockets open, so that none of them becomes descriptor 0, 1 or 2.
     int placeholders[3];
@@ -360,15 +356,17 @@ bool Bridge_StoreData(uint8_t* packet, size_t length, long long receiveTimeMs) {
     if (p.kind == E131Packet::ERROR) {
         bump(e131Errors);
         if (p.vector == 8)
-            LogDebug(bridgeLog(), "Unknown e1.31 extended packet type %d\n", p.subVector);
+            LogDebug(QLXLogger::INSTANCE.E131Bridge, "Unknown e1.31 extended packet type %d\n", p.subVector);
         else
-            LogDebug(bridgeLog(), "Unknown e1.31 packet type %d, start code %d\n", p.vector, p.subVector);
+            LogDebug(QLXLogger::INSTANCE.E131Bridge, "Unknown e1.31 packet type %d, start code %d\n", p.vector,
+                     p.subVector);
         return false;
     }
     UniverseEntry* e = findUniverse(p.universe);
     if (!e) {
         countIgnored(p.announced);
-        LogDebug(bridgeLog(), "Received e1.31 data packet for unconfigured universe %d\n", p.universe);
+        LogDebug(QLXLogger::INSTANCE.E131Bridge, "Received e1.31 data packet for unconfigured universe %d\n",
+                 p.universe);
         return false;
     }
     storeUniverse(*e, p.sequence, p.data, p.length, receiveTimeMs);
@@ -382,7 +380,8 @@ bool Bridge_StoreArtNetData(uint8_t* packet, size_t length, long long receiveTim
     UniverseEntry* e = findUniverse(p.universe);
     if (!e) {
         countIgnored(p.ignoredBytes);
-        LogDebug(bridgeLog(), "Received ArtNet data packet for unconfigured universe %d\n", p.universe);
+        LogDebug(QLXLogger::INSTANCE.E131Bridge, "Received ArtNet data packet for unconfigured universe %d\n",
+                 p.universe);
         return false;
     }
     storeUniverse(*e, p.sequence, p.data, p.length, receiveTimeMs);
@@ -432,7 +431,7 @@ bool AddWarningForProtocol(int sock, const std::string& protocol) {
             char address[INET_ADDRSTRLEN] = {0};
             inet_ntop(AF_INET, &from, address, sizeof(address));
             std::string text = "Received " + protocol + " data from " + address;
-            LogDebug(bridgeLog(), "%s\n", text.c_str());
+            LogDebug(QLXLogger::INSTANCE.E131Bridge, "%s\n", text.c_str());
             WarningHolder::AddWarningTimeout(text, WARNING_SECONDS);
         }
     }

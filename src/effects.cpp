@@ -37,10 +37,6 @@ std::vector<std::pair<uint32_t, uint32_t>> clearRanges;
 std::mutex effectsLock;
 std::atomic<int> pauseBackgroundEffects{0};
 
-QLXLoggerInstance& effectLog() {
-    return QLXLogger::INSTANCE.Effect;
-}
-
 // Names become paths below a media folder: none may climb out of it.
 bool staysInFolder(const std::string& name) {
     if (name.empty() || name[0] == '/')
@@ -101,7 +97,7 @@ bool copyFrame(EffectEntry& e, uint32_t frame, char* channelBuffer) {
 
 int overlayEffect(int id, char* channelBuffer) {
     if (!effects[id]) {
-        LogErr(effectLog(), "Invalid Effect ID %d\n", id);
+        LogErr(QLXLogger::INSTANCE.Effect, "Invalid Effect ID %d\n", id);
         return 0;
     }
     EffectEntry& e = *effects[id];
@@ -123,28 +119,28 @@ void blankWhenIdle() {
 std::unique_ptr<VSEQFile> openEffectFile(const std::string& name, int startChannel) {
     std::string path = getQLXMediaDir("/effects") + "/" + name + ".eseq";
     if (!staysInFolder(name)) {
-        LogErr(effectLog(), "Unable to open effect: %s\n", path.c_str());
+        LogErr(QLXLogger::INSTANCE.Effect, "Unable to open effect: %s\n", path.c_str());
         return nullptr;
     }
     auto file = VSEQFile::openVSEQFile(path);
     if (!file) {
-        LogErr(effectLog(), "Unable to open effect: %s\n", path.c_str());
+        LogErr(QLXLogger::INSTANCE.Effect, "Unable to open effect: %s\n", path.c_str());
         return nullptr;
     }
     auto* v2 = dynamic_cast<V2VSEQFile*>(file.get());
     if (!v2) {
-        LogErr(effectLog(), "Effect file not a correct eseq file: %s\n", path.c_str());
+        LogErr(QLXLogger::INSTANCE.Effect, "Effect file not a correct eseq file: %s\n", path.c_str());
         return nullptr;
     }
     if (v2->sparseRanges.empty()) {
-        LogErr(effectLog(), "eseq file must have at least one model range.\n");
+        LogErr(QLXLogger::INSTANCE.Effect, "eseq file must have at least one model range.\n");
         return nullptr;
     }
     if (startChannel != 0) {
         // The moved range must lie inside the channel buffer.
         int64_t first = (int64_t)startChannel - 1;
         if (first < 0 || first + v2->sparseRanges[0].second > QLXD_MAX_CHANNELS) {
-            LogErr(effectLog(), "Effect %s cannot start at channel %d\n", name.c_str(), startChannel);
+            LogErr(QLXLogger::INSTANCE.Effect, "Effect %s cannot start at channel %d\n", name.c_str(), startChannel);
             return nullptr;
         }
         v2->sparseRanges[0].first = (uint32_t)first;
@@ -162,12 +158,14 @@ bool runningLocked(const std::string& name) {
 // Registers under the lock; false (and the file released) when the table is full.
 int registerLocked(std::unique_ptr<VSEQFile>& file, const std::string& name, int loop, bool background) {
     if (effectCount >= MAX_EFFECTS) {
-        LogErr(effectLog(), "Unable to start effect %s, maximum number of effects already running\n", name.c_str());
+        LogErr(QLXLogger::INSTANCE.Effect, "Unable to start effect %s, maximum number of effects already running\n",
+               name.c_str());
         return -1;
     }
     int id = nextEffectId();
     if (id < 0) {
-        LogErr(effectLog(), "Unable to start effect %s, unable to determine next effect ID\n", name.c_str());
+        LogErr(QLXLogger::INSTANCE.Effect, "Unable to start effect %s, unable to determine next effect ID\n",
+               name.c_str());
         return -1;
     }
     auto entry = std::make_unique<EffectEntry>();
@@ -214,7 +212,7 @@ int StartEffect(std::unique_ptr<VSEQFile> file, const std::string& name, int loo
 }
 
 int StartEffect(const std::string& name, int startChannel, int loop, bool background) {
-    LogInfo(effectLog(), "Starting effect %s at channel %d\n", name.c_str(), startChannel);
+    LogInfo(QLXLogger::INSTANCE.Effect, "Starting effect %s at channel %d\n", name.c_str(), startChannel);
     auto file = openEffectFile(name, startChannel);
     if (!file)
         return -1;
@@ -222,7 +220,7 @@ int StartEffect(const std::string& name, int startChannel, int loop, bool backgr
 }
 
 bool StartEffectIfNotRunning(const std::string& name, int startChannel, int loop, bool background) {
-    LogInfo(effectLog(), "Starting effect %s at channel %d\n", name.c_str(), startChannel);
+    LogInfo(QLXLogger::INSTANCE.Effect, "Starting effect %s at channel %d\n", name.c_str(), startChannel);
     auto file = openEffectFile(name, startChannel);
     if (!file) {
         std::lock_guard<std::mutex> lock(effectsLock);
@@ -234,20 +232,20 @@ bool StartEffectIfNotRunning(const std::string& name, int startChannel, int loop
 }
 
 int StartVSEQAsEffect(const std::string& name, int loop, bool background) {
-    LogInfo(effectLog(), "Starting VSEQ %s as effect\n", name.c_str());
+    LogInfo(QLXLogger::INSTANCE.Effect, "Starting VSEQ %s as effect\n", name.c_str());
     std::string path = getQLXMediaDir("/sequences") + "/" + name + ".vseq";
     std::unique_ptr<VSEQFile> file;
     if (staysInFolder(name))
         file = VSEQFile::openVSEQFile(path);
     if (!file) {
-        LogErr(effectLog(), "Unable to open effect: %s\n", path.c_str());
+        LogErr(QLXLogger::INSTANCE.Effect, "Unable to open effect: %s\n", path.c_str());
         return -1;
     }
     return StartEffect(std::move(file), name, loop, background);
 }
 
 int StopEffect(int id) {
-    LogDebug(effectLog(), "StopEffect(%d)\n", id);
+    LogDebug(QLXLogger::INSTANCE.Effect, "StopEffect(%d)\n", id);
     {
         std::lock_guard<std::mutex> lock(effectsLock);
         if (id < 0 || id >= MAX_EFFECTS || !effects[id])
@@ -259,7 +257,7 @@ int StopEffect(int id) {
 }
 
 int StopEffect(const std::string& names) {
-    LogDebug(effectLog(), "StopEffect(%s)\n", names.c_str());
+    LogDebug(QLXLogger::INSTANCE.Effect, "StopEffect(%s)\n", names.c_str());
     {
         std::lock_guard<std::mutex> lock(effectsLock);
         for (const auto& piece : split(names, ',')) {
@@ -276,7 +274,7 @@ int StopEffect(const std::string& names) {
 }
 
 void StopAllEffects() {
-    LogDebug(effectLog(), "Stopping all effects\n");
+    LogDebug(QLXLogger::INSTANCE.Effect, "Stopping all effects\n");
     {
         std::lock_guard<std::mutex> lock(effectsLock);
         for (int id = 0; id < MAX_EFFECTS; id++)
@@ -346,13 +344,14 @@ void startBackgroundEffect() {
         if (CheckForHostSpecificFile(getSetting("HostName", ""), name)) {
             std::string effect = name.substr(name.rfind('/') + 1);
             effect = effect.substr(0, effect.size() - 5);
-            LogInfo(effectLog(), "Automatically starting background effect sequence %s\n", effect.c_str());
+            LogInfo(QLXLogger::INSTANCE.Effect, "Automatically starting background effect sequence %s\n",
+                    effect.c_str());
             StartEffect(effect, 0, 1, true);
             return;
         }
     }
     if (FileExists(background)) {
-        LogInfo(effectLog(), "Automatically starting background effect sequence background.eseq\n");
+        LogInfo(QLXLogger::INSTANCE.Effect, "Automatically starting background effect sequence background.eseq\n");
         StartEffect("background", 0, 1, true);
     }
 }

@@ -62,34 +62,30 @@ constexpr int SCHEDULED_COMMANDS_WAIT_MS = 5000;
 // The local web interface, on this machine.
 const char* const LOCAL_WEB_API = "http://127.0.0.1/api";
 
-QLXLoggerInstance& generalLog() {
-    return QLXLogger::INSTANCE.General;
-}
-
 void qlxdCallback(const std::string& topic, const std::string&) {
-    LogDebug(generalLog(), "System Callback for %s\n", topic.c_str());
+    LogDebug(QLXLogger::INSTANCE.General, "System Callback for %s\n", topic.c_str());
     if (endsWith(topic, "/stop")) {
-        LogInfo(generalLog(), "Stopping QLX for request:   %s\n", topic.c_str());
+        LogInfo(QLXLogger::INSTANCE.General, "Stopping QLX for request:   %s\n", topic.c_str());
         ShutdownQLXD(false);
     } else if (endsWith(topic, "/restart")) {
-        LogInfo(generalLog(), "Restarting QLX for request:   %s\n", topic.c_str());
+        LogInfo(QLXLogger::INSTANCE.General, "Restarting QLX for request:   %s\n", topic.c_str());
         ShutdownQLXD(true);
     } else {
-        LogWarn(generalLog(), "Invalid request in qlxd_callback  %s\n", topic.c_str());
+        LogWarn(QLXLogger::INSTANCE.General, "Invalid request in qlxd_callback  %s\n", topic.c_str());
     }
 }
 
 void systemCallback(const std::string& topic, const std::string&) {
-    LogDebug(generalLog(), "System Callback for %s\n", topic.c_str());
+    LogDebug(QLXLogger::INSTANCE.General, "System Callback for %s\n", topic.c_str());
     std::string ignored;
     if (endsWith(topic, "/shutdown")) {
-        LogInfo(generalLog(), "Shutting down OS for request:   %s\n", topic.c_str());
+        LogInfo(QLXLogger::INSTANCE.General, "Shutting down OS for request:   %s\n", topic.c_str());
         urlGet(std::string(LOCAL_WEB_API) + "/system/shutdown", ignored);
     } else if (endsWith(topic, "/restart")) {
-        LogInfo(generalLog(), "Restarting QLX for request:   %s\n", topic.c_str());
+        LogInfo(QLXLogger::INSTANCE.General, "Restarting QLX for request:   %s\n", topic.c_str());
         urlGet(std::string(LOCAL_WEB_API) + "/system/reboot", ignored);
     } else {
-        LogWarn(generalLog(), "Invalid  request in mqtt_system_callback  %s\n", topic.c_str());
+        LogWarn(QLXLogger::INSTANCE.General, "Invalid  request in mqtt_system_callback  %s\n", topic.c_str());
     }
 }
 
@@ -138,7 +134,7 @@ std::unique_ptr<MosquittoClient> startMQTT() {
     std::string host = getSetting("MQTTHost");
     if (host.empty())
         return nullptr;
-    LogInfo(generalLog(), "Creating MQTT\n");
+    LogInfo(QLXLogger::INSTANCE.General, "Creating MQTT\n");
     auto client = std::make_unique<MosquittoClient>(host, getSettingInt("MQTTPort", 0), getSetting("MQTTPrefix"));
     mqtt = client.get();
     if (client->Init(getSetting("MQTTUsername"), getSetting("MQTTPassword"), getSetting("MQTTCaFile"))) {
@@ -187,14 +183,14 @@ void startServices(OwnedServices& owned) {
     registerSystemCallbacks();
     Events::SetQLXDStatusSource(GetCurrentQLXDStatus);
     WarningHolder::StartNotifyThread();
-    LogInfo(generalLog(), "Creating Scheduler, Playlist, and Sequence\n");
+    LogInfo(QLXLogger::INSTANCE.General, "Creating Scheduler, Playlist, and Sequence\n");
     owned.scheduler = std::make_unique<Scheduler>();
     scheduler = owned.scheduler.get();
     owned.sequence = std::make_unique<Sequence>();
     sequence = owned.sequence.get();
-    LogInfo(generalLog(), "Creation of Scheduler, Playlist, and Sequence Complete\n");
+    LogInfo(QLXLogger::INSTANCE.General, "Creation of Scheduler, Playlist, and Sequence Complete\n");
     if (!MultiSync::INSTANCE.Init()) {
-        LogErr(generalLog(), "Multi-player sync could not be initialised, exiting\n");
+        LogErr(QLXLogger::INSTANCE.General, "Multi-player sync could not be initialised, exiting\n");
         exit(1);
     }
     setUpSensors();
@@ -258,11 +254,11 @@ std::vector<std::string> restartArguments(const std::string& logLevels) {
 }
 
 void restartDaemon(std::vector<std::string> args) {
-    LogInfo(generalLog(), "Performing Restart.\n");
+    LogInfo(QLXLogger::INSTANCE.General, "Performing Restart.\n");
     unlink(getQLXMediaDir("/qlx-info.json").c_str());
     std::vector<char*> argv = ExecPointers(args);
     execv(argv[0], argv.data());
-    LogErr(generalLog(), "Could not restart %s: %s\n", argv[0], strerror(errno));
+    LogErr(QLXLogger::INSTANCE.General, "Could not restart %s: %s\n", argv[0], strerror(errno));
 }
 
 } // namespace
@@ -276,8 +272,8 @@ void WriteRuntimeInfoFile(Json::Value systems) {
     const Json::Value& list = systems["systems"];
     if (!list.isArray() || list.empty()) {
         if (unlink(path.c_str()) != 0 && errno != ENOENT)
-            LogWarn(generalLog(), "Failed to remove file: %s\n", path.c_str());
-        LogInfo(generalLog(), "Not creating %s as no IP addresses found\n", path.c_str());
+            LogWarn(QLXLogger::INSTANCE.General, "Failed to remove file: %s\n", path.c_str());
+        LogInfo(QLXLogger::INSTANCE.General, "Not creating %s as no IP addresses found\n", path.c_str());
         return;
     }
     std::string addresses;

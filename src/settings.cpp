@@ -51,10 +51,6 @@ std::atomic<bool> readingSettingsFile{false};
 constexpr size_t MAX_UUID_LINE = 499;
 const char* const DEFAULT_MEDIA_DIR = "/home/qlx/media";
 
-QLXLoggerInstance& settingsLog() {
-    return QLXLogger::INSTANCE.Settings;
-}
-
 // What the log may show of a setting's value.
 std::string loggedValue(const std::string& key, const std::string& value) {
     return isSecretSettingKey(key) ? std::string("********") : value;
@@ -107,7 +103,8 @@ int setMode(const std::string& value) {
             fputs("Error parsing mode\n", stderr);
             exit(1);
         }
-        LogErr(settingsLog(), "Error parsing mode '%s', keeping mode %s\n", value.c_str(), getQLXmodeStr().c_str());
+        LogErr(QLXLogger::INSTANCE.Settings, "Error parsing mode '%s', keeping mode %s\n", value.c_str(),
+               getQLXmodeStr().c_str());
         return 0;
     }
     std::lock_guard<std::shared_mutex> lock(settingsLock);
@@ -219,7 +216,7 @@ std::string readMediaDir() {
     if (dir.empty())
         dir = DEFAULT_MEDIA_DIR;
     if (raw != dir && !PutFileContents(path, dir))
-        LogWarn(settingsLog(), "Couldn't write media directory to %s\n", path.c_str());
+        LogWarn(QLXLogger::INSTANCE.Settings, "Couldn't write media directory to %s\n", path.c_str());
     return dir;
 }
 
@@ -279,7 +276,7 @@ void SettingsConfig::LoadSettingsInfo() {
             const Json::Value& entry = list[name];
             std::string value = entry.isObject() ? defaultFor(entry) : std::string();
             defaults[name] = value;
-            LogExcess(settingsLog(), "Setting default for '%s' setting to '%s'\n", name.c_str(),
+            LogExcess(QLXLogger::INSTANCE.Settings, "Setting default for '%s' setting to '%s'\n", name.c_str(),
                       loggedValue(name, value).c_str());
         }
     }
@@ -299,14 +296,14 @@ void SettingsConfig::Init() {
     std::string uuid;
     if (access(program.c_str(), F_OK) == 0) {
         if (!readUUIDLine(program, uuid))
-            LogWarn(settingsLog(), "Couldn't execute get_uuid\n");
+            LogWarn(QLXLogger::INSTANCE.Settings, "Couldn't execute get_uuid\n");
     }
     std::lock_guard<std::shared_mutex> lock(settingsLock);
     if (!uuid.empty())
         values["SystemUUID"] = uuid;
     if (!values.isMember("SystemUUID")) {
         values["SystemUUID"] = "Unknown";
-        LogWarn(settingsLog(), "Couldn't find UUID\n");
+        LogWarn(QLXLogger::INSTANCE.Settings, "Couldn't find UUID\n");
     }
     noteChange();
 }
@@ -315,12 +312,13 @@ int LoadSettings(const char*) {
     settings.Init();
     std::string path = getQLXMediaDir("/settings");
     if (!FileExists(path)) {
-        LogWarn(settingsLog(), "Attempted to load settings file %s which does not exist!\n", path.c_str());
+        LogWarn(QLXLogger::INSTANCE.Settings, "Attempted to load settings file %s which does not exist!\n",
+                path.c_str());
         return -1;
     }
     std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path.c_str(), "re"), fclose);
     if (!file) {
-        LogWarn(settingsLog(), "Warning: couldn't open settings file: '%s'!\n", path.c_str());
+        LogWarn(QLXLogger::INSTANCE.Settings, "Warning: couldn't open settings file: '%s'!\n", path.c_str());
         return -1;
     }
     applySettingsFile(file.get());
@@ -346,7 +344,7 @@ void UpgradeSettings() {
     std::set<std::string> replaced;
     ReplacementFile replacement(path);
     if (!upgradedSettingsText(path, pending, text, replaced) || !replacement.Commit(text)) {
-        LogErr(settingsLog(), "Couldn't upgrade settings file %s: %s\n", path.c_str(), strerror(errno));
+        LogErr(QLXLogger::INSTANCE.Settings, "Couldn't upgrade settings file %s: %s\n", path.c_str(), strerror(errno));
         return;
     }
     // Appended lines stay pending, as they were not found in the file.
@@ -357,13 +355,14 @@ void UpgradeSettings() {
 
 std::string getSetting(const std::string& key, const std::string& defaultValue) {
     if (key.empty()) {
-        LogErr(settingsLog(), "getSetting() called with NULL or empty value\n");
+        LogErr(QLXLogger::INSTANCE.Settings, "getSetting() called with NULL or empty value\n");
         return defaultValue;
     }
     std::string value;
     if (!lookupSetting(key, value))
         value = defaultValue;
-    LogExcess(settingsLog(), "getSetting(%s) returning '%s'\n", key.c_str(), loggedValue(key, value).c_str());
+    LogExcess(QLXLogger::INSTANCE.Settings, "getSetting(%s) returning '%s'\n", key.c_str(),
+              loggedValue(key, value).c_str());
     return value;
 }
 
@@ -373,12 +372,12 @@ std::string getSetting(const char* key, const char* defaultValue) {
 
 int getSettingInt(const std::string& key, int defaultValue) {
     if (key.empty()) {
-        LogErr(settingsLog(), "getSettingInt() called with NULL or empty value\n");
+        LogErr(QLXLogger::INSTANCE.Settings, "getSettingInt() called with NULL or empty value\n");
         return defaultValue;
     }
     std::string text;
     int value = lookupSetting(key, text) ? (int)strtol(text.c_str(), nullptr, 10) : defaultValue;
-    LogExcess(settingsLog(), "getSettingInt(%s) returning %s\n", key.c_str(),
+    LogExcess(QLXLogger::INSTANCE.Settings, "getSettingInt(%s) returning %s\n", key.c_str(),
               loggedValue(key, std::to_string(value)).c_str());
     return value;
 }

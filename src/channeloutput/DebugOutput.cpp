@@ -2,35 +2,27 @@
 
 #include "log.h"
 
-namespace {
-
-QLXLoggerInstance& outLog() {
-    return QLXLogger::INSTANCE.ChannelOut;
-}
-
-} // namespace
-
 DebugOutput::DebugOutput(unsigned int start, unsigned int count) : ChannelOutput(start, count) {
-    LogDebug(outLog(), "DebugOutput::DebugOutput(%u, %u)\n", start, count);
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "DebugOutput::DebugOutput(%u, %u)\n", start, count);
 }
 
 DebugOutput::~DebugOutput() {
-    LogDebug(outLog(), "DebugOutput::~DebugOutput()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "DebugOutput::~DebugOutput()\n");
 }
 
 int DebugOutput::Init(Json::Value config) {
-    LogDebug(outLog(), "DebugOutput::Init()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "DebugOutput::Init()\n");
     return ChannelOutput::Init(config);
 }
 
 int DebugOutput::Close() {
-    LogDebug(outLog(), "DebugOutput::Close()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "DebugOutput::Close()\n");
     return ChannelOutput::Close();
 }
 
 int DebugOutput::SendData(unsigned char* channelData) {
-    LogExcess(outLog(), "DebugOutput::RawSendData(%p)\n", channelData);
-    HexDump("DebugOutput::RawSendData", channelData, (int)channelCount, outLog(), 16);
+    LogExcess(QLXLogger::INSTANCE.ChannelOut, "DebugOutput::RawSendData(%p)\n", channelData);
+    HexDump("DebugOutput::RawSendData", channelData, (int)channelCount, QLXLogger::INSTANCE.ChannelOut, 16);
     return (int)channelCount;
 }
 
@@ -39,6 +31,6 @@ void DebugOutput::GetRequiredChannelRanges(const std::function<void(int, int)>& 
 }
 
 void DebugOutput::DumpConfig() {
-    LogDebug(outLog(), "DebugOutput::DumpConfig()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "DebugOutput::DumpConfig()\n");
     ChannelOutput::DumpConfig();
 }

@@ -10,24 +10,20 @@
 
 namespace {
 
-QLXLoggerInstance& outLog() {
-    return QLXLogger::INSTANCE.ChannelOut;
-}
-
 // Logs the error and raises it as a warning under the output's older name.
 void InitError(const std::string& text) {
-    LogErr(outLog(), "%s\n", text.c_str());
+    LogErr(QLXLogger::INSTANCE.ChannelOut, "%s\n", text.c_str());
     WarningHolder::AddWarning("VirtualMatrix: " + text);
 }
 
 } // namespace
 
 FBMatrixOutput::FBMatrixOutput(unsigned int start, unsigned int count) : ChannelOutput(start, count) {
-    LogDebug(outLog(), "FBMatrixOutput::FBMatrixOutput(%u, %u)\n", start, count);
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "FBMatrixOutput::FBMatrixOutput(%u, %u)\n", start, count);
 }
 
 FBMatrixOutput::~FBMatrixOutput() {
-    LogDebug(outLog(), "FBMatrixOutput::~FBMatrixOutput()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "FBMatrixOutput::~FBMatrixOutput()\n");
 }
 
 bool FBMatrixOutput::FindModel(const Json::Value& config) {
@@ -48,7 +44,7 @@ bool FBMatrixOutput::FindModel(const Json::Value& config) {
     }
     model = PixelOverlayManager::INSTANCE.getModelShared(modelName);
     if (!model) {
-        LogErr(outLog(), "Invalid Pixel Overlay Model: '%s'\n", modelName.c_str());
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "Invalid Pixel Overlay Model: '%s'\n", modelName.c_str());
         WarningHolder::AddWarning("VirtualMatrix: Invalid Pixel Overlay Model: " + modelName);
         return false;
     }
@@ -56,7 +52,7 @@ bool FBMatrixOutput::FindModel(const Json::Value& config) {
 }
 
 int FBMatrixOutput::Init(Json::Value config) {
-    LogDebug(outLog(), "FBMatrixOutput::Init()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "FBMatrixOutput::Init()\n");
     if (!FindModel(config))
         return 0;
     width = model->getWidth();
@@ -84,7 +80,7 @@ int FBMatrixOutput::Init(Json::Value config) {
 }
 
 int FBMatrixOutput::Close() {
-    LogDebug(outLog(), "FBMatrixOutput::Close()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "FBMatrixOutput::Close()\n");
     return ChannelOutput::Close();
 }
 
@@ -111,8 +107,8 @@ void FBMatrixOutput::GetRequiredChannelRanges(const std::function<void(int, int)
 }
 
 void FBMatrixOutput::DumpConfig() {
-    LogDebug(outLog(), "VirtualMatrixOutput::DumpConfig()\n");
-    LogDebug(outLog(), "    model  : %s\n", modelName.c_str());
-    LogDebug(outLog(), "    width  : %d\n", width);
-    LogDebug(outLog(), "    height : %d\n", height);
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "VirtualMatrixOutput::DumpConfig()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "    model  : %s\n", modelName.c_str());
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "    width  : %d\n", width);
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "    height : %d\n", height);
 }

@@ -18,10 +18,6 @@
 
 namespace {
 
-QLXLoggerInstance& outLog() {
-    return QLXLogger::INSTANCE.ChannelOut;
-}
-
 // The event counter, shared by every output of this type in the process.
 std::atomic<unsigned int> eventId{0};
 
@@ -44,11 +40,12 @@ void AppendPosition(std::string& out, unsigned int x, unsigned int y) {
 
 HTTPVirtualDisplayOutput::HTTPVirtualDisplayOutput(unsigned int start, unsigned int count)
     : VirtualDisplayBaseOutput(start, count) {
-    LogDebug(outLog(), "HTTPVirtualDisplayOutput::HTTPVirtualDisplayOutput(%u, %u)\n", start, count);
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "HTTPVirtualDisplayOutput::HTTPVirtualDisplayOutput(%u, %u)\n", start,
+             count);
 }
 
 HTTPVirtualDisplayOutput::~HTTPVirtualDisplayOutput() {
-    LogDebug(outLog(), "HTTPVirtualDisplayOutput::~HTTPVirtualDisplayOutput()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "HTTPVirtualDisplayOutput::~HTTPVirtualDisplayOutput()\n");
     Close();
     running = false;
     if (connectionThread.joinable())
@@ -62,7 +59,7 @@ HTTPVirtualDisplayOutput::~HTTPVirtualDisplayOutput() {
 }
 
 int HTTPVirtualDisplayOutput::Init(Json::Value config) {
-    LogDebug(outLog(), "HTTPVirtualDisplayOutput::Init()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "HTTPVirtualDisplayOutput::Init()\n");
     if (!VirtualDisplayBaseOutput::Init(config))
         return 0;
     port = intOf(memberOf(config, "port"), port);
@@ -70,7 +67,7 @@ int HTTPVirtualDisplayOutput::Init(Json::Value config) {
     height = -1;
     // The canvas comes only from the map's size line: without one there is nothing to compare colours against.
     if (!InitializePixelMap() || !virtualDisplay) {
-        LogErr(outLog(), "Error, unable to initialize pixel map\n");
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "Error, unable to initialize pixel map\n");
         return 0;
     }
     bufferSize = width * height * 3;
@@ -78,12 +75,12 @@ int HTTPVirtualDisplayOutput::Init(Json::Value config) {
 
     listenSocket = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listenSocket < 0) {
-        LogErr(outLog(), "Could not create socket: %s\n", strerror(errno));
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "Could not create socket: %s\n", strerror(errno));
         return 0;
     }
     int on = 1;
     if (setsockopt(listenSocket, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on)) < 0) {
-        LogErr(outLog(), "Error turning on SO_REUSEPORT; %s\n", strerror(errno));
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "Error turning on SO_REUSEPORT; %s\n", strerror(errno));
         return 0;
     }
     sockaddr_in addr{};
@@ -91,11 +88,11 @@ int HTTPVirtualDisplayOutput::Init(Json::Value config) {
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     addr.sin_port = htons((uint16_t)port);
     if (bind(listenSocket, (sockaddr*)&addr, sizeof(addr)) < 0) {
-        LogErr(outLog(), "Could not bind socket: %s\n", strerror(errno));
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "Could not bind socket: %s\n", strerror(errno));
         return 0;
     }
     if (listen(listenSocket, 5) < 0) {
-        LogErr(outLog(), "Could not listen on socket: %s\n", strerror(errno));
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "Could not listen on socket: %s\n", strerror(errno));
         return 0;
     }
     connectionThread = std::thread(&HTTPVirtualDisplayOutput::RunConnectionThread, this);
@@ -104,7 +101,7 @@ int HTTPVirtualDisplayOutput::Init(Json::Value config) {
 }
 
 int HTTPVirtualDisplayOutput::Close() {
-    LogDebug(outLog(), "HTTPVirtualDisplayOutput::Close()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "HTTPVirtualDisplayOutput::Close()\n");
     return ChannelOutput::Close();
 }
 
@@ -124,7 +121,7 @@ std::string HTTPVirtualDisplayOutput::ResponseHead() const {
 
 void HTTPVirtualDisplayOutput::RunConnectionThread() {
     pthread_setname_np(pthread_self(), "qlx-vd-accept");
-    LogDebug(outLog(), "Started ConnectionThread()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "Started ConnectionThread()\n");
     ConnectionThread();
 }
 
@@ -144,7 +141,7 @@ void HTTPVirtualDisplayOutput::ConnectionThread() {
 
 void HTTPVirtualDisplayOutput::RunSelectThread() {
     pthread_setname_np(pthread_self(), "qlx-vd-select");
-    LogDebug(outLog(), "Started SelectThread()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "Started SelectThread()\n");
     SelectThread();
 }
 
@@ -155,7 +152,7 @@ void HTTPVirtualDisplayOutput::SelectThread() {
         {
             std::lock_guard<std::mutex> lock(connListLock);
             if (connListChanged) {
-                LogDebug(outLog(), "Connection list changed, rebuilding active_fd-set\n");
+                LogDebug(QLXLogger::INSTANCE.ChannelOut, "Connection list changed, rebuilding active_fd-set\n");
                 fds.clear();
                 for (const Client& c : connList)
                     fds.push_back(pollfd{c.fd, POLLIN, 0});
@@ -166,7 +163,7 @@ void HTTPVirtualDisplayOutput::SelectThread() {
         if (rc == 0 || (rc < 0 && errno == EINTR))
             continue;
         if (rc < 0)
-            LogErr(outLog(), "Main select() failed\n");
+            LogErr(QLXLogger::INSTANCE.ChannelOut, "Main select() failed\n");
         readable.clear();
         for (const pollfd& p : fds) {
             if (rc > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)))
@@ -185,15 +182,16 @@ void HTTPVirtualDisplayOutput::ReadClients(const std::vector<int>& readable) {
             continue;
         ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
         if (n > 0) {
-            LogDebug(outLog(), "Data read from socket %d, connection %d \n", fd, i);
+            LogDebug(QLXLogger::INSTANCE.ChannelOut, "Data read from socket %d, connection %d \n", fd, i);
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             continue;
         if (n == 0)
-            LogDebug(outLog(), "Closing socket %d, connection %d\n", fd, i);
+            LogDebug(QLXLogger::INSTANCE.ChannelOut, "Closing socket %d, connection %d\n", fd, i);
         else
-            LogErr(outLog(), "Read failed for socket %d, connection %d.  Closing connection.\n", fd, i);
+            LogErr(QLXLogger::INSTANCE.ChannelOut, "Read failed for socket %d, connection %d.  Closing connection.\n",
+                   fd, i);
         close(fd);
         connList.erase(connList.begin() + i);
         connListChanged = true;
@@ -244,7 +242,7 @@ void HTTPVirtualDisplayOutput::WriteSSEPacket(Client& client, const std::string&
 }
 
 void HTTPVirtualDisplayOutput::PrepData(unsigned char* channelData) {
-    LogExcess(outLog(), "HTTPVirtualDisplayOutput::PrepData(%p)\n", channelData);
+    LogExcess(QLXLogger::INSTANCE.ChannelOut, "HTTPVirtualDisplayOutput::PrepData(%p)\n", channelData);
     if (!TakeRefresh())
         return;
     sseData.clear();
@@ -305,7 +303,8 @@ void HTTPVirtualDisplayOutput::AppendEvent(size_t changed) {
         AppendPosition(sseData, (unsigned int)p.x, (unsigned int)(previewHeight - p.y));
     }
     sseData += "\r\n\r\n";
-    LogExcess(outLog(), "PixelsChanged: %d, Colors: %d, Data Size: %d\n", (int)changed, groups, (int)sseData.size());
+    LogExcess(QLXLogger::INSTANCE.ChannelOut, "PixelsChanged: %d, Colors: %d, Data Size: %d\n", (int)changed, groups,
+              (int)sseData.size());
 }
 
 int HTTPVirtualDisplayOutput::SendData(unsigned char*) {

@@ -11,10 +11,6 @@
 
 namespace {
 
-QLXLoggerInstance& outLog() {
-    return QLXLogger::INSTANCE.ChannelOut;
-}
-
 // Hue in degrees, saturations, intensity and value of a colour, each as the template shows it.
 struct ColourModel {
     float hue = 0;
@@ -60,16 +56,16 @@ std::string scaled(unsigned char v) {
 } // namespace
 
 MQTTOutput::MQTTOutput(unsigned int start, unsigned int count) : ThreadedChannelOutput(start, count) {
-    LogDebug(outLog(), "MQTTOutput::MQTTOutput(%u, %u)\n", start, count);
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "MQTTOutput::MQTTOutput(%u, %u)\n", start, count);
     doubleBuffered = 1;
 }
 
 MQTTOutput::~MQTTOutput() {
-    LogDebug(outLog(), "MQTTOutput::~MQTTOutput()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "MQTTOutput::~MQTTOutput()\n");
 }
 
 int MQTTOutput::Init(Json::Value config) {
-    LogDebug(outLog(), "MQTTOutput::Init()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "MQTTOutput::Init()\n");
     if (!mqtt) {
         WarningHolder::AddWarning("MQTT Not Configured, cannot start MQTT Output");
         return 0;
@@ -89,7 +85,7 @@ int MQTTOutput::Init(Json::Value config) {
 }
 
 int MQTTOutput::Close() {
-    LogDebug(outLog(), "MQTTOutput::Close()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "MQTTOutput::Close()\n");
     return ThreadedChannelOutput::Close();
 }
 
@@ -98,10 +94,10 @@ void MQTTOutput::GetRequiredChannelRanges(const std::function<void(int, int)>& a
 }
 
 void MQTTOutput::DumpConfig() {
-    LogDebug(outLog(), "MQTTOutput::DumpConfig()\n");
-    LogDebug(outLog(), "    Topic           : %s\n", topic.c_str());
-    LogDebug(outLog(), "    Payload         : %s\n", payload.c_str());
-    LogDebug(outLog(), "    Type            : %d\n", channelType);
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "MQTTOutput::DumpConfig()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "    Topic           : %s\n", topic.c_str());
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "    Payload         : %s\n", payload.c_str());
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "    Type            : %d\n", channelType);
     ThreadedChannelOutput::DumpConfig();
 }
 
@@ -120,7 +116,7 @@ void MQTTOutput::readValues(const unsigned char* channelData, unsigned char valu
 }
 
 void MQTTOutput::RawSendData(unsigned char* channelData) {
-    LogExcess(outLog(), "MQTTOutput::RawSendData(%p)\n", channelData);
+    LogExcess(QLXLogger::INSTANCE.ChannelOut, "MQTTOutput::RawSendData(%p)\n", channelData);
     if (!mqtt || !mqtt->IsConnected() || topic.empty() || payload.empty())
         return;
     unsigned char values[4];

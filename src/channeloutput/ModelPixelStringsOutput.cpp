@@ -11,10 +11,6 @@
 
 namespace {
 
-QLXLoggerInstance& logger() {
-    return QLXLogger::INSTANCE.ChannelOut;
-}
-
 // Map entries above this read the spare bytes after the channel buffer, not channels the sequence holds.
 constexpr int LAST_READ_CHANNEL = QLXD_MAX_CHANNELS - 4;
 
@@ -22,26 +18,27 @@ constexpr int LAST_READ_CHANNEL = QLXD_MAX_CHANNELS - 4;
 
 ModelPixelStringsOutput::ModelPixelStringsOutput(unsigned int startChannel, unsigned int channelCount)
     : ThreadedChannelOutput(startChannel, channelCount) {
-    LogDebug(logger(), "ModelPixelStringsOutput::ModelPixelStringsOutput(%u, %u)\n", startChannel, channelCount);
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "ModelPixelStringsOutput::ModelPixelStringsOutput(%u, %u)\n", startChannel,
+             channelCount);
 }
 
 ModelPixelStringsOutput::~ModelPixelStringsOutput() {
-    LogDebug(logger(), "ModelPixelStringsOutput::~ModelPixelStringsOutput()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "ModelPixelStringsOutput::~ModelPixelStringsOutput()\n");
     // The thread reads this object's rows: it ends before they go.
     StopOutputThread();
 }
 
 int ModelPixelStringsOutput::Init(Json::Value config) {
-    LogDebug(logger(), "ModelPixelStringsOutput::Init(JSON)\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "ModelPixelStringsOutput::Init(JSON)\n");
     modelName = textOf(memberOf(config, "modelName"));
     if (modelName.empty()) {
-        LogErr(logger(), "Empty Pixel Overlay Model name\n");
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "Empty Pixel Overlay Model name\n");
         WarningHolder::AddWarning("ModelPixelStringsOutput: Empty Pixel Overlay Model name");
         return 0;
     }
     model = PixelOverlayManager::INSTANCE.getModelShared(modelName);
     if (!model) {
-        LogErr(logger(), "Invalid Pixel Overlay Model: '%s'\n", modelName.c_str());
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "Invalid Pixel Overlay Model: '%s'\n", modelName.c_str());
         WarningHolder::AddWarning("ModelPixelStringsOutput: Invalid Pixel Overlay Model: " + modelName);
         return 0;
     }
@@ -53,7 +50,7 @@ int ModelPixelStringsOutput::Init(Json::Value config) {
     for (Json::ArrayIndex i = 0; outputs.isArray() && i < outputs.size(); i++)
         if (!addString(outputs[i], width, height))
             return 0;
-    LogDebug(logger(), "   Found %d strings of pixels\n", static_cast<int>(strings.size()));
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "   Found %d strings of pixels\n", static_cast<int>(strings.size()));
     buffer.assign(static_cast<size_t>(width) * height * 3, 0);
     return ThreadedChannelOutput::Init(config);
 }
@@ -65,12 +62,12 @@ bool ModelPixelStringsOutput::addString(const Json::Value& config, int width, in
         return false;
     // The row holds width × 3 bytes, whatever the string's bytes per pixel.
     if (ps->channelCount > width * 3) {
-        LogErr(logger(), "ERROR, string length of %d is too long for model width of %d\n", (ps->channelCount + 2) / 3,
-               width);
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "ERROR, string length of %d is too long for model width of %d\n",
+               (ps->channelCount + 2) / 3, width);
         return true;
     }
     if (static_cast<int>(strings.size()) >= height) {
-        LogErr(logger(), "ERROR, string %d is past the last row of model '%s' (height %d)\n",
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "ERROR, string %d is past the last row of model '%s' (height %d)\n",
                static_cast<int>(strings.size()) + 1, modelName.c_str(), height);
         return true;
     }
@@ -79,7 +76,7 @@ bool ModelPixelStringsOutput::addString(const Json::Value& config, int width, in
 }
 
 void ModelPixelStringsOutput::PrepData(unsigned char* channelData) {
-    LogExcess(logger(), "ModelPixelStringsOutput::RawSendData(%p)\n", channelData);
+    LogExcess(QLXLogger::INSTANCE.ChannelOut, "ModelPixelStringsOutput::RawSendData(%p)\n", channelData);
     const size_t rowBytes = static_cast<size_t>(model->getWidth()) * 3;
     std::lock_guard<std::mutex> lock(bufferLock);
     for (size_t i = 0; i < strings.size(); i++)
@@ -106,14 +103,14 @@ void ModelPixelStringsOutput::GetRequiredChannelRanges(const std::function<void(
 }
 
 int ModelPixelStringsOutput::Close() {
-    LogDebug(logger(), "ModelPixelStringsOutput::Close()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "ModelPixelStringsOutput::Close()\n");
     return ThreadedChannelOutput::Close();
 }
 
 void ModelPixelStringsOutput::DumpConfig() {
-    LogDebug(logger(), "ModelPixelStringsOutput::DumpConfig()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "ModelPixelStringsOutput::DumpConfig()\n");
     for (size_t i = 0; i < strings.size(); i++) {
-        LogDebug(logger(), "    String #%d\n", static_cast<int>(i));
+        LogDebug(QLXLogger::INSTANCE.ChannelOut, "    String #%d\n", static_cast<int>(i));
         strings[i]->DumpConfig();
     }
     ThreadedChannelOutput::DumpConfig();

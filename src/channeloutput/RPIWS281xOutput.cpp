@@ -27,10 +27,6 @@ constexpr int SKIPPED = -2;
 ws2811_t ledstring;
 std::atomic<const RPIWS281xOutput*> libraryOwner{nullptr};
 
-QLXLoggerInstance& logger() {
-    return QLXLogger::INSTANCE.ChannelOut;
-}
-
 std::string pinoutSuffix(const std::string& version) {
     if (version == "2.x")
         return "-v2";
@@ -43,12 +39,12 @@ std::string pinoutSuffix(const std::string& version) {
 
 RPIWS281xOutput::RPIWS281xOutput(unsigned int startChannel, unsigned int channelCount)
     : ThreadedChannelOutput(startChannel, channelCount) {
-    LogDebug(logger(), "RPIWS281xOutput::RPIWS281xOutput(%u, %u)\n", startChannel, channelCount);
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "RPIWS281xOutput::RPIWS281xOutput(%u, %u)\n", startChannel, channelCount);
     stringChannels.fill(-1);
 }
 
 RPIWS281xOutput::~RPIWS281xOutput() {
-    LogDebug(logger(), "RPIWS281xOutput::~RPIWS281xOutput()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "RPIWS281xOutput::~RPIWS281xOutput()\n");
     StopOutputThread();
     releaseLibrary();
 }
@@ -67,13 +63,13 @@ std::string RPIWS281xOutput::PinConfigurationPath(const std::string& subType, co
 }
 
 bool RPIWS281xOutput::fail(const std::string& log, const std::string& warning) {
-    LogErr(logger(), "%s", log.c_str());
+    LogErr(QLXLogger::INSTANCE.ChannelOut, "%s", log.c_str());
     WarningHolder::AddWarning(warning);
     return false;
 }
 
 int RPIWS281xOutput::Init(Json::Value config) {
-    LogDebug(logger(), "RPIWS281xOutput::Init(JSON)\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "RPIWS281xOutput::Init(JSON)\n");
     std::string subType = textOf(memberOf(config, "subType"));
     if (subType.empty())
         subType = "Morvek";
@@ -96,11 +92,11 @@ int RPIWS281xOutput::Init(Json::Value config) {
     if (!readStrings(memberOf(config, "outputs"), memberOf(pinConfig, "outputs")))
         return 0;
     moveChannel0ToPWM0();
-    LogDebug(logger(), "   Found %d strings of pixels\n", static_cast<int>(strings.size()));
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "   Found %d strings of pixels\n", static_cast<int>(strings.size()));
 
     const int result = ws2811_init(&ledstring);
     if (result != WS2811_SUCCESS) {
-        LogErr(logger(), "ws2811_init() failed with error: %d\n", result);
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "ws2811_init() failed with error: %d\n", result);
         WarningHolder::AddWarning("RPIWS281x: ws2811_init() failed.  Error code: " + std::to_string(result));
         return 0;
     }
@@ -144,7 +140,7 @@ bool RPIWS281xOutput::readStrings(const Json::Value& outputs, const Json::Value&
         if (strings.size() == MAX_STRINGS) {
             const std::string text = "Only four strings can be driven; string " + std::to_string(number) +
                                      " and the strings after it are skipped";
-            LogWarn(logger(), "%s\n", text.c_str());
+            LogWarn(QLXLogger::INSTANCE.ChannelOut, "%s\n", text.c_str());
             WarningHolder::AddWarning("RPIWS281x: " + text);
             break;
         }
@@ -191,7 +187,7 @@ int RPIWS281xOutput::destinationOf(int number, const std::string& pin) {
     if (reason.empty())
         return destination;
     const std::string text = "String " + std::to_string(number) + " skipped: " + reason;
-    LogWarn(logger(), "%s\n", text.c_str());
+    LogWarn(QLXLogger::INSTANCE.ChannelOut, "%s\n", text.c_str());
     WarningHolder::AddWarning("RPIWS281x: " + text);
     return SKIPPED;
 }
@@ -237,9 +233,9 @@ void RPIWS281xOutput::PrepData(unsigned char* channelData) {
 }
 
 void RPIWS281xOutput::RawSendData(unsigned char* data) {
-    LogExcess(logger(), "RPIWS281xOutput::RawSendData(%p)\n", data);
+    LogExcess(QLXLogger::INSTANCE.ChannelOut, "RPIWS281xOutput::RawSendData(%p)\n", data);
     if (ws2811_render(&ledstring) != WS2811_SUCCESS)
-        LogErr(logger(), "ws2811_render() failed\n");
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "ws2811_render() failed\n");
     for (int device = 0; device < 2; device++)
         if (spiLength[device])
             spi[device]->xfer(spiBuffer[device].data(), nullptr, spiLength[device]);
@@ -252,21 +248,21 @@ void RPIWS281xOutput::GetRequiredChannelRanges(const std::function<void(int, int
 
 // The thread renders until it stops, so the library is released after it.
 int RPIWS281xOutput::Close() {
-    LogDebug(logger(), "RPIWS281xOutput::Close()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "RPIWS281xOutput::Close()\n");
     StopOutputThread();
     releaseLibrary();
     return ThreadedChannelOutput::Close();
 }
 
 void RPIWS281xOutput::DumpConfig() {
-    LogDebug(logger(), "RPIWS281xOutput::DumpConfig()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "RPIWS281xOutput::DumpConfig()\n");
     for (size_t i = 0; i < strings.size(); i++) {
-        LogDebug(logger(), "    String #%d\n", static_cast<int>(i));
+        LogDebug(QLXLogger::INSTANCE.ChannelOut, "    String #%d\n", static_cast<int>(i));
         const int destination = stringChannels[i];
         if (destination == 0 || destination == 1)
-            LogDebug(logger(), "      GPIO       : %d\n", ledstring.channel[destination].gpionum);
+            LogDebug(QLXLogger::INSTANCE.ChannelOut, "      GPIO       : %d\n", ledstring.channel[destination].gpionum);
         else if (destination >= SPI_DEVICE_0)
-            LogDebug(logger(), "      SPI        : %d\n", destination - SPI_DEVICE_0);
+            LogDebug(QLXLogger::INSTANCE.ChannelOut, "      SPI        : %d\n", destination - SPI_DEVICE_0);
         strings[i]->DumpConfig();
     }
     ThreadedChannelOutput::DumpConfig();

@@ -10,19 +10,15 @@ constexpr double CLOCK_MHZ = 4.0;
 constexpr int CLOCK_GPIO = 27;
 constexpr int CONNECTOR_GPIOS[16] = {18, 23, 22, 5, 12, 16, 19, 21, 4, 17, 24, 25, 6, 13, 26, 20};
 
-QLXLoggerInstance& logger() {
-    return QLXLogger::INSTANCE.ChannelOut;
-}
-
 } // namespace
 
 SpixelsOutput::SpixelsOutput(unsigned int startChannel, unsigned int channelCount)
     : ThreadedChannelOutput(startChannel, channelCount) {
-    LogDebug(logger(), "SpixelsOutput::SpixelsOutput(%u, %u)\n", startChannel, channelCount);
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "SpixelsOutput::SpixelsOutput(%u, %u)\n", startChannel, channelCount);
 }
 
 SpixelsOutput::~SpixelsOutput() {
-    LogDebug(logger(), "SpixelsOutput::~SpixelsOutput()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "SpixelsOutput::~SpixelsOutput()\n");
     StopOutputThread();
 }
 
@@ -31,7 +27,7 @@ int SpixelsOutput::DataGPIO(int portNumber) {
 }
 
 int SpixelsOutput::Init(Json::Value config) {
-    LogDebug(logger(), "SpixelsOutput::Init(JSON)\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "SpixelsOutput::Init(JSON)\n");
     spi = std::make_unique<MultiSPI>(CLOCK_MHZ, CLOCK_GPIO);
     if (!spi->Map())
         return RefuseInit("Spixels: could not map the GPIO registers\n",
@@ -47,14 +43,14 @@ int SpixelsOutput::Init(Json::Value config) {
         const std::string protocol = textOf(memberOf(outputs[i], "protocol"));
         std::unique_ptr<LEDStrip> strip = LEDStrip::Create(toLowerCopy(protocol), DataGPIO(ps->portNumber), pixels);
         if (!strip) {
-            LogErr(logger(), "Unknown Pixel Protocol: %s\n", protocol.c_str());
+            LogErr(QLXLogger::INSTANCE.ChannelOut, "Unknown Pixel Protocol: %s\n", protocol.c_str());
             return 0;
         }
         spi->AddStrip(*strip);
         strips.push_back(std::move(strip));
         strings.push_back(std::move(ps));
     }
-    LogDebug(logger(), "   Found %d strings of pixels\n", static_cast<int>(strings.size()));
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "   Found %d strings of pixels\n", static_cast<int>(strings.size()));
     PixelString::AutoCreateOverlayModels(strings);
     return ThreadedChannelOutput::Init(config);
 }
@@ -76,7 +72,7 @@ void SpixelsOutput::PrepData(unsigned char* channelData) {
 }
 
 void SpixelsOutput::RawSendData(unsigned char* data) {
-    LogExcess(logger(), "SpixelsOutput::RawSendData(%p)\n", data);
+    LogExcess(QLXLogger::INSTANCE.ChannelOut, "SpixelsOutput::RawSendData(%p)\n", data);
     if (spi)
         spi->SendBuffers();
 }
@@ -87,14 +83,14 @@ void SpixelsOutput::GetRequiredChannelRanges(const std::function<void(int, int)>
 }
 
 int SpixelsOutput::Close() {
-    LogDebug(logger(), "SpixelsOutput::Close()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "SpixelsOutput::Close()\n");
     return ThreadedChannelOutput::Close();
 }
 
 void SpixelsOutput::DumpConfig() {
-    LogDebug(logger(), "SpixelsOutput::DumpConfig()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "SpixelsOutput::DumpConfig()\n");
     for (size_t i = 0; i < strings.size(); i++) {
-        LogDebug(logger(), "    String #%d\n", static_cast<int>(i));
+        LogDebug(QLXLogger::INSTANCE.ChannelOut, "    String #%d\n", static_cast<int>(i));
         strings[i]->DumpConfig();
     }
     ThreadedChannelOutput::DumpConfig();

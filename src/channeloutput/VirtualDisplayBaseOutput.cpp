@@ -18,10 +18,6 @@
 
 namespace {
 
-QLXLoggerInstance& outLog() {
-    return QLXLogger::INSTANCE.ChannelOut;
-}
-
 // A map number: leading blanks and a sign, digits up to the first other character, 0 without digits; values past
 // the int range are held at its ends.
 int MapNumber(const std::string& s) {
@@ -59,16 +55,17 @@ bool ParseColor(const std::string& text, virtualDisplayPixel& p) {
 
 VirtualDisplayBaseOutput::VirtualDisplayBaseOutput(unsigned int start, unsigned int count)
     : ChannelOutput(start, count) {
-    LogDebug(outLog(), "VirtualDisplayBaseOutput::VirtualDisplayBaseOutput(%u, %u)\n", start, count);
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "VirtualDisplayBaseOutput::VirtualDisplayBaseOutput(%u, %u)\n", start,
+             count);
 }
 
 VirtualDisplayBaseOutput::~VirtualDisplayBaseOutput() {
-    LogDebug(outLog(), "VirtualDisplayBaseOutput::~VirtualDisplayBaseOutput()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "VirtualDisplayBaseOutput::~VirtualDisplayBaseOutput()\n");
     free(virtualDisplay);
 }
 
 int VirtualDisplayBaseOutput::Init(Json::Value config) {
-    LogDebug(outLog(), "VirtualDisplayBaseOutput::Init()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "VirtualDisplayBaseOutput::Init()\n");
     width = intOf(memberOf(config, "width"), 0);
     if (width == 0)
         width = 1280;
@@ -119,7 +116,7 @@ bool VirtualDisplayBaseOutput::ReadSizeLine(const std::vector<std::string>& fiel
             return false;
         virtualDisplay = (unsigned char*)calloc((size_t)width * height * bytesPerPixel, 1);
         if (!virtualDisplay) {
-            LogErr(outLog(), "Unable to malloc buffer\n");
+            LogErr(QLXLogger::INSTANCE.ChannelOut, "Unable to malloc buffer\n");
             return false;
         }
     }
@@ -175,12 +172,12 @@ bool VirtualDisplayBaseOutput::ReadPixelLine(const std::vector<std::string>& fie
 bool VirtualDisplayBaseOutput::InitializePixelMap() {
     std::string path = getQLXMediaDir("/config") + "/virtualdisplaymap";
     if (!FileExists(path)) {
-        LogErr(outLog(), "Error: %s does not exist\n", path.c_str());
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "Error: %s does not exist\n", path.c_str());
         return false;
     }
     std::ifstream in(path);
     if (!in) {
-        LogErr(outLog(), "Error: unable to open %s: %s\n", path.c_str(), strerror(errno));
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "Error: unable to open %s: %s\n", path.c_str(), strerror(errno));
         return false;
     }
     bool sizeRead = false;
@@ -211,12 +208,12 @@ void VirtualDisplayBaseOutput::LoadBackgroundImage() {
         return;
     // The name comes from the configuration: it may only name a file inside the images folder.
     if (backgroundFilename.find('/') != std::string::npos || backgroundFilename.find("..") != std::string::npos) {
-        LogWarn(outLog(), "Background image name refused: %s\n", backgroundFilename.c_str());
+        LogWarn(QLXLogger::INSTANCE.ChannelOut, "Background image name refused: %s\n", backgroundFilename.c_str());
         return;
     }
     std::string path = SystemRootPath("/home/qlx/media/images/") + backgroundFilename;
     if (!FileExists(path)) {
-        LogWarn(outLog(), "Background image does not exist: %s\n", path.c_str());
+        LogWarn(QLXLogger::INSTANCE.ChannelOut, "Background image does not exist: %s\n", path.c_str());
         return;
     }
     ImageModule* images = ImageModule::Get();
@@ -232,7 +229,7 @@ void VirtualDisplayBaseOutput::LoadBackgroundImage() {
         if (rgba.size() >= (size_t)columns * rows * 4)
             CopyBackground(rgba.data(), columns, rows);
     } catch (const std::exception& e) {
-        LogErr(outLog(), "GraphicsMagick exception reading %s: %s\n", path.c_str(), e.what());
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "GraphicsMagick exception reading %s: %s\n", path.c_str(), e.what());
     }
 }
 
@@ -325,13 +322,13 @@ void VirtualDisplayBaseOutput::GetRequiredChannelRanges(const std::function<void
 }
 
 void VirtualDisplayBaseOutput::DumpConfig() {
-    LogDebug(outLog(), "VirtualDisplayBaseOutput::DumpConfig()\n");
-    LogDebug(outLog(), "    width         : %d\n", width);
-    LogDebug(outLog(), "    height        : %d\n", height);
-    LogDebug(outLog(), "    scale         : %0.3f\n", scale);
-    LogDebug(outLog(), "    preview width : %d\n", previewWidth);
-    LogDebug(outLog(), "    preview height: %d\n", previewHeight);
-    LogDebug(outLog(), "    color Order   : %s\n", colorOrder.c_str());
-    LogDebug(outLog(), "    pixel count   : %d\n", (int)pixels.size());
-    LogDebug(outLog(), "    pixel size    : %d\n", pixelSize);
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "VirtualDisplayBaseOutput::DumpConfig()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "    width         : %d\n", width);
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "    height        : %d\n", height);
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "    scale         : %0.3f\n", scale);
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "    preview width : %d\n", previewWidth);
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "    preview height: %d\n", previewHeight);
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "    color Order   : %s\n", colorOrder.c_str());
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "    pixel count   : %d\n", (int)pixels.size());
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "    pixel size    : %d\n", pixelSize);
 }

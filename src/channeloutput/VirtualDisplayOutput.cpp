@@ -8,21 +8,13 @@
 #include "log.h"
 #include "overlays/PixelOverlayManager.h"
 
-namespace {
-
-QLXLoggerInstance& outLog() {
-    return QLXLogger::INSTANCE.ChannelOut;
-}
-
-} // namespace
-
 VirtualDisplayOutput::VirtualDisplayOutput(unsigned int start, unsigned int count)
     : VirtualDisplayBaseOutput(start, count) {
-    LogDebug(outLog(), "VirtualDisplayOutput::VirtualDisplayOutput(%u, %u)\n", start, count);
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "VirtualDisplayOutput::VirtualDisplayOutput(%u, %u)\n", start, count);
 }
 
 VirtualDisplayOutput::~VirtualDisplayOutput() {
-    LogDebug(outLog(), "VirtualDisplayOutput::~VirtualDisplayOutput()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "VirtualDisplayOutput::~VirtualDisplayOutput()\n");
     Close();
 }
 
@@ -36,18 +28,18 @@ bool VirtualDisplayOutput::FindModel(const Json::Value& config) {
                                                                      intOf(memberOf(config, "width"), 0),
                                                                      intOf(memberOf(config, "height"), 0), 1);
         if (modelName.empty()) {
-            LogErr(outLog(), "Empty Pixel Overlay Model name\n");
+            LogErr(QLXLogger::INSTANCE.ChannelOut, "Empty Pixel Overlay Model name\n");
             return false;
         }
     }
     model = PixelOverlayManager::INSTANCE.getModelShared(modelName);
     if (!model) {
-        LogErr(outLog(), "Invalid Pixel Overlay Model: '%s'\n", modelName.c_str());
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "Invalid Pixel Overlay Model: '%s'\n", modelName.c_str());
         return false;
     }
     // The canvas takes the model's size and pixels are written into the model unchecked: it must have pixels.
     if (model->getWidth() < 1 || model->getHeight() < 1) {
-        LogErr(outLog(), "Pixel Overlay Model '%s' has no pixels\n", modelName.c_str());
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "Pixel Overlay Model '%s' has no pixels\n", modelName.c_str());
         model.reset();
         return false;
     }
@@ -55,7 +47,7 @@ bool VirtualDisplayOutput::FindModel(const Json::Value& config) {
 }
 
 int VirtualDisplayOutput::Init(Json::Value config) {
-    LogDebug(outLog(), "VirtualDisplayOutput::Init()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "VirtualDisplayOutput::Init()\n");
     if (!FindModel(config))
         return 0;
     model->setState(PixelOverlayState(PixelOverlayState::Enabled));
@@ -66,7 +58,7 @@ int VirtualDisplayOutput::Init(Json::Value config) {
     free(virtualDisplay);
     virtualDisplay = (unsigned char*)calloc((size_t)width * height * 3, 1);
     if (!virtualDisplay) {
-        LogErr(outLog(), "Unable to malloc buffer\n");
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "Unable to malloc buffer\n");
         return 0;
     }
     if (!InitializePixelMap())
@@ -81,14 +73,14 @@ int VirtualDisplayOutput::Init(Json::Value config) {
 }
 
 int VirtualDisplayOutput::Close() {
-    LogDebug(outLog(), "VirtualDisplayOutput::Close()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "VirtualDisplayOutput::Close()\n");
     free(virtualDisplay);
     virtualDisplay = nullptr;
     return ChannelOutput::Close();
 }
 
 int VirtualDisplayOutput::SendData(unsigned char* channelData) {
-    LogExcess(outLog(), "VirtualDisplayOutput::SendData(%p)\n", channelData);
+    LogExcess(QLXLogger::INSTANCE.ChannelOut, "VirtualDisplayOutput::SendData(%p)\n", channelData);
     for (const virtualDisplayPixel& p : pixels) {
         uint8_t r, g, b;
         GetPixelRGB(p, channelData, r, g, b);

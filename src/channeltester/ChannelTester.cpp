@@ -20,10 +20,6 @@ ChannelTester ChannelTester::INSTANCE;
 
 namespace {
 
-QLXLoggerInstance& outLog() {
-    return QLXLogger::INSTANCE.ChannelOut;
-}
-
 // The time a stopped test draws zeros over its channels before it goes.
 constexpr auto BLANKING_WAIT = std::chrono::milliseconds(150);
 
@@ -137,11 +133,11 @@ Json::Value envelope(const std::string& status, int code, const std::string& mes
 } // namespace
 
 ChannelTester::ChannelTester() {
-    LogExcess(outLog(), "ChannelTester::ChannelTester()\n");
+    LogExcess(QLXLogger::INSTANCE.ChannelOut, "ChannelTester::ChannelTester()\n");
 }
 
 ChannelTester::~ChannelTester() {
-    LogExcess(outLog(), "ChannelTester::~ChannelTester()\n");
+    LogExcess(QLXLogger::INSTANCE.ChannelOut, "ChannelTester::~ChannelTester()\n");
     std::lock_guard<std::mutex> lock(testLock);
     setTest(nullptr);
 }
@@ -195,7 +191,7 @@ bool ChannelTester::trySetupTest(const Json::Value& config, int& result, std::st
         result = config["enabled"].asInt() == 0 ? stopLocked(lock) : startLocked(config);
     } catch (const Json::Exception& e) {
         error = e.what();
-        LogErr(outLog(), "Invalid test configuration: %s\n", error.c_str());
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "Invalid test configuration: %s\n", error.c_str());
         return false;
     }
     configText = SaveJsonToString(config, "");
@@ -209,11 +205,11 @@ int ChannelTester::SetupTest(const Json::Value& config) {
 }
 
 int ChannelTester::SetupTest(std::string text) {
-    LogDebug(outLog(), "ChannelTester::SetupTest()\n");
-    LogDebug(outLog(), "     %s\n", text.c_str());
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "ChannelTester::SetupTest()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "     %s\n", text.c_str());
     Json::Value config;
     if (!LoadJsonFromString(text, config)) {
-        LogErr(outLog(), "Error parsing Test Pattern config string: '%s'\n", text.c_str());
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "Error parsing Test Pattern config string: '%s'\n", text.c_str());
         return 0;
     }
     return SetupTest(config);
@@ -226,7 +222,7 @@ void ChannelTester::StopTest() {
 }
 
 void ChannelTester::OverlayTestData(char* channelData) {
-    LogExcess(outLog(), "ChannelTester::OverlayTestData()\n");
+    LogExcess(QLXLogger::INSTANCE.ChannelOut, "ChannelTester::OverlayTestData()\n");
     std::lock_guard<std::mutex> lock(testLock);
     if (testPattern)
         testPattern->OverlayTestData(channelData);
@@ -269,13 +265,13 @@ std::shared_ptr<httpserver::http_response> ChannelTester::render_GET(const https
 
 std::shared_ptr<httpserver::http_response> ChannelTester::render_POST(const httpserver::http_request& req) {
     const std::string& text = req.get_content();
-    LogDebug(outLog(), "ChannelTester::SetupTest()\n");
-    LogDebug(outLog(), "     %s\n", text.c_str());
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "ChannelTester::SetupTest()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "     %s\n", text.c_str());
     Json::Value config;
     int result = 0;
     std::string error;
     if (!LoadJsonFromString(text, config)) {
-        LogErr(outLog(), "Error parsing Test Pattern config string: '%s'\n", text.c_str());
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "Error parsing Test Pattern config string: '%s'\n", text.c_str());
     } else if (!trySetupTest(config, result, error)) {
         return jsonReply(envelope("ERROR", 400, "Invalid test configuration: " + error), 400);
     }

@@ -13,10 +13,6 @@
 
 namespace {
 
-QLXLoggerInstance& outLog() {
-    return QLXLogger::INSTANCE.ChannelOut;
-}
-
 // The leading decimal number of the text, 0 without one; large values saturate instead of overflowing.
 int64_t leadingNumber(const std::string& text) {
     int64_t v = 0;
@@ -39,17 +35,17 @@ int64_t highestOutputChannel() {
 } // namespace
 
 TestPatternBase::TestPatternBase() : buffer(new uint8_t[TEST_BUFFER_SIZE]()) {
-    LogExcess(outLog(), "TestPatternBase::TestPatternBase()\n");
+    LogExcess(QLXLogger::INSTANCE.ChannelOut, "TestPatternBase::TestPatternBase()\n");
 }
 
 TestPatternBase::~TestPatternBase() {
-    LogExcess(outLog(), "TestPatternBase::~TestPatternBase()\n");
+    LogExcess(QLXLogger::INSTANCE.ChannelOut, "TestPatternBase::~TestPatternBase()\n");
 }
 
 int TestPatternBase::Init(std::string configText) {
     Json::Value config;
     if (!LoadJsonFromString(configText, config)) {
-        LogErr(outLog(), "Error parsing Test Pattern config string: '%s'\n", configText.c_str());
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "Error parsing Test Pattern config string: '%s'\n", configText.c_str());
         return 0;
     }
     return Init(config);
@@ -169,10 +165,10 @@ int TestPatternBase::OverlayTestData(char* channelData) {
 }
 
 void TestPatternBase::DumpConfig() {
-    LogDebug(outLog(), "TestPatternBase::DumpConfig()\n");
-    LogDebug(outLog(), "    cycleMS     : %d\n", cycleMS);
-    LogDebug(outLog(), "    channelSet  : %s\n", channelSetText.c_str());
-    LogDebug(outLog(), "    channelCount: %d\n", testChannelCount);
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "TestPatternBase::DumpConfig()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "    cycleMS     : %d\n", cycleMS);
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "    channelSet  : %s\n", channelSetText.c_str());
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "    channelCount: %d\n", testChannelCount);
     for (const auto& [first, last] : channelRanges)
-        LogDebug(outLog(), "                : %d-%d\n", first + 1, last + 1);
+        LogDebug(QLXLogger::INSTANCE.ChannelOut, "                : %d-%d\n", first + 1, last + 1);
 }

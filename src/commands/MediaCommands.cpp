@@ -9,10 +9,6 @@
 
 namespace {
 
-QLXLoggerInstance& commandLog() {
-    return QLXLogger::INSTANCE.Command;
-}
-
 Command::CommandArg mediaArg() {
     Command::CommandArg media("media", "string", "Media");
     media.contentListUrl = "api/media";
@@ -56,7 +52,8 @@ std::unique_ptr<Command::Result> StopMediaCommand::run(const std::vector<std::st
     // Nothing plays in the background before the media library is loaded.
     MediaModule* media = MediaModule::Loaded();
     if (!media || !media->StopInBackground(args[0])) {
-        LogInfo(commandLog(), "Media: \"%s\" is not running so can't stop via command\n", args[0].c_str());
+        LogInfo(QLXLogger::INSTANCE.Command, "Media: \"%s\" is not running so can't stop via command\n",
+                args[0].c_str());
         return std::make_unique<Result>("Media Not Running");
     }
     return std::make_unique<Result>("Stopped");

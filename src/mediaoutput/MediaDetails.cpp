@@ -90,19 +90,18 @@ void MediaDetails::ParseMedia(const char* mediaFilename) {
 }
 
 void MediaDetails::logDetails() const {
-    QLXLoggerInstance& log = QLXLogger::INSTANCE.MediaOut;
-    LogDebug(log, "  Title        : %s\n", title.c_str());
-    LogDebug(log, "  Artist       : %s\n", artist.c_str());
-    LogDebug(log, "  Album        : %s\n", album.c_str());
-    LogDebug(log, "  Year         : %d\n", year);
-    LogDebug(log, "  Comment      : %s\n", comment.c_str());
-    LogDebug(log, "  Track        : %d\n", track);
-    LogDebug(log, "  Genre        : %s\n", genre.c_str());
-    LogDebug(log, "  Properties:\n");
-    LogDebug(log, "    Length     : %d\n", length);
-    LogDebug(log, "    Seconds    : %d\n", seconds);
-    LogDebug(log, "    Minutes    : %d\n", minutes);
-    LogDebug(log, "    Bitrate    : %d\n", bitrate);
-    LogDebug(log, "    Sample Rate: %d\n", sampleRate);
-    LogDebug(log, "    Channels   : %d\n", channels);
+    LogDebug(QLXLogger::INSTANCE.MediaOut, "  Title        : %s\n", title.c_str());
+    LogDebug(QLXLogger::INSTANCE.MediaOut, "  Artist       : %s\n", artist.c_str());
+    LogDebug(QLXLogger::INSTANCE.MediaOut, "  Album        : %s\n", album.c_str());
+    LogDebug(QLXLogger::INSTANCE.MediaOut, "  Year         : %d\n", year);
+    LogDebug(QLXLogger::INSTANCE.MediaOut, "  Comment      : %s\n", comment.c_str());
+    LogDebug(QLXLogger::INSTANCE.MediaOut, "  Track        : %d\n", track);
+    LogDebug(QLXLogger::INSTANCE.MediaOut, "  Genre        : %s\n", genre.c_str());
+    LogDebug(QLXLogger::INSTANCE.MediaOut, "  Properties:\n");
+    LogDebug(QLXLogger::INSTANCE.MediaOut, "    Length     : %d\n", length);
+    LogDebug(QLXLogger::INSTANCE.MediaOut, "    Seconds    : %d\n", seconds);
+    LogDebug(QLXLogger::INSTANCE.MediaOut, "    Minutes    : %d\n", minutes);
+    LogDebug(QLXLogger::INSTANCE.MediaOut, "    Bitrate    : %d\n", bitrate);
+    LogDebug(QLXLogger::INSTANCE.MediaOut, "    Sample Rate: %d\n", sampleRate);
+    LogDebug(QLXLogger::INSTANCE.MediaOut, "    Channels   : %d\n", channels);
 }

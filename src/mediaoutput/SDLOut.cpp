@@ -278,24 +278,23 @@ void ffmpegLogCallback(void* ptr, int level, const char* fmt, va_list vl) {
     if (strcmp(line, lastBuf) == 0)
         return;
     strcpy(lastBuf, line);
-    QLXLoggerInstance& log = QLXLogger::INSTANCE.MediaOut;
     const char* name = currentMediaFilename.c_str();
     // FFmpeg ends most lines itself, not all of them (a cut line, a line in parts): each log line ends once.
     int n = (int)strlen(line);
     while (n > 0 && line[n - 1] == '\n')
         n--;
     if (level > 47) {
-        LogExcess(log, "Debug: \"%s\" - %.*s\n", name, n, line);
+        LogExcess(QLXLogger::INSTANCE.MediaOut, "Debug: \"%s\" - %.*s\n", name, n, line);
     } else if (level > 39) {
-        LogDebug(log, "Verbose: \"%s\" - %.*s\n", name, n, line);
+        LogDebug(QLXLogger::INSTANCE.MediaOut, "Verbose: \"%s\" - %.*s\n", name, n, line);
     } else if (level > 31) {
-        LogInfo(log, "Info: \"%s\" - %.*s\n", name, n, line);
+        LogInfo(QLXLogger::INSTANCE.MediaOut, "Info: \"%s\" - %.*s\n", name, n, line);
     } else if (level < 24) {
-        LogErr(log, "\"%s\" - %.*s\n", name, n, line);
+        LogErr(QLXLogger::INSTANCE.MediaOut, "\"%s\" - %.*s\n", name, n, line);
     } else if (strstr(line, "Could not update timestamps") || strstr(line, "Estimating duration from bitrate")) {
-        LogDebug(log, "Verbose: \"%s\" - %.*s\n", name, n, line);
+        LogDebug(QLXLogger::INSTANCE.MediaOut, "Verbose: \"%s\" - %.*s\n", name, n, line);
     } else {
-        LogWarn(log, "Warn: \"%s\" - %.*s\n", name, n, line);
+        LogWarn(QLXLogger::INSTANCE.MediaOut, "Warn: \"%s\" - %.*s\n", name, n, line);
     }
 }
 

@@ -25,10 +25,6 @@ VLCManager vlcManager;
 
 namespace {
 
-QLXLoggerInstance& mediaLog() {
-    return QLXLogger::INSTANCE.MediaOut;
-}
-
 const int MAX_KEPT_RATES = 20;
 
 // The rates last chosen by any output, only for the rate log line; outputs decide on different threads.
@@ -82,20 +78,20 @@ void logCallback(void*, int level, const libvlc_log_t*, const char* fmt, va_list
     char buf[512];
     switch (level) {
     case LIBVLC_DEBUG:
-        if (!WillLog(LOG_EXCESS, mediaLog()))
+        if (!WillLog(LOG_EXCESS, QLXLogger::INSTANCE.MediaOut))
             return;
         vsnprintf(buf, sizeof(buf), fmt, args);
-        LogExcess(mediaLog(), "%s\n", buf);
+        LogExcess(QLXLogger::INSTANCE.MediaOut, "%s\n", buf);
         return;
     case LIBVLC_NOTICE:
     case LIBVLC_WARNING:
         vsnprintf(buf, 255, fmt, args);
-        LogDebug(mediaLog(), "%s\n", buf);
+        LogDebug(QLXLogger::INSTANCE.MediaOut, "%s\n", buf);
         return;
     case LIBVLC_ERROR:
         vsnprintf(buf, 255, fmt, args);
         if (!isDroppedError(buf))
-            LogWarn(mediaLog(), "%s\n", buf);
+            LogWarn(QLXLogger::INSTANCE.MediaOut, "%s\n", buf);
         return;
     default:
         return;
@@ -209,7 +205,8 @@ bool VLCManager::createInstance() {
     m_instance = libvlc_new((int)argv.size(), argv.data());
     if (!m_instance) {
         // No VLC output can play without the instance, so this is an error, not only the warning.
-        LogErr(mediaLog(), "Could not create the libvlc instance with the options \"%s\"\n", joined(args).c_str());
+        LogErr(QLXLogger::INSTANCE.MediaOut, "Could not create the libvlc instance with the options \"%s\"\n",
+               joined(args).c_str());
         WarningHolder::AddWarningTimeout("Could not create Video Ouput Device.", 60);
         return false;
     }
@@ -236,7 +233,7 @@ bool VLCManager::load(VLCInternalData* data) {
 }
 
 VLCOutput::VLCOutput(const std::string& mediaFilename, MediaOutputStatus* status, const std::string&) {
-    LogExcess(mediaLog(), "VLCOutput::VLCOutput(%s)\n", mediaFilename.c_str());
+    LogExcess(QLXLogger::INSTANCE.MediaOut, "VLCOutput::VLCOutput(%s)\n", mediaFilename.c_str());
     m_mediaOutputStatus = status;
     m_allowSpeedAdjust = getSettingInt("remoteIgnoreSync", 0) == 0;
     status->status = 0;
@@ -253,7 +250,7 @@ VLCOutput::VLCOutput(const std::string& mediaFilename, MediaOutputStatus* status
             path = getQLXMediaDir("/videos") + "/" + mediaFilename;
     }
     if (!FileExists(path)) {
-        LogErr(mediaLog(), "%s does not exist!\n", path.c_str());
+        LogErr(QLXLogger::INSTANCE.MediaOut, "%s does not exist!\n", path.c_str());
         return;
     }
     m_data = new VLCInternalData(this, path);
@@ -261,7 +258,7 @@ VLCOutput::VLCOutput(const std::string& mediaFilename, MediaOutputStatus* status
 }
 
 VLCOutput::~VLCOutput() {
-    LogExcess(mediaLog(), "VLCOutput::~VLCOutput(%p) %0.3f\n", (void*)this, nowSeconds());
+    LogExcess(QLXLogger::INSTANCE.MediaOut, "VLCOutput::~VLCOutput(%p) %0.3f\n", (void*)this, nowSeconds());
     Close();
     delete m_data;
 }
@@ -275,7 +272,7 @@ void VLCOutput::setTotals(int64_t lengthMs) {
 }
 
 int VLCOutput::Start(int msTime) {
-    LogDebug(mediaLog(), "VLCOutput::Start(%p, %d) %0.3f\n", (void*)this, msTime, nowSeconds());
+    LogDebug(QLXLogger::INSTANCE.MediaOut, "VLCOutput::Start(%p, %d) %0.3f\n", (void*)this, msTime, nowSeconds());
     if (!m_data || !m_data->player) {
         m_mediaOutputStatus->status = 0;
         return false;
@@ -291,7 +288,7 @@ int VLCOutput::Start(int msTime) {
 }
 
 int VLCOutput::Restart() {
-    LogDebug(mediaLog(), "VLCOutput::Restart(%p) %0.3f\n", (void*)this, nowSeconds());
+    LogDebug(QLXLogger::INSTANCE.MediaOut, "VLCOutput::Restart(%p) %0.3f\n", (void*)this, nowSeconds());
     if (!m_data) {
         m_mediaOutputStatus->status = 0;
         return false;
@@ -308,7 +305,7 @@ int VLCOutput::Restart() {
 }
 
 int VLCOutput::Stop() {
-    LogDebug(mediaLog(), "VLCOutput::Stop(%p) %0.3f\n", (void*)this, nowSeconds());
+    LogDebug(QLXLogger::INSTANCE.MediaOut, "VLCOutput::Stop(%p) %0.3f\n", (void*)this, nowSeconds());
     if (m_data)
         m_data->releasePlayer();
     m_mediaOutputStatus->status = 0;
@@ -316,13 +313,13 @@ int VLCOutput::Stop() {
 }
 
 int VLCOutput::Close() {
-    LogDebug(mediaLog(), "VLCOutput::Close() %0.3f\n", nowSeconds());
+    LogDebug(QLXLogger::INSTANCE.MediaOut, "VLCOutput::Close() %0.3f\n", nowSeconds());
     Stop();
     return 0;
 }
 
 int VLCOutput::IsPlaying() {
-    LogExcess(mediaLog(), "VLCOutput::IsPlaying() %0.3f\n", m_mediaOutputStatus->mediaSeconds);
+    LogExcess(QLXLogger::INSTANCE.MediaOut, "VLCOutput::IsPlaying() %0.3f\n", m_mediaOutputStatus->mediaSeconds);
     return m_mediaOutputStatus->status == 1;
 }
 
@@ -363,7 +360,7 @@ int VLCOutput::Process() {
     }
     if (multiSync->isMultiSyncEnabled())
         multiSync->SendMediaSyncPacket(m_mediaFilename, s.mediaSeconds);
-    LogExcess(mediaLog(), "Elapsed: %.2d.%.3d  Remaining: %.2d  Total %.2d:%.2d\n", s.secondsElapsed,
+    LogExcess(QLXLogger::INSTANCE.MediaOut, "Elapsed: %.2d.%.3d  Remaining: %.2d  Total %.2d:%.2d\n", s.secondsElapsed,
               s.subSecondsElapsed, s.secondsRemaining, s.minutesTotal, s.secondsTotal);
     CalculateNewChannelOutputDelay(s.mediaSeconds);
     return s.status == 1;
@@ -379,7 +376,7 @@ int VLCOutput::AdjustSpeed(float masterSeconds) {
 void VLCOutput::SetVolumeAdjustment(int percent) {
     if (!m_data || percent == 0)
         return;
-    LogDebug(mediaLog(), "Volume Adjustment:\t%d\n", percent);
+    LogDebug(QLXLogger::INSTANCE.MediaOut, "Volume Adjustment:\t%d\n", percent);
     if (!m_data->equalizer)
         m_data->equalizer = libvlc_audio_equalizer_new_from_preset(0);
     if (!m_data->equalizer)
@@ -422,7 +419,7 @@ void VLCRateControl::setRate(VLCRateTarget& target, float r) {
 
 void VLCRateControl::Adjust(float local, float master, VLCRateTarget& target) {
     if (local < 0.01f) {
-        LogDebug(mediaLog(), "Can't adjust speed if not playing yet (%0.3f/%0.3f)\n", master, local);
+        LogDebug(QLXLogger::INSTANCE.MediaOut, "Can't adjust speed if not playing yet (%0.3f/%0.3f)\n", master, local);
         return;
     }
     recentRates.seedIfEmpty();
@@ -430,14 +427,16 @@ void VLCRateControl::Adjust(float local, float master, VLCRateTarget& target) {
     int sign = diff < 0 ? -1 : 1;
     int ad = std::abs(diff);
     if (local < 1.0f || ad > 3000)
-        LogDebug(mediaLog(), "Diff: %d\tMaster: %0.3f  Local: %0.3f  Rate: %0.3f\n", diff, master, local, rate);
+        LogDebug(QLXLogger::INSTANCE.MediaOut, "Diff: %d\tMaster: %0.3f  Local: %0.3f  Rate: %0.3f\n", diff, master,
+                 local, rate);
     else
-        LogExcess(mediaLog(), "Diff: %d\tMaster: %0.3f  Local: %0.3f  Rate: %0.3f\n", diff, master, local, rate);
+        LogExcess(QLXLogger::INSTANCE.MediaOut, "Diff: %d\tMaster: %0.3f  Local: %0.3f  Rate: %0.3f\n", diff, master,
+                  local, rate);
 
     bool crossed = (lastDiff > 0 && sign == -1) || (lastDiff < 0 && sign == 1);
     if (crossed) {
         if (rate != 1.0f) {
-            LogDebug(mediaLog(), "Diff: %d\tFlipped, reset speed to normal\t(%0.3f)\n", diff, 1.0);
+            LogDebug(QLXLogger::INSTANCE.MediaOut, "Diff: %d\tFlipped, reset speed to normal\t(%0.3f)\n", diff, 1.0);
             setRate(target, 1.0f);
             rateSteps = 0;
             lastDiff = diff;
@@ -448,7 +447,7 @@ void VLCRateControl::Adjust(float local, float master, VLCRateTarget& target) {
     } else if (ad <= 29) {
         if (rate == 1.0f)
             return;
-        LogDebug(mediaLog(), "Diff: %d\tVery close, use normal rate\t(%0.3f)\n", diff, 1.0);
+        LogDebug(QLXLogger::INSTANCE.MediaOut, "Diff: %d\tVery close, use normal rate\t(%0.3f)\n", diff, 1.0);
         setRate(target, 1.0f);
         rateSteps = 0;
         lastDiff = diff;
@@ -456,7 +455,8 @@ void VLCRateControl::Adjust(float local, float master, VLCRateTarget& target) {
     }
     if (ad > 10000) {
         int64_t to = std::llround((double)master * 1000.0);
-        LogDebug(mediaLog(), "Diff: %d\tVery far, jumping to: %0.3f\t(currently at %0.3f)\n", diff, master, local);
+        LogDebug(QLXLogger::INSTANCE.MediaOut, "Diff: %d\tVery far, jumping to: %0.3f\t(currently at %0.3f)\n", diff,
+                 master, local);
         target.setTime(to);
         setRate(target, 1.0f);
         rateSteps = 0;
@@ -464,37 +464,39 @@ void VLCRateControl::Adjust(float local, float master, VLCRateTarget& target) {
         return;
     }
     if (ad <= 99 && lastDiff == 0) {
-        LogDebug(mediaLog(), "Diff: %d\tVery close but could be transient, wait till next time\n", diff);
+        LogDebug(QLXLogger::INSTANCE.MediaOut, "Diff: %d\tVery close but could be transient, wait till next time\n",
+                 diff);
         lastDiff = diff;
         return;
     }
     float divisor = local > 10.0f ? 100.0f : 50.0f;
     float cap = local > 10.0f ? 10.0f : 20.0f;
     int steps = (int)std::lround(sign * std::min(ad / divisor, cap));
-    LogExcess(mediaLog(), "Diff: %d\trateDiffI: %d  data->rateDiff: %d\n", diff, steps, rateSteps);
+    LogExcess(QLXLogger::INSTANCE.MediaOut, "Diff: %d\trateDiffI: %d  data->rateDiff: %d\n", diff, steps, rateSteps);
     if (steps == rateSteps) {
-        LogExcess(mediaLog(), "Diff: %d\tno rate change\n", diff);
+        LogExcess(QLXLogger::INSTANCE.MediaOut, "Diff: %d\tno rate change\n", diff);
         return;
     }
     float newRate = rate;
     if (rateSteps > steps) {
         for (int i = steps; i < rateSteps; i++)
             newRate = (float)(newRate * 1.02);
-        LogDebug(mediaLog(), "Diff: %d\tSpeedUp  %0.3f/%0.3f [goal/current]\n", diff, newRate, rate);
+        LogDebug(QLXLogger::INSTANCE.MediaOut, "Diff: %d\tSpeedUp  %0.3f/%0.3f [goal/current]\n", diff, newRate, rate);
     } else {
         for (int i = rateSteps; i < steps; i++)
             newRate = (float)(newRate * 0.98);
-        LogDebug(mediaLog(), "Diff: %d\tSlowDown %0.3f/%0.3f [goal/current]\n", diff, newRate, rate);
+        LogDebug(QLXLogger::INSTANCE.MediaOut, "Diff: %d\tSlowDown %0.3f/%0.3f [goal/current]\n", diff, newRate, rate);
     }
     float average = 0, total = 0;
     int count = 0;
     recentRates.add(newRate, average, total, count);
-    LogExcess(mediaLog(), "Diff: %d\toldDiff: %d\tnewRate: %0.3f oldRate: %0.3f avgRate: %0.3f rateSum: %0.3f/%d \n",
-              diff, lastDiff, newRate, rate, average, total, count);
+    LogExcess(QLXLogger::INSTANCE.MediaOut,
+              "Diff: %d\toldDiff: %d\tnewRate: %0.3f oldRate: %0.3f avgRate: %0.3f rateSum: %0.3f/%d \n", diff,
+              lastDiff, newRate, rate, average, total, count);
     if ((newRate > 1.0f && rate < 1.0f) || (newRate < 1.0f && rate > 1.0f)) {
         rateSteps = 0;
         if ((int)(rate * 1000) != 1000) {
-            LogDebug(mediaLog(), "Diff: %d\tlibvlc_media_player_set_rate\t(%0.3f)\n", diff, 1.0);
+            LogDebug(QLXLogger::INSTANCE.MediaOut, "Diff: %d\tlibvlc_media_player_set_rate\t(%0.3f)\n", diff, 1.0);
             setRate(target, 1.0f);
         }
         lastDiff = diff;
@@ -502,7 +504,7 @@ void VLCRateControl::Adjust(float local, float master, VLCRateTarget& target) {
     }
     newRate = std::clamp(newRate, 0.5f, 2.0f);
     if ((int)(newRate * 1000) != (int)(rate * 1000)) {
-        LogDebug(mediaLog(), "Diff: %d\tlibvlc_media_player_set_rate\t(%0.3f)\n", diff, newRate);
+        LogDebug(QLXLogger::INSTANCE.MediaOut, "Diff: %d\tlibvlc_media_player_set_rate\t(%0.3f)\n", diff, newRate);
         setRate(target, newRate);
         rateSteps = newRate == 1.0f ? 0 : steps;
     }

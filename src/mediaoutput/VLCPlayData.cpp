@@ -8,14 +8,6 @@
 std::map<std::string, VLCPlayData*> runningCommandMedia;
 std::mutex runningMediaLock;
 
-namespace {
-
-QLXLoggerInstance& commandLog() {
-    return QLXLogger::INSTANCE.Command;
-}
-
-} // namespace
-
 VLCPlayData::VLCPlayData(const std::string& name, int loopsRemaining, int adjust)
     : VLCOutput(name, &status, "--hdmi--"), mediaName(name), volumeAdjust(adjust), m_loopsRemaining(loopsRemaining) {
     SetVolumeAdjustment(volumeAdjust);
@@ -31,7 +23,7 @@ VLCPlayData::~VLCPlayData() {
     auto it = runningCommandMedia.find(mediaName);
     if (it != runningCommandMedia.end() && it->second == this) {
         runningCommandMedia.erase(it);
-        LogDebug(commandLog(), "Removed cached VLCPlayData for file: \"%s\"\n", mediaName.c_str());
+        LogDebug(QLXLogger::INSTANCE.Command, "Removed cached VLCPlayData for file: \"%s\"\n", mediaName.c_str());
     }
 }
 
@@ -80,7 +72,7 @@ bool VLCPlayData::StopInBackground(const std::string& mediaName) {
 void VLCPlayData::StopAllInBackground() {
     std::lock_guard<std::mutex> lock(runningMediaLock);
     for (auto& [name, media] : runningCommandMedia) {
-        LogDebug(commandLog(), "Stopping: \"%s\"\n", name.c_str());
+        LogDebug(QLXLogger::INSTANCE.Command, "Stopping: \"%s\"\n", name.c_str());
         media->StopLoops();
     }
 }

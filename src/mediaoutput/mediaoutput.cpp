@@ -33,10 +33,6 @@ float masterMediaPosition = 0.0f;
 
 namespace {
 
-QLXLoggerInstance& mediaLog() {
-    return QLXLogger::INSTANCE.MediaOut;
-}
-
 std::atomic<int> volume{70};
 bool firstOutCreate = true;
 std::set<std::string> alreadyWarned;
@@ -95,7 +91,7 @@ void runMixer(std::vector<std::string> args) {
     if (devNull >= 0)
         close(devNull);
     if (pid < 0) {
-        LogErr(mediaLog(), "Could not start amixer\n");
+        LogErr(QLXLogger::INSTANCE.MediaOut, "Could not start amixer\n");
         return;
     }
     int status;
@@ -141,7 +137,7 @@ void setVolume(int v) {
     v = std::clamp(v, 0, 100);
     volume = v;
     LogDebug(QLXLogger::INSTANCE.Settings, "Volume change: %d \n", v);
-    LogDebug(mediaLog(), "Calling amixer to set the volume: %s \n", MixerCommandLine(v).c_str());
+    LogDebug(QLXLogger::INSTANCE.MediaOut, "Calling amixer to set the volume: %s \n", MixerCommandLine(v).c_str());
     runMixer(mixerArguments(v));
     std::lock_guard<std::mutex> lock(mediaOutputLock);
     if (mediaOutput)
@@ -168,7 +164,8 @@ bool IsExtensionVideo(const std::string& ext) {
 MediaOutputBase* CreateMediaOutput(const std::string& mediaFilename, const std::string& videoOut) {
     std::string ext;
     if (!extensionOf(mediaFilename, ext)) {
-        LogDebug(mediaLog(), "Unable to determine extension of media file %s\n", mediaFilename.c_str());
+        LogDebug(QLXLogger::INSTANCE.MediaOut, "Unable to determine extension of media file %s\n",
+                 mediaFilename.c_str());
         return nullptr;
     }
     ext = toLowerCopy(ext);
@@ -266,7 +263,7 @@ bool MatchesRunningMediaFilename(const char* mediaFilename) {
 }
 
 bool OpenMediaOutput(const char* mediaFilename) {
-    LogDebug(mediaLog(), "OpenMediaOutput(%s)\n", mediaFilename);
+    LogDebug(QLXLogger::INSTANCE.MediaOut, "OpenMediaOutput(%s)\n", mediaFilename);
     bool exists;
     {
         std::lock_guard<std::mutex> lock(mediaOutputLock);
@@ -277,7 +274,7 @@ bool OpenMediaOutput(const char* mediaFilename) {
     std::string name = mediaFilename;
     std::string ext;
     if (!extensionOf(name, ext)) {
-        LogDebug(mediaLog(), "Unable to determine extension of media file %s\n", mediaFilename);
+        LogDebug(QLXLogger::INSTANCE.MediaOut, "Unable to determine extension of media file %s\n", mediaFilename);
         return false;
     }
     std::string file = name;
@@ -291,10 +288,11 @@ bool OpenMediaOutput(const char* mediaFilename) {
         }
         if (file.empty()) {
             if (alreadyWarned.insert(name).second)
-                LogDebug(mediaLog(), "No video found for remote playing of %s\n", mediaFilename);
+                LogDebug(QLXLogger::INSTANCE.MediaOut, "No video found for remote playing of %s\n", mediaFilename);
             return false;
         }
-        LogDebug(mediaLog(), "Player is playing %s audio, remote will try %s\n", mediaFilename, file.c_str());
+        LogDebug(QLXLogger::INSTANCE.MediaOut, "Player is playing %s audio, remote will try %s\n", mediaFilename,
+                 file.c_str());
     }
 
     std::lock_guard<std::mutex> lock(mediaOutputLock);
@@ -303,7 +301,7 @@ bool OpenMediaOutput(const char* mediaFilename) {
         videoOutput = "--HDMI--";
     mediaOutput = CreateMediaOutput(file, videoOutput);
     if (!mediaOutput) {
-        LogErr(mediaLog(), "No Media Output handler for %s\n", file.c_str());
+        LogErr(QLXLogger::INSTANCE.MediaOut, "No Media Output handler for %s\n", file.c_str());
         return false;
     }
     Json::Value record = mediaEntryRecord(mediaOutput->m_mediaFilename);
@@ -338,7 +336,7 @@ bool StartMediaOutput(const char* mediaFilename) {
         if (syncEnabled())
             multiSync->SendMediaSyncStartPacket(mediaOutput->m_mediaFilename);
         if (!mediaOutput->Start(0)) {
-            LogErr(mediaLog(), "Could not start media %s\n", mediaOutput->m_mediaFilename.c_str());
+            LogErr(QLXLogger::INSTANCE.MediaOut, "Could not start media %s\n", mediaOutput->m_mediaFilename.c_str());
             delete mediaOutput;
             mediaOutput = nullptr;
             return false;
@@ -349,7 +347,7 @@ bool StartMediaOutput(const char* mediaFilename) {
 }
 
 void CloseMediaOutput() {
-    LogDebug(mediaLog(), "CloseMediaOutput()\n");
+    LogDebug(QLXLogger::INSTANCE.MediaOut, "CloseMediaOutput()\n");
     mediaOutputStatus.status = 0;
     std::unique_ptr<MediaOutputBase> out;
     {
@@ -389,7 +387,7 @@ void UpdateMasterMediaPosition(const char* mediaFilename, float seconds) {
         return;
     // The name comes from another player's packet: it may only name a file inside the media folders.
     if (!Playlist::IsSafeName(mediaFilename)) {
-        LogWarn(mediaLog(), "Ignoring media position for unsafe media name '%s'\n", mediaFilename);
+        LogWarn(QLXLogger::INSTANCE.MediaOut, "Ignoring media position for unsafe media name '%s'\n", mediaFilename);
         return;
     }
     if (!MatchesRunningMediaFilename(mediaFilename)) {

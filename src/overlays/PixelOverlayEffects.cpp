@@ -13,10 +13,6 @@
 
 namespace {
 
-QLXLoggerInstance& log() {
-    return QLXLogger::INSTANCE.ChannelOut;
-}
-
 const std::string COLOR_FADE = "Color Fade";
 const std::string BARS = "Bars";
 const std::string TEXT = "Text";
@@ -231,7 +227,7 @@ ColorFadeEffect::ColorFadeEffect() : PixelOverlayEffect(COLOR_FADE) {
 bool ColorFadeEffect::apply(PixelOverlayModel* model, const std::string& autoEnable,
                             const std::vector<std::string>& a) {
     if (a.size() != 3) {
-        LogInfo(log(), "ColorFadeEffect: not enough args\n");
+        LogInfo(QLXLogger::INSTANCE.ChannelOut, "ColorFadeEffect: not enough args\n");
         return false;
     }
     auto fx = std::make_unique<CFRunningEffect>(model);
@@ -324,7 +320,7 @@ BarsEffect::BarsEffect() : PixelOverlayEffect(BARS) {
 
 bool BarsEffect::apply(PixelOverlayModel* model, const std::string& autoEnable, const std::vector<std::string>& a) {
     if (a.size() < 5) {
-        LogInfo(log(), "Bars Effect: not enough args\n");
+        LogInfo(QLXLogger::INSTANCE.ChannelOut, "Bars Effect: not enough args\n");
         return false;
     }
     auto fx = std::make_unique<BarsRunningEffect>(model);
@@ -334,7 +330,8 @@ bool BarsEffect::apply(PixelOverlayModel* model, const std::string& autoEnable, 
     int repeat = std::max(1, number(a[3]));
     int count = number(a[4]);
     if (count < 1 || a.size() < 5 + (size_t)count) {
-        LogInfo(log(), "Bars Effect: %d colours asked for, %d given\n", count, (int)a.size() - 5);
+        LogInfo(QLXLogger::INSTANCE.ChannelOut, "Bars Effect: %d colours asked for, %d given\n", count,
+                (int)a.size() - 5);
         return false;
     }
     for (int r = 0; r < repeat; r++)

@@ -24,10 +24,6 @@ PixelOverlayManager PixelOverlayManager::INSTANCE;
 
 namespace {
 
-QLXLoggerInstance& log() {
-    return QLXLogger::INSTANCE.ChannelOut;
-}
-
 const char* const MODELS_FILE = "/config/model-overlays.json";
 const char* const FONT_FOLDER = "/usr/share/fonts/truetype";
 const char* const DEFAULT_FONT = "DejaVuSans";
@@ -91,7 +87,7 @@ PixelOverlayManager::~PixelOverlayManager() {
 
 std::unique_ptr<PixelOverlayModel> PixelOverlayManager::createModel(const Json::Value& config) {
     if (!config.isObject() || !config["Name"].isString() || config["Name"].asString().empty()) {
-        LogErr(log(), "Overlay model configuration without a name\n");
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "Overlay model configuration without a name\n");
         return nullptr;
     }
     try {
@@ -102,7 +98,8 @@ std::unique_ptr<PixelOverlayModel> PixelOverlayManager::createModel(const Json::
             return std::make_unique<PixelOverlayModelFB>(config);
         return std::make_unique<PixelOverlayModel>(config);
     } catch (const std::exception& e) {
-        LogErr(log(), "Overlay model %s refused: %s\n", config["Name"].asString().c_str(), e.what());
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "Overlay model %s refused: %s\n", config["Name"].asString().c_str(),
+               e.what());
         return nullptr;
     }
 }
@@ -447,7 +444,7 @@ void PixelOverlayManager::loadModelsFile() {
         return;
     Json::Value root;
     if (!LoadJsonFromFile(path, root) || !root.isObject()) {
-        LogErr(log(), "Could not read overlay models from %s\n", path.c_str());
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "Could not read overlay models from %s\n", path.c_str());
         return;
     }
     if (root["autoCreate"].isBool())
@@ -474,7 +471,7 @@ bool PixelOverlayManager::saveModelsFile() {
     }
     std::string path = getQLXMediaDir(MODELS_FILE);
     if (!PutFileContents(path, SaveJsonToString(root))) {
-        LogErr(log(), "Could not save overlay models to %s\n", path.c_str());
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "Could not save overlay models to %s\n", path.c_str());
         return false;
     }
     return true;

@@ -20,10 +20,6 @@
 
 namespace {
 
-QLXLoggerInstance& log() {
-    return QLXLogger::INSTANCE.ChannelOut;
-}
-
 constexpr int64_t MAX_MODEL_CHANNELS = QLXD_MAX_CHANNELS;
 constexpr long CUSTOM_NODE_LIMIT = 0x800008;
 
@@ -48,7 +44,7 @@ int atLeastOne(const Json::Value& config, const char* key, const std::string& mo
     int v = intKey(config, key, 1);
     if (v >= 1)
         return v;
-    LogErr(log(), "Model %s: %s of %d is not allowed, using 1\n", model.c_str(), key, v);
+    LogErr(QLXLogger::INSTANCE.ChannelOut, "Model %s: %s of %d is not allowed, using 1\n", model.c_str(), key, v);
     return 1;
 }
 
@@ -136,7 +132,7 @@ PixelOverlayModel::~PixelOverlayModel() = default;
 
 Json::Value PixelOverlayModel::withThreeChannelsPerNode(Json::Value config, const char* kind) {
     if (config.isObject() && config.isMember("ChannelCountPerNode") && intKey(config, "ChannelCountPerNode") != 3) {
-        LogWarn(log(), "%s %s: only 3 channels per node are supported, using 3\n", kind,
+        LogWarn(QLXLogger::INSTANCE.ChannelOut, "%s %s: only 3 channels per node are supported, using 3\n", kind,
                 textKey(config, "Name").c_str());
         config["ChannelCountPerNode"] = 3;
     }
@@ -215,8 +211,8 @@ void PixelOverlayModel::setData(const uint8_t* data, int x, int y, int w, int h,
     if (rule == PixelOverlayState::Disabled)
         return;
     if (x < 0 || y < 0 || w < 0 || h < 0 || (int64_t)x + w > width || (int64_t)y + h > height) {
-        LogErr(log(), "Error: region is out of bounds, model is %dx%d, region is %dx%d @ %d,%d\n", width, height, w, h,
-               x, y);
+        LogErr(QLXLogger::INSTANCE.ChannelOut,
+               "Error: region is out of bounds, model is %dx%d, region is %dx%d @ %d,%d\n", width, height, w, h, x, y);
         return;
     }
     if (rule == PixelOverlayState::Enabled && x == 0 && y == 0 && w == width && h == height) {
@@ -602,7 +598,8 @@ bool PixelOverlayModel::applyEffect(const std::string& autoEnable, const std::st
         return effect->apply(this, autoEnable, args);
     } catch (const std::exception& e) {
         // Bad numbers and image-library failures end here, never in the caller's thread.
-        LogErr(log(), "Effect %s on model %s failed: %s\n", effectName.c_str(), name.c_str(), e.what());
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "Effect %s on model %s failed: %s\n", effectName.c_str(), name.c_str(),
+               e.what());
         return false;
     }
 }
@@ -623,11 +620,12 @@ bool PixelOverlayModel::saveOverlayAsImage(std::string fileName) {
         fileName = name + "-" + stamp + ".png";
     }
     if (fileName.find('/') != std::string::npos || fileName.find("..") != std::string::npos) {
-        LogErr(log(), "Refusing to save model image as '%s'\n", fileName.c_str());
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "Refusing to save model image as '%s'\n", fileName.c_str());
         return false;
     }
     std::string path = getQLXMediaDir("/images/") + fileName;
-    LogDebug(log(), "Saving %dx%d PixelOverlayModel image to: %s\n", width, height, path.c_str());
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "Saving %dx%d PixelOverlayModel image to: %s\n", width, height,
+             path.c_str());
     std::vector<uint8_t> rgb(channelMap.size());
     fillRGB(rgb.data());
     ImageModule* images = ImageModule::Get();
@@ -636,7 +634,7 @@ bool PixelOverlayModel::saveOverlayAsImage(std::string fileName) {
     try {
         images->PictureFromRGB(rgb, width, height)->Write(path);
     } catch (const std::exception& e) {
-        LogErr(log(), "Could not save model image %s: %s\n", path.c_str(), e.what());
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "Could not save model image %s: %s\n", path.c_str(), e.what());
         return false;
     }
     SetFilePerms(path, false);

@@ -30,10 +30,6 @@
 
 namespace {
 
-QLXLoggerInstance& playlistLog() {
-    return QLXLogger::INSTANCE.Playlist;
-}
-
 const char* const SECTIONS[] = {"leadIn", "mainPlaylist", "leadOut"};
 
 // Starting at -2 picks one entry of the main section (any entry when it is empty).
@@ -98,11 +94,11 @@ std::unique_ptr<PlaylistEntryBase> Playlist::CreateEntry(Playlist* playlist, Jso
     std::string type = entry["type"].isString() ? entry["type"].asString() : "";
     std::unique_ptr<PlaylistEntryBase> result = NewEntry(playlist, type);
     if (!result) {
-        LogErr(playlistLog(), "Playlist entry type '%s' is not supported\n", type.c_str());
+        LogErr(QLXLogger::INSTANCE.Playlist, "Playlist entry type '%s' is not supported\n", type.c_str());
         return nullptr;
     }
     if (!result->Init(entry)) {
-        LogErr(playlistLog(), "Could not initialize playlist entry of type '%s'\n", type.c_str());
+        LogErr(QLXLogger::INSTANCE.Playlist, "Could not initialize playlist entry of type '%s'\n", type.c_str());
         return nullptr;
     }
     return result;
@@ -111,13 +107,13 @@ std::unique_ptr<PlaylistEntryBase> Playlist::CreateEntry(Playlist* playlist, Jso
 int Playlist::Load(const char* playlistName) {
     std::string n = playlistName ? playlistName : "";
     if (!IsSafeName(n)) {
-        LogErr(playlistLog(), "Invalid playlist name '%s'\n", n.c_str());
+        LogErr(QLXLogger::INSTANCE.Playlist, "Invalid playlist name '%s'\n", n.c_str());
         return 0;
     }
     std::string path = getQLXMediaDir("/playlists/") + n + ".json";
     Json::Value root;
     if (!FileExists(path) || !LoadJsonFromFile(path, root) || !root.isObject()) {
-        LogErr(playlistLog(), "Could not load playlist '%s' from %s\n", n.c_str(), path.c_str());
+        LogErr(QLXLogger::INSTANCE.Playlist, "Could not load playlist '%s' from %s\n", n.c_str(), path.c_str());
         return 0;
     }
     if (!Load(root))
@@ -133,12 +129,13 @@ bool Playlist::loadSection(Json::Value& playlist, const char* section) {
     if (items.isNull())
         return true;
     if (!items.isArray()) {
-        LogErr(playlistLog(), "Playlist section '%s' is not an array\n", section);
+        LogErr(QLXLogger::INSTANCE.Playlist, "Playlist section '%s' is not an array\n", section);
         return false;
     }
     for (auto& item : items) {
         if (!item.isObject()) {
-            LogErr(playlistLog(), "Playlist section '%s' holds an entry that is not an object\n", section);
+            LogErr(QLXLogger::INSTANCE.Playlist, "Playlist section '%s' holds an entry that is not an object\n",
+                   section);
             continue;
         }
         // An unusable entry is left out; the rest of the show still plays.
@@ -153,7 +150,7 @@ int Playlist::Load(Json::Value& playlist) {
         StopNow(0);
     releaseEntries();
     if (!playlist.isObject()) {
-        LogErr(playlistLog(), "Playlist description is not an object\n");
+        LogErr(QLXLogger::INSTANCE.Playlist, "Playlist description is not an object\n");
         return 0;
     }
     m_description = playlist;
@@ -172,8 +169,8 @@ int Playlist::Load(Json::Value& playlist) {
     }
     m_leadInCount = counts[0];
     m_mainCount = counts[1];
-    LogDebug(playlistLog(), "Loaded playlist '%s': %d lead-in, %d main, %d lead-out entries\n", name.c_str(), counts[0],
-             counts[1], counts[2]);
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Loaded playlist '%s': %d lead-in, %d main, %d lead-out entries\n",
+             name.c_str(), counts[0], counts[1], counts[2]);
     return 1;
 }
 
@@ -198,8 +195,8 @@ int Playlist::prepare(const char* playlistName, int position, int repeatArg, int
 }
 
 int Playlist::Play(const char* playlistName, int position, int repeatArg, int entry, int endPosition) {
-    LogDebug(playlistLog(), "Playlist::Play('%s', %d, %d, %d, %d)\n", playlistName ? playlistName : "", position,
-             repeatArg, entry, endPosition);
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Playlist::Play('%s', %d, %d, %d, %d)\n", playlistName ? playlistName : "",
+             position, repeatArg, entry, endPosition);
     if (!prepare(playlistName, position, repeatArg, endPosition))
         return 0;
     scheduleEntry = entry;
@@ -209,7 +206,7 @@ int Playlist::Play(const char* playlistName, int position, int repeatArg, int en
 int Playlist::Start() {
     int size = (int)m_entries.size();
     if (size == 0) {
-        LogWarn(playlistLog(), "Playlist '%s' has no entries to play\n", name.c_str());
+        LogWarn(QLXLogger::INSTANCE.Playlist, "Playlist '%s' has no entries to play\n", name.c_str());
         return 0;
     }
     int start = m_startPosition;
@@ -220,7 +217,8 @@ int Playlist::Start() {
     }
     start = std::max(start, 0);
     if (start >= size) {
-        LogWarn(playlistLog(), "Playlist '%s' has no entry at position %lld\n", name.c_str(), (long long)start + 1);
+        LogWarn(QLXLogger::INSTANCE.Playlist, "Playlist '%s' has no entry at position %lld\n", name.c_str(),
+                (long long)start + 1);
         return 0;
     }
     if (m_endPosition >= 0 && m_endPosition < start)
@@ -267,7 +265,8 @@ void Playlist::startEntryAt(int index) {
     m_generation++;
     unsigned generation = m_generation;
     EntryPtr entry = m_current;
-    LogDebug(playlistLog(), "Playlist '%s': starting %s entry %d\n", name.c_str(), sectionOf(index).c_str(), index + 1);
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Playlist '%s': starting %s entry %d\n", name.c_str(),
+             sectionOf(index).c_str(), index + 1);
     if (m_onEntryStart)
         m_onEntryStart();
     callPlugins("playing");
@@ -339,7 +338,7 @@ void Playlist::advance(bool followBranch) {
 }
 
 void Playlist::finish() {
-    LogDebug(playlistLog(), "Playlist '%s' finished\n", name.c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Playlist '%s' finished\n", name.c_str());
     cancelPreparedNext();
     callPlugins("stop");
     m_status = 0;
@@ -419,7 +418,7 @@ void Playlist::stopEntries() {
 }
 
 void Playlist::StopNow(int force) {
-    LogDebug(playlistLog(), "Playlist::StopNow(%d) of '%s'\n", force, name.c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Playlist::StopNow(%d) of '%s'\n", force, name.c_str());
     if (m_status == 0)
         return;
     m_status = 4;
@@ -432,7 +431,8 @@ void Playlist::StopNow(int force) {
 }
 
 void Playlist::StopGracefully(int force, int afterCurrentLoop) {
-    LogDebug(playlistLog(), "Playlist::StopGracefully(%d, %d) of '%s'\n", force, afterCurrentLoop, name.c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Playlist::StopGracefully(%d, %d) of '%s'\n", force, afterCurrentLoop,
+             name.c_str());
     if (m_status == 0)
         return;
     if (m_status == 5)
@@ -682,7 +682,8 @@ void Playlist::MQTTHandler(std::string topic, std::string payload) {
     std::string playlistName = topic.substr(0, slash);
     std::string action = slash == std::string::npos ? "" : topic.substr(slash);
     if (playlistName != name || m_status == 0) {
-        LogWarn(playlistLog(), "Ignoring playlist topic for '%s': it is not playing\n", playlistName.c_str());
+        LogWarn(QLXLogger::INSTANCE.Playlist, "Ignoring playlist topic for '%s': it is not playing\n",
+                playlistName.c_str());
         return;
     }
     if (action == "/stop/now")
@@ -705,5 +706,5 @@ void Playlist::MQTTHandler(std::string topic, std::string payload) {
         repeat = payload == "1" || payload == "true";
         prepareNext();
     } else
-        LogWarn(playlistLog(), "Ignoring unknown playlist action '%s'\n", action.c_str());
+        LogWarn(QLXLogger::INSTANCE.Playlist, "Ignoring unknown playlist action '%s'\n", action.c_str());
 }

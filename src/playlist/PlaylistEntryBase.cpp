@@ -2,21 +2,15 @@
 
 #include "log.h"
 
-namespace {
-QLXLoggerInstance& playlistLog() {
-    return QLXLogger::INSTANCE.Playlist;
-}
-} // namespace
-
 PlaylistEntryBase::PlaylistEntryBase(Playlist* playlist, PlaylistEntryBase* parent)
     : m_parent(parent), m_parentPlaylist(playlist) {
-    LogDebug(playlistLog(), "PlaylistEntryBase::PlaylistEntryBase()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryBase::PlaylistEntryBase()\n");
 }
 
 PlaylistEntryBase::~PlaylistEntryBase() = default;
 
 int PlaylistEntryBase::Init(Json::Value& config) {
-    LogDebug(playlistLog(), "PlaylistEntryBase::Init(): '%s'\n",
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryBase::Init(): '%s'\n",
              config.isObject() && config["type"].isString() ? config["type"].asCString() : "");
     if (config.isMember("enabled") && config["enabled"].isConvertibleTo(Json::intValue))
         m_enabled = config["enabled"].asInt();
@@ -30,12 +24,12 @@ int PlaylistEntryBase::Init(Json::Value& config) {
 }
 
 int PlaylistEntryBase::StartPlaying() {
-    LogDebug(playlistLog(), "PlaylistEntryBase::StartPlaying()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryBase::StartPlaying()\n");
     m_isStarted = 1;
     m_isPlaying = 1;
     m_isFinished = 0;
     m_playCount++;
-    if (WillLog(LOG_DEBUG, playlistLog()))
+    if (WillLog(LOG_DEBUG, QLXLogger::INSTANCE.Playlist))
         Dump();
     return 1;
 }
@@ -62,7 +56,7 @@ int PlaylistEntryBase::Process() {
 }
 
 int PlaylistEntryBase::Stop() {
-    LogDebug(playlistLog(), "PlaylistEntryBase::Stop()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryBase::Stop()\n");
     FinishPlay();
     return 1;
 }
@@ -76,14 +70,14 @@ int PlaylistEntryBase::IsPaused() {
 void PlaylistEntryBase::Resume() {}
 
 int PlaylistEntryBase::HandleSigChild(int) {
-    LogDebug(playlistLog(), "PlaylistEntryBase::HandleSigChild()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryBase::HandleSigChild()\n");
     return 0;
 }
 
 void PlaylistEntryBase::Dump() {
-    LogDebug(playlistLog(), "---- Playlist Entry ----\n");
-    LogDebug(playlistLog(), "Entry Type: %s\n", m_type.c_str());
-    LogDebug(playlistLog(), "Entry Note: %s\n", m_note.c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "---- Playlist Entry ----\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Entry Type: %s\n", m_type.c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Entry Note: %s\n", m_note.c_str());
 }
 
 Json::Value PlaylistEntryBase::GetConfig() {
@@ -108,7 +102,7 @@ Json::Value PlaylistEntryBase::GetMqttStatus() {
 }
 
 std::string PlaylistEntryBase::ReplaceMatches(std::string text) {
-    LogDebug(playlistLog(), "In: '%s'\n", text.c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "In: '%s'\n", text.c_str());
     std::string out;
     for (size_t i = 0; i < text.size(); i++) {
         if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 't') {
@@ -118,7 +112,7 @@ std::string PlaylistEntryBase::ReplaceMatches(std::string text) {
             out += text[i];
         }
     }
-    LogDebug(playlistLog(), "Out: '%s'\n", out.c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Out: '%s'\n", out.c_str());
     return out;
 }
 
@@ -148,18 +142,18 @@ std::string PlaylistEntryBase::GetNextData() {
 
 int PlaylistEntryBase::CanPlay() {
     if (m_playOnce && m_playCount > 0) {
-        LogDebug(playlistLog(), "%s item exceeds play count\n", m_type.c_str());
+        LogDebug(QLXLogger::INSTANCE.Playlist, "%s item exceeds play count\n", m_type.c_str());
         return 0;
     }
     if (!m_enabled) {
-        LogDebug(playlistLog(), "%s item disabled\n", m_type.c_str());
+        LogDebug(QLXLogger::INSTANCE.Playlist, "%s item disabled\n", m_type.c_str());
         return 0;
     }
     return 1;
 }
 
 int PlaylistEntryBase::FinishPlay() {
-    LogDebug(playlistLog(), "PlaylistEntryBase::FinishPlay()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryBase::FinishPlay()\n");
     m_isStarted = 1;
     m_isPlaying = 0;
     m_isFinished = 1;

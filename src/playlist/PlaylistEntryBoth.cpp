@@ -7,17 +7,9 @@
 #include "log.h"
 #include "mediaoutput/MediaDetails.h"
 
-namespace {
-
-QLXLoggerInstance& playlistLog() {
-    return QLXLogger::INSTANCE.Playlist;
-}
-
-} // namespace
-
 PlaylistEntryBoth::PlaylistEntryBoth(Playlist* playlist, PlaylistEntryBase* parent)
     : PlaylistEntryBase(playlist, parent) {
-    LogDebug(playlistLog(), "PlaylistEntryBoth::PlaylistEntryBoth()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryBoth::PlaylistEntryBoth()\n");
     m_type = "both";
 }
 
@@ -32,7 +24,7 @@ std::unique_ptr<PlaylistEntrySequence> PlaylistEntryBoth::newSequencePart() {
 }
 
 int PlaylistEntryBoth::Init(Json::Value& config) {
-    LogDebug(playlistLog(), "PlaylistEntryBoth::Init()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryBoth::Init()\n");
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_sequenceEntry = newSequencePart();
     m_mediaEntry = newMediaPart();
@@ -59,7 +51,7 @@ void PlaylistEntryBoth::waitForOpenStartDelay() {
 }
 
 int PlaylistEntryBoth::StartPlaying() {
-    LogDebug(playlistLog(), "PlaylistEntryBoth::StartPlaying()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryBoth::StartPlaying()\n");
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!CanPlay()) {
         FinishPlay();
@@ -68,19 +60,22 @@ int PlaylistEntryBoth::StartPlaying() {
     if (m_mediaEntry && !m_mediaEntry->PreparePlay())
         m_mediaEntry.reset();
     if (!m_mediaEntry)
-        LogDebug(playlistLog(), "Skipping media playlist entry, likely blacklisted audio: %s\n", m_mediaName.c_str());
+        LogDebug(QLXLogger::INSTANCE.Playlist, "Skipping media playlist entry, likely blacklisted audio: %s\n",
+                 m_mediaName.c_str());
     if (!m_sequenceEntry->PreparePlay(0))
-        LogDebug(playlistLog(), "Problems starting sequence: %s\n", m_sequenceEntry->m_sequenceName.c_str());
+        LogDebug(QLXLogger::INSTANCE.Playlist, "Problems starting sequence: %s\n",
+                 m_sequenceEntry->m_sequenceName.c_str());
     waitForOpenStartDelay();
     if (!m_sequenceEntry->StartPlaying()) {
-        LogDebug(playlistLog(), "Could not start sequence: %s\n", m_sequenceEntry->m_sequenceName.c_str());
+        LogDebug(QLXLogger::INSTANCE.Playlist, "Could not start sequence: %s\n",
+                 m_sequenceEntry->m_sequenceName.c_str());
         if (m_mediaEntry)
             m_mediaEntry->Stop();
         FinishPlay();
         return 0;
     }
     if (m_mediaEntry && !m_mediaEntry->StartPlaying()) {
-        LogDebug(playlistLog(), "Could not start media: %s\n", m_mediaName.c_str());
+        LogDebug(QLXLogger::INSTANCE.Playlist, "Could not start media: %s\n", m_mediaName.c_str());
         m_mediaEntry.reset();
         m_sequenceEntry->Stop();
         FinishPlay();
@@ -90,7 +85,7 @@ int PlaylistEntryBoth::StartPlaying() {
 }
 
 int PlaylistEntryBoth::Process() {
-    LogExcess(playlistLog(), "PlaylistEntryBoth::Process()\n");
+    LogExcess(QLXLogger::INSTANCE.Playlist, "PlaylistEntryBoth::Process()\n");
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_mediaEntry)
         m_mediaEntry->Process();
@@ -108,7 +103,7 @@ int PlaylistEntryBoth::Process() {
 }
 
 int PlaylistEntryBoth::Stop() {
-    LogDebug(playlistLog(), "PlaylistEntryBoth::Stop()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryBoth::Stop()\n");
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_mediaEntry)
         m_mediaEntry->Stop();

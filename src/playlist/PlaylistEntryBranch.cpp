@@ -15,10 +15,6 @@
 #include "playlist/Playlist.h"
 
 namespace {
-QLXLoggerInstance& playlistLog() {
-    return QLXLogger::INSTANCE.Playlist;
-}
-
 PlaylistBranchType branchTypeOf(const std::string& word) {
     if (word == "None")
         return PlaylistBranchType::None;
@@ -56,7 +52,7 @@ std::string PlaylistEntryBranch::TimeOfDay::text() const {
 
 PlaylistEntryBranch::PlaylistEntryBranch(Playlist* playlist, PlaylistEntryBase* parent)
     : PlaylistEntryBase(playlist, parent) {
-    LogDebug(playlistLog(), "PlaylistEntryBranch::PlaylistEntryBranch()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryBranch::PlaylistEntryBranch()\n");
     m_type = "branch";
 }
 
@@ -100,7 +96,7 @@ void PlaylistEntryBranch::readCompInfo(const Json::Value& compInfo) {
 }
 
 int PlaylistEntryBranch::Init(Json::Value& config) {
-    LogDebug(playlistLog(), "PlaylistEntryBranch::Init()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryBranch::Init()\n");
     m_true = readDestination(config, "true");
     m_false = readDestination(config, "false");
     const Json::Value& typeWord = memberOf(config, "branchType");
@@ -119,7 +115,7 @@ int PlaylistEntryBranch::Init(Json::Value& config) {
 }
 
 int PlaylistEntryBranch::StartPlaying() {
-    LogDebug(playlistLog(), "PlaylistEntryBranch::StartPlaying()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryBranch::StartPlaying()\n");
     if (!CanPlay()) {
         FinishPlay();
         return 0;
@@ -157,18 +153,20 @@ bool PlaylistEntryBranch::testTime() {
     else // a window passing midnight never holds
         result = daySecond >= m_start.daySecond && (m_end.daySecond < 0 || daySecond < m_end.daySecond);
     const Destination& chosen = result ? m_true : m_false;
-    LogDebug(playlistLog(), "Now: %02d:%02d:%02d, Start: %02d:%02d:%02d, End: %02d:%02d:%02d, NS: %s, NI: %d\n",
-             now.tm_hour, now.tm_min, now.tm_sec, m_start.hour, m_start.minute, m_start.second, m_end.hour,
-             m_end.minute, m_end.second, chosen.section.c_str(), chosen.item);
+    LogDebug(QLXLogger::INSTANCE.Playlist,
+             "Now: %02d:%02d:%02d, Start: %02d:%02d:%02d, End: %02d:%02d:%02d, NS: %s, NI: %d\n", now.tm_hour,
+             now.tm_min, now.tm_sec, m_start.hour, m_start.minute, m_start.second, m_end.hour, m_end.minute,
+             m_end.second, chosen.section.c_str(), chosen.item);
     return result;
 }
 
 bool PlaylistEntryBranch::testLoop() {
     int loop = (m_parentPlaylist ? m_parentPlaylist->loop : 0) + 1;
-    LogDebug(playlistLog(), "Current Loop is %d, we want every %d iteration(s) starting at %d\n", loop,
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Current Loop is %d, we want every %d iteration(s) starting at %d\n", loop,
              m_iterationCount, m_iterationStart);
     if (m_iterationCount <= 0) {
-        LogErr(playlistLog(), "Loop branch needs an iterationCount of 1 or more, not %d\n", m_iterationCount);
+        LogErr(QLXLogger::INSTANCE.Playlist, "Loop branch needs an iterationCount of 1 or more, not %d\n",
+               m_iterationCount);
         return false;
     }
     return loop >= m_iterationStart && (loop - m_iterationStart) % m_iterationCount == 0;
@@ -207,40 +205,40 @@ void PlaylistEntryBranch::dumpDestination(const Destination& d, const char* cons
     case PlaylistBranchType::None:
         break;
     case PlaylistBranchType::Offset:
-        LogDebug(playlistLog(), "%s: %d\n", labels[0], d.item);
+        LogDebug(QLXLogger::INSTANCE.Playlist, "%s: %d\n", labels[0], d.item);
         break;
     case PlaylistBranchType::Playlist:
-        LogDebug(playlistLog(), "%s: %s\n", labels[1], d.playlist.c_str());
+        LogDebug(QLXLogger::INSTANCE.Playlist, "%s: %s\n", labels[1], d.playlist.c_str());
         break;
     case PlaylistBranchType::Index:
-        LogDebug(playlistLog(), "%s: %s\n", labels[2], d.section.c_str());
-        LogDebug(playlistLog(), "%s: %d\n", labels[3], d.item);
+        LogDebug(QLXLogger::INSTANCE.Playlist, "%s: %s\n", labels[2], d.section.c_str());
+        LogDebug(QLXLogger::INSTANCE.Playlist, "%s: %d\n", labels[3], d.item);
         break;
     }
 }
 
 void PlaylistEntryBranch::Dump() {
     PlaylistEntryBase::Dump();
-    LogDebug(playlistLog(), "Branch Test       : %s\n", m_branchTest.c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Branch Test       : %s\n", m_branchTest.c_str());
     if (m_branchTest == "Time") {
-        LogDebug(playlistLog(), "Start Time        : %s\n", m_startTimeText.c_str());
-        LogDebug(playlistLog(), "End Time          : %s\n", m_endTimeText.c_str());
-        LogDebug(playlistLog(), "Start Hour        : %d\n", m_start.hour);
-        LogDebug(playlistLog(), "Start Minute      : %d\n", m_start.minute);
-        LogDebug(playlistLog(), "Start Second      : %d\n", m_start.second);
-        LogDebug(playlistLog(), "Start Day Second  : %d\n", m_start.daySecond);
-        LogDebug(playlistLog(), "Start Hour Second : %d\n", m_start.hourSecond);
-        LogDebug(playlistLog(), "End Hour          : %d\n", m_end.hour);
-        LogDebug(playlistLog(), "End Minute        : %d\n", m_end.minute);
-        LogDebug(playlistLog(), "End Second        : %d\n", m_end.second);
-        LogDebug(playlistLog(), "End Day Second    : %d\n", m_end.daySecond);
-        LogDebug(playlistLog(), "End Hour Second   : %d\n", m_end.hourSecond);
+        LogDebug(QLXLogger::INSTANCE.Playlist, "Start Time        : %s\n", m_startTimeText.c_str());
+        LogDebug(QLXLogger::INSTANCE.Playlist, "End Time          : %s\n", m_endTimeText.c_str());
+        LogDebug(QLXLogger::INSTANCE.Playlist, "Start Hour        : %d\n", m_start.hour);
+        LogDebug(QLXLogger::INSTANCE.Playlist, "Start Minute      : %d\n", m_start.minute);
+        LogDebug(QLXLogger::INSTANCE.Playlist, "Start Second      : %d\n", m_start.second);
+        LogDebug(QLXLogger::INSTANCE.Playlist, "Start Day Second  : %d\n", m_start.daySecond);
+        LogDebug(QLXLogger::INSTANCE.Playlist, "Start Hour Second : %d\n", m_start.hourSecond);
+        LogDebug(QLXLogger::INSTANCE.Playlist, "End Hour          : %d\n", m_end.hour);
+        LogDebug(QLXLogger::INSTANCE.Playlist, "End Minute        : %d\n", m_end.minute);
+        LogDebug(QLXLogger::INSTANCE.Playlist, "End Second        : %d\n", m_end.second);
+        LogDebug(QLXLogger::INSTANCE.Playlist, "End Day Second    : %d\n", m_end.daySecond);
+        LogDebug(QLXLogger::INSTANCE.Playlist, "End Hour Second   : %d\n", m_end.hourSecond);
     } else if (m_branchTest == "Loop") {
-        LogDebug(playlistLog(), "Iteration Start   : %d\n", m_iterationStart);
-        LogDebug(playlistLog(), "Iteration Count   : %d\n", m_iterationCount);
+        LogDebug(QLXLogger::INSTANCE.Playlist, "Iteration Start   : %d\n", m_iterationStart);
+        LogDebug(QLXLogger::INSTANCE.Playlist, "Iteration Count   : %d\n", m_iterationCount);
     } else if (m_branchTest == "MQTT") {
-        LogDebug(playlistLog(), "MQTT Topic        : %s\n", m_mqttTopic.c_str());
-        LogDebug(playlistLog(), "MQTT Message      : %s\n", m_mqttMessage.c_str());
+        LogDebug(QLXLogger::INSTANCE.Playlist, "MQTT Topic        : %s\n", m_mqttTopic.c_str());
+        LogDebug(QLXLogger::INSTANCE.Playlist, "MQTT Message      : %s\n", m_mqttMessage.c_str());
     }
     static const char* const trueLabels[4] = {"True Item Offset  ", "True Branch PList ", "True Next Section ",
                                               "True Next Item    "};

@@ -3,28 +3,22 @@
 #include "commands/CommandManager.h"
 #include "log.h"
 
-namespace {
-QLXLoggerInstance& playlistLog() {
-    return QLXLogger::INSTANCE.Playlist;
-}
-} // namespace
-
 PlaylistEntryCommand::PlaylistEntryCommand(Playlist* playlist, PlaylistEntryBase* parent)
     : PlaylistEntryBase(playlist, parent) {
-    LogDebug(playlistLog(), "PlaylistEntryCommand::PlaylistEntryCommand()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryCommand::PlaylistEntryCommand()\n");
     m_type = "command";
 }
 
 PlaylistEntryCommand::~PlaylistEntryCommand() = default;
 
 int PlaylistEntryCommand::Init(Json::Value& config) {
-    LogDebug(playlistLog(), "PlaylistEntryCommand::Init()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryCommand::Init()\n");
     m_command = config;
     return PlaylistEntryBase::Init(config);
 }
 
 int PlaylistEntryCommand::StartPlaying() {
-    LogDebug(playlistLog(), "PlaylistEntryCommand::StartPlaying()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryCommand::StartPlaying()\n");
     if (!CanPlay()) {
         FinishPlay();
         return 0;
@@ -38,14 +32,14 @@ int PlaylistEntryCommand::StartPlaying() {
 }
 
 int PlaylistEntryCommand::Process() {
-    LogDebug(playlistLog(), "Process()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Process()\n");
     if (m_result && m_result->isDone())
         FinishPlay();
     return 1;
 }
 
 int PlaylistEntryCommand::Stop() {
-    LogDebug(playlistLog(), "PlaylistEntryCommand::Stop()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryCommand::Stop()\n");
     FinishPlay();
     return PlaylistEntryBase::Stop();
 }
@@ -53,12 +47,13 @@ int PlaylistEntryCommand::Stop() {
 void PlaylistEntryCommand::Dump() {
     PlaylistEntryBase::Dump();
     const Json::Value& name = m_command["command"];
-    LogDebug(playlistLog(), "Command: %s\n", name.isString() ? name.asCString() : "");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Command: %s\n", name.isString() ? name.asCString() : "");
     const Json::Value& args = m_command["args"];
     if (!args.isArray())
         return;
     for (const auto& arg : args)
-        LogDebug(playlistLog(), "  \"%s\"\n", arg.isString() ? arg.asCString() : arg.toStyledString().c_str());
+        LogDebug(QLXLogger::INSTANCE.Playlist, "  \"%s\"\n",
+                 arg.isString() ? arg.asCString() : arg.toStyledString().c_str());
 }
 
 Json::Value PlaylistEntryCommand::GetConfig() {

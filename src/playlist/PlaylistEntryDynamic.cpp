@@ -11,10 +11,6 @@
 #include "playlist/Playlist.h"
 
 namespace {
-QLXLoggerInstance& playlistLog() {
-    return QLXLogger::INSTANCE.Playlist;
-}
-
 const long TIMEOUT_SECONDS = 5;
 
 // The entry types a source may hand over; containers and branches are not among them.
@@ -35,7 +31,7 @@ struct CurlText {
 
 PlaylistEntryDynamic::PlaylistEntryDynamic(Playlist* playlist, PlaylistEntryBase* parent)
     : PlaylistEntryBase(playlist, parent) {
-    LogDebug(playlistLog(), "PlaylistEntryDynamic::PlaylistEntryDynamic()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryDynamic::PlaylistEntryDynamic()\n");
     m_type = "dynamic";
 }
 
@@ -46,7 +42,7 @@ PlaylistEntryDynamic::~PlaylistEntryDynamic() {
 }
 
 int PlaylistEntryDynamic::Init(Json::Value& config) {
-    LogDebug(playlistLog(), "PlaylistEntryDynamic::Init()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryDynamic::Init()\n");
     m_subType = textOf(memberOf(config, "subType"));
     m_drainQueue = intOf(memberOf(config, "drainQueue"), 0);
     m_pluginHost = textOf(memberOf(config, "pluginHost"));
@@ -57,7 +53,7 @@ int PlaylistEntryDynamic::Init(Json::Value& config) {
     else if (m_subType == "url")
         m_data = textOf(memberOf(config, "url"));
     if (m_subType == "plugin" && !IsValidPluginHost(m_pluginHost)) {
-        LogErr(playlistLog(), "Invalid pluginHost '%s': a host name or address with an optional port\n",
+        LogErr(QLXLogger::INSTANCE.Playlist, "Invalid pluginHost '%s': a host name or address with an optional port\n",
                m_pluginHost.c_str());
         return 0;
     }
@@ -68,13 +64,13 @@ int PlaylistEntryDynamic::Init(Json::Value& config) {
 
 // The address comes from a playlist: the handle speaks http and https only.
 bool PlaylistEntryDynamic::setUpHandle() {
-    m_curl = CurlTransfer::CreateKeptHandle(m_response, playlistLog());
+    m_curl = CurlTransfer::CreateKeptHandle(m_response, QLXLogger::INSTANCE.Playlist);
     // Cookies are kept in memory between the calls of this entry.
     return m_curl && CurlTransfer::CheckOptions({{curl_easy_setopt(m_curl, CURLOPT_COOKIEFILE, ""),
                                                   "curl_easy_setopt() Error initializing cookie jar: %s\n"},
                                                  {curl_easy_setopt(m_curl, CURLOPT_TIMEOUT, TIMEOUT_SECONDS),
                                                   "curl_easy_setopt() Error setting timeout: %s\n"}},
-                                                playlistLog());
+                                                QLXLogger::INSTANCE.Playlist);
 }
 
 bool PlaylistEntryDynamic::IsValidPluginHost(const std::string& host) {
@@ -116,16 +112,16 @@ std::string PlaylistEntryDynamic::PluginCallbackURL(const std::string& host, con
 bool PlaylistEntryDynamic::performRequest(const std::string& url, bool numericError) {
     CURLcode status = curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str());
     if (status != CURLE_OK) {
-        LogErr(playlistLog(), "curl_easy_setopt() Error setting URL: %s\n", curl_easy_strerror(status));
+        LogErr(QLXLogger::INSTANCE.Playlist, "curl_easy_setopt() Error setting URL: %s\n", curl_easy_strerror(status));
         return false;
     }
     status = curl_easy_perform(m_curl);
     if (status == CURLE_OK)
         return true;
     if (numericError)
-        LogErr(playlistLog(), "curl_easy_perform returned an error: %d\n", (int)status);
+        LogErr(QLXLogger::INSTANCE.Playlist, "curl_easy_perform returned an error: %d\n", (int)status);
     else
-        LogErr(playlistLog(), "curl_easy_perform() failed: %s\n", curl_easy_strerror(status));
+        LogErr(QLXLogger::INSTANCE.Playlist, "curl_easy_perform() failed: %s\n", curl_easy_strerror(status));
     return false;
 }
 
@@ -134,7 +130,8 @@ bool PlaylistEntryDynamic::callPlugin(const char* command) {
 }
 
 bool PlaylistEntryDynamic::PrepPlugin() {
-    LogDebug(playlistLog(), "URL: %s\n", PluginCallbackURL(m_pluginHost, m_data, "prepNextItem").c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "URL: %s\n",
+             PluginCallbackURL(m_pluginHost, m_data, "prepNextItem").c_str());
     return callPlugin("prepNextItem");
 }
 
@@ -143,19 +140,19 @@ bool PlaylistEntryDynamic::StartedPlugin() {
 }
 
 bool PlaylistEntryDynamic::Started() {
-    LogDebug(playlistLog(), "PlaylistEntryDynamic::Started()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryDynamic::Started()\n");
     return m_subType == "plugin" ? StartedPlugin() : true;
 }
 
 int PlaylistEntryDynamic::Prep() {
-    LogDebug(playlistLog(), "PlaylistEntryDynamic::Prep()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryDynamic::Prep()\n");
     if (m_subType == "plugin" && !PrepPlugin())
         return 0;
     return PlaylistEntryBase::Prep();
 }
 
 int PlaylistEntryDynamic::StartPlaying() {
-    LogDebug(playlistLog(), "PlaylistEntryDynamic::StartPlaying()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryDynamic::StartPlaying()\n");
     if (!CanPlay() || (!m_isPrepped && !Prep())) {
         FinishPlay();
         return 0;
@@ -180,44 +177,44 @@ int PlaylistEntryDynamic::StartPlaying() {
 }
 
 bool PlaylistEntryDynamic::ReadFromFile() {
-    LogDebug(playlistLog(), "ReadFromFile: %s\n", m_data.c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "ReadFromFile: %s\n", m_data.c_str());
     if (!FileExists(m_data)) {
-        LogErr(playlistLog(), "Filename %s does not exist\n", m_data.c_str());
+        LogErr(QLXLogger::INSTANCE.Playlist, "Filename %s does not exist\n", m_data.c_str());
         return false;
     }
     return ReadFromString(GetFileContents(m_data));
 }
 
 bool PlaylistEntryDynamic::ReadFromPlugin() {
-    LogDebug(playlistLog(), "ReadFromPlugin: %s\n", m_data.c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "ReadFromPlugin: %s\n", m_data.c_str());
     return ReadFromURL(PluginCallbackURL(m_pluginHost, m_data, "loadNextItem"));
 }
 
 bool PlaylistEntryDynamic::ReadFromURL(std::string url) {
-    LogDebug(playlistLog(), "ReadFromURL: %s\n", CurlTransfer::RedactURL(url).c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "ReadFromURL: %s\n", CurlTransfer::RedactURL(url).c_str());
     m_response.clear();
     if (!m_curl) {
-        LogErr(playlistLog(), "m_curl is null\n");
+        LogErr(QLXLogger::INSTANCE.Playlist, "m_curl is null\n");
         return false;
     }
     return performRequest(url, false) && ReadFromString(m_response);
 }
 
 bool PlaylistEntryDynamic::ReadFromCommand() {
-    LogDebug(playlistLog(), "ReadFromCommand: %s\n", m_data.c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "ReadFromCommand: %s\n", m_data.c_str());
     return false;
 }
 
 bool PlaylistEntryDynamic::ReadFromString(std::string json) {
     // Only the size: fetched text may carry credentials and be of any length.
-    LogDebug(playlistLog(), "ReadFromString(): String: %zu bytes\n", json.size());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "ReadFromString(): String: %zu bytes\n", json.size());
     if (json.empty()) {
-        LogDebug(playlistLog(), "Empty string in ReadFromString()\n");
+        LogDebug(QLXLogger::INSTANCE.Playlist, "Empty string in ReadFromString()\n");
         return false;
     }
     Json::Value root;
     if (!LoadJsonFromString(json, root)) {
-        LogErr(playlistLog(), "Error parsing JSON: %zu bytes\n", json.size());
+        LogErr(QLXLogger::INSTANCE.Playlist, "Error parsing JSON: %zu bytes\n", json.size());
         return false;
     }
     ClearPlaylistEntries();
@@ -236,20 +233,20 @@ bool PlaylistEntryDynamic::ReadFromString(std::string json) {
         if (element.isObject() && isAcceptedType(type))
             entry = Playlist::NewEntry(m_parentPlaylist, type);
         if (!entry) {
-            LogErr(playlistLog(), "Invalid Playlist Entry Type: %s\n", type.c_str());
+            LogErr(QLXLogger::INSTANCE.Playlist, "Invalid Playlist Entry Type: %s\n", type.c_str());
             ClearPlaylistEntries();
             return false;
         }
         Json::Value config = element;
         if (!entry->Init(config)) {
-            LogErr(playlistLog(), "Error initializing %s Playlist Entry\n", type.c_str());
+            LogErr(QLXLogger::INSTANCE.Playlist, "Error initializing %s Playlist Entry\n", type.c_str());
             ClearPlaylistEntries();
             return false;
         }
         m_playlistEntries.push_back(std::move(entry));
     }
     if (m_playlistEntries.empty()) {
-        LogErr(playlistLog(), "Error, no valid playlistEntries in dynamic data!\n");
+        LogErr(QLXLogger::INSTANCE.Playlist, "Error, no valid playlistEntries in dynamic data!\n");
         return false;
     }
     m_currentEntry = 0;
@@ -290,7 +287,7 @@ int PlaylistEntryDynamic::Process() {
 }
 
 int PlaylistEntryDynamic::Stop() {
-    LogDebug(playlistLog(), "PlaylistEntryDynamic::Stop()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryDynamic::Stop()\n");
     if (PlaylistEntryBase* current = GetCurrentEntry()) {
         current->Stop();
         return 1;
@@ -299,10 +296,10 @@ int PlaylistEntryDynamic::Stop() {
 }
 
 void PlaylistEntryDynamic::Dump() {
-    LogDebug(playlistLog(), "SubType    : %s\n", m_subType.c_str());
-    LogDebug(playlistLog(), "Data       : %s\n", m_data.c_str());
-    LogDebug(playlistLog(), "Drain Queue: %d\n", m_drainQueue);
-    LogDebug(playlistLog(), "Plugin Host: %s\n", m_pluginHost.c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "SubType    : %s\n", m_subType.c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Data       : %s\n", m_data.c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Drain Queue: %d\n", m_drainQueue);
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Plugin Host: %s\n", m_pluginHost.c_str());
 }
 
 Json::Value PlaylistEntryDynamic::GetConfig() {

@@ -5,10 +5,6 @@
 #include "log.h"
 
 namespace {
-QLXLoggerInstance& playlistLog() {
-    return QLXLogger::INSTANCE.Playlist;
-}
-
 // A key that is missing, zero or not a number leaves the member as it is.
 void takeNonZero(const Json::Value& config, const char* key, int& member) {
     int value = intOf(memberOf(config, key), 0);
@@ -19,17 +15,17 @@ void takeNonZero(const Json::Value& config, const char* key, int& member) {
 
 PlaylistEntryEffect::PlaylistEntryEffect(Playlist* playlist, PlaylistEntryBase* parent)
     : PlaylistEntryBase(playlist, parent) {
-    LogDebug(playlistLog(), "PlaylistEntryEffect::PlaylistEntryEffect()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryEffect::PlaylistEntryEffect()\n");
     m_type = "effect";
 }
 
 PlaylistEntryEffect::~PlaylistEntryEffect() = default;
 
 int PlaylistEntryEffect::Init(Json::Value& config) {
-    LogDebug(playlistLog(), "PlaylistEntryEffect::Init()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryEffect::Init()\n");
     const Json::Value& name = memberOf(config, "effectName");
     if (!name.isString()) {
-        LogDebug(playlistLog(), "Missing effectName entry\n");
+        LogDebug(QLXLogger::INSTANCE.Playlist, "Missing effectName entry\n");
         return 0;
     }
     m_effectName = name.asString();
@@ -40,7 +36,7 @@ int PlaylistEntryEffect::Init(Json::Value& config) {
 }
 
 int PlaylistEntryEffect::StartPlaying() {
-    LogDebug(playlistLog(), "PlaylistEntryEffect::StartPlaying()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryEffect::StartPlaying()\n");
     int id = CanPlay() ? StartEffect(m_effectName, m_startChannel, m_repeat, false) : -1;
     if (id == -1) {
         FinishPlay();
@@ -58,7 +54,7 @@ int PlaylistEntryEffect::Process() {
 }
 
 int PlaylistEntryEffect::Stop() {
-    LogDebug(playlistLog(), "PlaylistEntryEffect::Stop()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryEffect::Stop()\n");
     if (IsPlaying() && m_effectID != -1)
         PlaylistEntryBase::Stop();
     return 1;
@@ -66,10 +62,10 @@ int PlaylistEntryEffect::Stop() {
 
 void PlaylistEntryEffect::Dump() {
     PlaylistEntryBase::Dump();
-    LogDebug(playlistLog(), "Effect Name  : %s\n", m_effectName.c_str());
-    LogDebug(playlistLog(), "Start Channel: %d\n", m_startChannel);
-    LogDebug(playlistLog(), "Repeat       : %d\n", m_repeat);
-    LogDebug(playlistLog(), "Blocking     : %d\n", m_blocking);
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Effect Name  : %s\n", m_effectName.c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Start Channel: %d\n", m_startChannel);
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Repeat       : %d\n", m_repeat);
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Blocking     : %d\n", m_blocking);
 }
 
 Json::Value PlaylistEntryEffect::GetConfig() {

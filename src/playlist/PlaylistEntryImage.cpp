@@ -20,10 +20,6 @@
 #include "settings.h"
 
 namespace {
-QLXLoggerInstance& playlistLog() {
-    return QLXLogger::INSTANCE.Playlist;
-}
-
 // FNV-1a: stable from run to run, so cache names stay valid across restarts.
 uint64_t pathHash(const std::string& text) {
     uint64_t hash = 14695981039346656037ull;
@@ -48,7 +44,7 @@ time_t modificationTime(const std::string& path) {
 PlaylistEntryImage::PlaylistEntryImage(Playlist* playlist, PlaylistEntryBase* parent)
     : PlaylistEntryBase(playlist, parent), m_cacheDir(getQLXMediaDir("/cache")),
       m_randomSeed((unsigned)(uintptr_t)this + (unsigned)time(nullptr)) {
-    LogDebug(playlistLog(), "PlaylistEntryImage::PlaylistEntryImage()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryImage::PlaylistEntryImage()\n");
     m_type = "image";
 }
 
@@ -71,12 +67,12 @@ PlaylistEntryImage::~PlaylistEntryImage() {
 int PlaylistEntryImage::Init(Json::Value& config) {
     m_modelName = textOf(memberOf(config, "modelName"));
     if (m_modelName.empty()) {
-        LogErr(playlistLog(), "Empty Pixel Overlay Model name\n");
+        LogErr(QLXLogger::INSTANCE.Playlist, "Empty Pixel Overlay Model name\n");
         return 0;
     }
     PixelOverlayModel* model = PixelOverlayManager::INSTANCE.getModel(m_modelName);
     if (!model) {
-        LogErr(playlistLog(), "Invalid Pixel Overlay Model: '%s'\n", m_modelName.c_str());
+        LogErr(QLXLogger::INSTANCE.Playlist, "Invalid Pixel Overlay Model: '%s'\n", m_modelName.c_str());
         return 0;
     }
     m_width = model->getWidth();
@@ -88,7 +84,7 @@ int PlaylistEntryImage::Init(Json::Value& config) {
     }
     const Json::Value& imagePath = memberOf(config, "imagePath");
     if (!imagePath.isString()) {
-        LogErr(playlistLog(), "Missing imagePath\n");
+        LogErr(QLXLogger::INSTANCE.Playlist, "Missing imagePath\n");
         return 0;
     }
     m_imagePath = imagePath.asString();
@@ -104,7 +100,7 @@ int PlaylistEntryImage::Init(Json::Value& config) {
 }
 
 void PlaylistEntryImage::SetFileList() {
-    LogDebug(playlistLog(), "PlaylistEntryImage::SetFileList()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryImage::SetFileList()\n");
     m_files.clear();
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -122,8 +118,8 @@ void PlaylistEntryImage::SetFileList() {
             m_files.push_back(it->path().string());
     }
     if (ec)
-        LogWarn(playlistLog(), "Error listing %s: %s\n", m_imageFullPath.c_str(), ec.message().c_str());
-    LogDebug(playlistLog(), "%d images in directory\n", (int)m_files.size());
+        LogWarn(QLXLogger::INSTANCE.Playlist, "Error listing %s: %s\n", m_imageFullPath.c_str(), ec.message().c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "%d images in directory\n", (int)m_files.size());
 }
 
 std::string PlaylistEntryImage::GetNextFile() {
@@ -135,7 +131,7 @@ std::string PlaylistEntryImage::GetNextFile() {
                 SetFileList();
             rebuilt = true;
             if (m_files.empty()) {
-                LogWarn(playlistLog(), "No files found in GetNextFile()\n");
+                LogWarn(QLXLogger::INSTANCE.Playlist, "No files found in GetNextFile()\n");
                 return "";
             }
         }
@@ -143,7 +139,7 @@ std::string PlaylistEntryImage::GetNextFile() {
         std::string path = m_files[index];
         m_files.erase(m_files.begin() + (long)index);
         if (FileExists(path)) {
-            LogDebug(playlistLog(), "GetNextFile() = %s\n", path.c_str());
+            LogDebug(QLXLogger::INSTANCE.Playlist, "GetNextFile() = %s\n", path.c_str());
             return path;
         }
     }
@@ -162,7 +158,7 @@ bool PlaylistEntryImage::GetImageFromCache(const std::string& path, Picture& ima
     try {
         image.Read(cacheFile);
     } catch (const std::exception& e) {
-        LogErr(playlistLog(), "GraphicsMagick exception reading %s: %s\n", cacheFile.c_str(), e.what());
+        LogErr(QLXLogger::INSTANCE.Playlist, "GraphicsMagick exception reading %s: %s\n", cacheFile.c_str(), e.what());
     }
     return true;
 }
@@ -176,7 +172,7 @@ void PlaylistEntryImage::CacheImage(const std::string& path, Picture& image) {
         std::filesystem::create_directories(m_cacheDir, ec);
         PutFileContents(cacheFile, image.Encode("PNG"));
     } catch (const std::exception& e) {
-        LogErr(playlistLog(), "GraphicsMagick exception writing %s: %s\n", cacheFile.c_str(), e.what());
+        LogErr(QLXLogger::INSTANCE.Playlist, "GraphicsMagick exception writing %s: %s\n", cacheFile.c_str(), e.what());
     }
 }
 
@@ -209,7 +205,7 @@ void PlaylistEntryImage::PrepImage() {
         // A picture smaller than the model (a damaged file) leaves the rest black.
         memcpy(m_buffer.data(), rgb.data(), std::min(rgb.size(), m_buffer.size()));
     } catch (const std::exception& e) {
-        LogErr(playlistLog(), "GraphicsMagick exception reading %s: %s\n", path.c_str(), e.what());
+        LogErr(QLXLogger::INSTANCE.Playlist, "GraphicsMagick exception reading %s: %s\n", path.c_str(), e.what());
     }
     m_imagePrepped = true;
 }
@@ -243,7 +239,7 @@ void PlaylistEntryImage::Draw() {
         std::lock_guard<std::mutex> lock(m_bufferLock);
         PixelOverlayModel* model = PixelOverlayManager::INSTANCE.getModel(m_modelName);
         if (!model) {
-            LogErr(playlistLog(), "Invalid Pixel Overlay Model: '%s'\n", m_modelName.c_str());
+            LogErr(QLXLogger::INSTANCE.Playlist, "Invalid Pixel Overlay Model: '%s'\n", m_modelName.c_str());
             return;
         }
         model->setData(m_buffer.data());
@@ -273,7 +269,7 @@ int PlaylistEntryImage::Process() {
         FinishPlay();
     } else if (m_noPicture && !m_imagePrepped) {
         // An empty or missing folder would otherwise hold the playlist for ever.
-        LogWarn(playlistLog(), "No picture to show from %s\n", m_imageFullPath.c_str());
+        LogWarn(QLXLogger::INSTANCE.Playlist, "No picture to show from %s\n", m_imageFullPath.c_str());
         FinishPlay();
     }
     return PlaylistEntryBase::Process();
@@ -286,9 +282,9 @@ int PlaylistEntryImage::Stop() {
 
 void PlaylistEntryImage::Dump() {
     PlaylistEntryBase::Dump();
-    LogDebug(playlistLog(), "Image Path     : %s\n", m_imagePath.c_str());
-    LogDebug(playlistLog(), "Image Full Path: %s\n", m_imageFullPath.c_str());
-    LogDebug(playlistLog(), "Model Name     : %s\n", m_modelName.c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Image Path     : %s\n", m_imagePath.c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Image Full Path: %s\n", m_imageFullPath.c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Model Name     : %s\n", m_modelName.c_str());
 }
 
 Json::Value PlaylistEntryImage::GetConfig() {

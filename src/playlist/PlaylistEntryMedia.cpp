@@ -19,14 +19,6 @@ int PlaylistEntryMedia::m_openStartDelay = -1;
 
 namespace {
 
-QLXLoggerInstance& playlistLog() {
-    return QLXLogger::INSTANCE.Playlist;
-}
-
-QLXLoggerInstance& mediaLog() {
-    return QLXLogger::INSTANCE.MediaOut;
-}
-
 bool syncEnabled() {
     return multiSync && multiSync->isMultiSyncEnabled();
 }
@@ -55,7 +47,7 @@ void sleepMs(int64_t ms) {
 
 PlaylistEntryMedia::PlaylistEntryMedia(Playlist* playlist, PlaylistEntryBase* parent)
     : PlaylistEntryBase(playlist, parent), m_randomSeed((unsigned)time(nullptr)) {
-    LogDebug(playlistLog(), "PlaylistEntryMedia::PlaylistEntryMedia()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryMedia::PlaylistEntryMedia()\n");
     m_type = "media";
     if (m_openStartDelay == -1)
         m_openStartDelay = getSettingInt("openStartDelay", 0);
@@ -72,21 +64,21 @@ PlaylistEntryMedia::~PlaylistEntryMedia() {
 }
 
 int PlaylistEntryMedia::Init(Json::Value& config) {
-    LogDebug(playlistLog(), "PlaylistEntryMedia::Init()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryMedia::Init()\n");
     if (config.isMember("fileMode") && config["fileMode"].isString())
         m_fileMode = config["fileMode"].asString();
     if (m_fileMode != "single") {
         if (config.isMember("mediaPrefix") && config["mediaPrefix"].isString())
             m_mediaPrefix = config["mediaPrefix"].asString();
         if (GetFileList() == 0) {
-            LogErr(playlistLog(), "Error, no files found when trying to play random file in %s mode\n",
+            LogErr(QLXLogger::INSTANCE.Playlist, "Error, no files found when trying to play random file in %s mode\n",
                    m_fileMode.c_str());
             return 0;
         }
         m_mediaFilename = GetNextRandomFile();
     } else {
         if (!config.isMember("mediaName")) {
-            LogErr(playlistLog(), "Missing mediaName entry\n");
+            LogErr(QLXLogger::INSTANCE.Playlist, "Missing mediaName entry\n");
             return 0;
         }
         m_mediaFilename = config["mediaName"].isString() ? config["mediaName"].asString() : "";
@@ -115,25 +107,25 @@ int PlaylistEntryMedia::GetFileList() {
             if (!m_mediaPrefix.empty()) {
                 if (stemOf(it->path()).compare(0, m_mediaPrefix.size(), m_mediaPrefix) != 0)
                     continue;
-                LogDebug(playlistLog(), "match: %s\n", it->path().c_str());
+                LogDebug(QLXLogger::INSTANCE.Playlist, "match: %s\n", it->path().c_str());
             }
             m_files.push_back(it->path().string());
         }
     }
-    LogDebug(playlistLog(), "%d files in %s directory\n", (int)m_files.size(), folder.c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "%d files in %s directory\n", (int)m_files.size(), folder.c_str());
     return (int)m_files.size();
 }
 
 std::string PlaylistEntryMedia::GetNextRandomFile() {
     if (m_files.empty() && GetFileList() == 0) {
-        LogWarn(playlistLog(), "No files found in GetNextRandomFile()\n");
+        LogWarn(QLXLogger::INSTANCE.Playlist, "No files found in GetNextRandomFile()\n");
         return "";
     }
     unsigned index = (unsigned)rand_r(&m_randomSeed) % (unsigned)m_files.size();
     auto it = std::next(m_files.begin(), index);
     std::string result = *it;
     m_files.erase(it);
-    LogDebug(playlistLog(), "GetNextRandomFile() = %s\n", result.c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "GetNextRandomFile() = %s\n", result.c_str());
     return result;
 }
 
@@ -148,7 +140,7 @@ void PlaylistEntryMedia::publishEmpty() {
 }
 
 bool PlaylistEntryMedia::PreparePlay() {
-    LogDebug(playlistLog(), "PlaylistEntryMedia::PreparePlay()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryMedia::PreparePlay()\n");
     if (!CanPlay()) {
         FinishPlay();
         return false;
@@ -156,7 +148,7 @@ bool PlaylistEntryMedia::PreparePlay() {
     zeroTimes(mediaOutputStatus);
     if (m_fileMode != "single") {
         if (m_files.empty() && GetFileList() == 0) {
-            LogErr(playlistLog(), "Error, no files found when trying to play random file in %s mode\n",
+            LogErr(QLXLogger::INSTANCE.Playlist, "Error, no files found when trying to play random file in %s mode\n",
                    m_fileMode.c_str());
             return false;
         }
@@ -175,7 +167,7 @@ bool PlaylistEntryMedia::PreparePlay() {
 }
 
 bool PlaylistEntryMedia::OpenMediaOutput() {
-    LogDebug(playlistLog(), "PlaylistEntryMedia::OpenMediaOutput() - Starting\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryMedia::OpenMediaOutput() - Starting\n");
     std::unique_lock<std::mutex> lock(m_mediaOutputLock);
     if (m_mediaOutput) {
         lock.unlock();
@@ -183,10 +175,11 @@ bool PlaylistEntryMedia::OpenMediaOutput() {
         lock.lock();
     }
     if (m_mediaFilename.find('.') == std::string::npos) {
-        LogWarn(mediaLog(), "Unable to determine extension of media file %s\n", m_mediaFilename.c_str());
+        LogWarn(QLXLogger::INSTANCE.MediaOut, "Unable to determine extension of media file %s\n",
+                m_mediaFilename.c_str());
         return false;
     }
-    LogDebug(mediaLog(), "PlaylistEntryMedia - Starting %s\n", m_mediaFilename.c_str());
+    LogDebug(QLXLogger::INSTANCE.MediaOut, "PlaylistEntryMedia - Starting %s\n", m_mediaFilename.c_str());
     MediaDetails::INSTANCE.ParseMedia(m_mediaFilename.c_str());
     PluginManager::INSTANCE.mediaCallback(m_parentPlaylist ? m_parentPlaylist->GetInfo() : Json::Value(),
                                           MediaDetails::INSTANCE);
@@ -197,15 +190,15 @@ bool PlaylistEntryMedia::OpenMediaOutput() {
         videoOut = "--HDMI--";
     m_mediaOutput = CreateMediaOutput(m_mediaFilename, videoOut);
     if (!m_mediaOutput) {
-        LogDebug(mediaLog(), "No Media Output handler for %s\n", m_mediaFilename.c_str());
+        LogDebug(QLXLogger::INSTANCE.MediaOut, "No Media Output handler for %s\n", m_mediaFilename.c_str());
         return false;
     }
-    LogDebug(playlistLog(), "PlaylistEntryMedia::OpenMediaOutput() - Complete\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryMedia::OpenMediaOutput() - Complete\n");
     return true;
 }
 
 bool PlaylistEntryMedia::CloseMediaOutput() {
-    LogDebug(playlistLog(), "PlaylistEntryMedia::CloseMediaOutput()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryMedia::CloseMediaOutput()\n");
     mediaOutputStatus.status = 0;
     std::unique_lock<std::mutex> lock(m_mediaOutputLock);
     if (!m_mediaOutput)
@@ -229,7 +222,7 @@ void PlaylistEntryMedia::cacheLengthFromStatus() {
 }
 
 int PlaylistEntryMedia::StartPlaying() {
-    LogDebug(playlistLog(), "PlaylistEntryMedia::StartPlaying()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryMedia::StartPlaying()\n");
     if (syncEnabled() && m_openTime != 0) {
         int64_t elapsed = GetTimeMS() - m_openTime;
         if (elapsed < m_openStartDelay)
@@ -257,7 +250,7 @@ int PlaylistEntryMedia::StartPlaying() {
         lock.unlock();
         return PlaylistEntryBase::StartPlaying();
     }
-    LogErr(mediaLog(), "Could not start media %s\n", m_mediaOutput->m_mediaFilename.c_str());
+    LogErr(QLXLogger::INSTANCE.MediaOut, "Could not start media %s\n", m_mediaOutput->m_mediaFilename.c_str());
     delete m_mediaOutput;
     m_mediaOutput = nullptr;
     lock.unlock();
@@ -283,7 +276,7 @@ int PlaylistEntryMedia::Process() {
 }
 
 int PlaylistEntryMedia::Stop() {
-    LogDebug(playlistLog(), "PlaylistEntryMedia::Stop()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryMedia::Stop()\n");
     CloseMediaOutput();
     publishEmpty();
     zeroTimes(mediaOutputStatus);
@@ -309,7 +302,7 @@ void PlaylistEntryMedia::Resume() {
     if (syncEnabled())
         multiSync->SendMediaSyncStartPacket(m_mediaFilename);
     if (m_mediaOutput && !m_mediaOutput->Start(m_pausedTime)) {
-        LogErr(mediaLog(), "Could not start media %s\n", m_mediaOutput->m_mediaFilename.c_str());
+        LogErr(QLXLogger::INSTANCE.MediaOut, "Could not start media %s\n", m_mediaOutput->m_mediaFilename.c_str());
         delete m_mediaOutput;
         m_mediaOutput = nullptr;
     }
@@ -318,7 +311,7 @@ void PlaylistEntryMedia::Resume() {
 }
 
 int PlaylistEntryMedia::HandleSigChild(int pid) {
-    LogDebug(playlistLog(), "PlaylistEntryMedia::HandleSigChild(%d)\n", pid);
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryMedia::HandleSigChild(%d)\n", pid);
     std::unique_lock<std::mutex> lock(m_mediaOutputLock);
     if (!m_mediaOutput || pid != m_mediaOutput->ChildPID())
         return 0;
@@ -334,7 +327,7 @@ int PlaylistEntryMedia::HandleSigChild(int pid) {
 
 void PlaylistEntryMedia::Dump() {
     PlaylistEntryBase::Dump();
-    LogDebug(playlistLog(), "Media Filename: %s\n", m_mediaFilename.c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Media Filename: %s\n", m_mediaFilename.c_str());
 }
 
 const MediaOutputStatus& PlaylistEntryMedia::shownStatus() {

@@ -4,10 +4,6 @@
 #include "log.h"
 
 namespace {
-QLXLoggerInstance& playlistLog() {
-    return QLXLogger::INSTANCE.Playlist;
-}
-
 // The longest pause the millisecond clock and its arithmetic hold with room to spare (over 31 years).
 constexpr double MAX_PAUSE_SECONDS = 1e9;
 
@@ -17,28 +13,28 @@ float boundedDuration(const Json::Value& value) {
     if (seconds >= 0 && seconds <= MAX_PAUSE_SECONDS)
         return (float)seconds;
     double bounded = seconds > 0 ? MAX_PAUSE_SECONDS : 0.0;
-    LogWarn(playlistLog(), "Pause duration %g is out of range, using %g\n", seconds, bounded);
+    LogWarn(QLXLogger::INSTANCE.Playlist, "Pause duration %g is out of range, using %g\n", seconds, bounded);
     return (float)bounded;
 }
 } // namespace
 
 PlaylistEntryPause::PlaylistEntryPause(Playlist* playlist, PlaylistEntryBase* parent)
     : PlaylistEntryBase(playlist, parent) {
-    LogDebug(playlistLog(), "PlaylistEntryPause::PlaylistEntryPause()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryPause::PlaylistEntryPause()\n");
     m_type = "pause";
 }
 
 PlaylistEntryPause::~PlaylistEntryPause() = default;
 
 int PlaylistEntryPause::Init(Json::Value& config) {
-    LogDebug(playlistLog(), "PlaylistEntryPause::Init()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryPause::Init()\n");
     m_duration = boundedDuration(config["duration"]);
     m_startTime = m_endTime = m_finishTime = m_pauseRemaining = 0;
     return PlaylistEntryBase::Init(config);
 }
 
 int PlaylistEntryPause::StartPlaying() {
-    LogDebug(playlistLog(), "PlaylistEntryPause::StartPlaying()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryPause::StartPlaying()\n");
     if (!CanPlay()) {
         FinishPlay();
         return 0;
@@ -61,7 +57,7 @@ int PlaylistEntryPause::Process() {
 }
 
 int PlaylistEntryPause::Stop() {
-    LogDebug(playlistLog(), "PlaylistEntryPause::Stop()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryPause::Stop()\n");
     m_finishTime = GetTimeMS();
     FinishPlay();
     m_pauseRemaining = 0;
@@ -83,11 +79,11 @@ void PlaylistEntryPause::Resume() {
 
 void PlaylistEntryPause::Dump() {
     PlaylistEntryBase::Dump();
-    LogDebug(playlistLog(), "Duration:    %f\n", m_duration);
-    LogDebug(playlistLog(), "Cur Time:    %lld\n", (long long)GetTimeMS());
-    LogDebug(playlistLog(), "Start Time:  %lld\n", (long long)m_startTime);
-    LogDebug(playlistLog(), "End Time:    %lld\n", (long long)m_endTime);
-    LogDebug(playlistLog(), "Finish Time: %lld\n", (long long)m_finishTime);
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Duration:    %f\n", m_duration);
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Cur Time:    %lld\n", (long long)GetTimeMS());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Start Time:  %lld\n", (long long)m_startTime);
+    LogDebug(QLXLogger::INSTANCE.Playlist, "End Time:    %lld\n", (long long)m_endTime);
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Finish Time: %lld\n", (long long)m_finishTime);
 }
 
 Json::Value PlaylistEntryPause::GetConfig() {

@@ -6,15 +6,9 @@
 #include "log.h"
 #include "playlist/Playlist.h"
 
-namespace {
-QLXLoggerInstance& playlistLog() {
-    return QLXLogger::INSTANCE.Playlist;
-}
-} // namespace
-
 PlaylistEntryPlaylist::PlaylistEntryPlaylist(Playlist* playlist, PlaylistEntryBase* parent)
     : PlaylistEntryBase(playlist, parent) {
-    LogDebug(playlistLog(), "PlaylistEntryPlaylist::PlaylistEntryPlaylist()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryPlaylist::PlaylistEntryPlaylist()\n");
     m_type = "playlist";
 }
 
@@ -24,7 +18,7 @@ PlaylistEntryPlaylist::~PlaylistEntryPlaylist() {
 }
 
 int PlaylistEntryPlaylist::Init(Json::Value& config) {
-    LogDebug(playlistLog(), "PlaylistEntryPlaylist::Init()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryPlaylist::Init()\n");
     // The outer engine passes on its entry-start hook, so status reports follow the inner entries too.
     m_playlist = std::make_unique<Playlist>(m_parentPlaylist);
     const Json::Value& name = memberOf(config, "name");
@@ -35,7 +29,7 @@ int PlaylistEntryPlaylist::Init(Json::Value& config) {
         // An inline description holds only a finite depth of entries; named ones are checked as they start.
         NestingGuard guard;
         if (guard.tooDeep()) {
-            LogErr(playlistLog(), "Inline playlist nested more than %d deep\n", NestingGuard::MAX_DEPTH);
+            LogErr(QLXLogger::INSTANCE.Playlist, "Inline playlist nested more than %d deep\n", NestingGuard::MAX_DEPTH);
             return 0;
         }
         m_playlist->Load(inlinePlaylist);
@@ -45,7 +39,7 @@ int PlaylistEntryPlaylist::Init(Json::Value& config) {
 }
 
 int PlaylistEntryPlaylist::StartPlaying() {
-    LogDebug(playlistLog(), "PlaylistEntryPlaylist::StartPlaying()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryPlaylist::StartPlaying()\n");
     if (!m_playlist)
         return 0;
     if (!CanPlay()) {
@@ -55,7 +49,8 @@ int PlaylistEntryPlaylist::StartPlaying() {
     // A playlist that names itself, or an enclosing one, would otherwise start itself until the stack overflows.
     NestingGuard guard;
     if (guard.tooDeep()) {
-        LogErr(playlistLog(), "Not playing playlist '%s': playlists are nested %d deep, one probably plays itself\n",
+        LogErr(QLXLogger::INSTANCE.Playlist,
+               "Not playing playlist '%s': playlists are nested %d deep, one probably plays itself\n",
                m_playlistName.c_str(), guard.outerLevels());
         FinishPlay();
         return 0;
@@ -83,14 +78,14 @@ int PlaylistEntryPlaylist::Process() {
 }
 
 int PlaylistEntryPlaylist::Stop() {
-    LogDebug(playlistLog(), "PlaylistEntryPlaylist::Stop()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryPlaylist::Stop()\n");
     if (m_playlist)
         m_playlist->StopNow(0);
     return PlaylistEntryBase::Stop();
 }
 
 void PlaylistEntryPlaylist::Dump() {
-    LogDebug(playlistLog(), "Playlist Name: %s\n", m_playlistName.c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Playlist Name: %s\n", m_playlistName.c_str());
 }
 
 Json::Value PlaylistEntryPlaylist::GetConfig() {

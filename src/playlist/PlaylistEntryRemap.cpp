@@ -6,10 +6,6 @@
 #include "log.h"
 
 namespace {
-QLXLoggerInstance& playlistLog() {
-    return QLXLogger::INSTANCE.Playlist;
-}
-
 // Channel numbers in the entry count from 1; 0 stays 0.
 int toIndex(int channel) {
     return channel ? channel - 1 : 0;
@@ -18,17 +14,17 @@ int toIndex(int channel) {
 
 PlaylistEntryRemap::PlaylistEntryRemap(Playlist* playlist, PlaylistEntryBase* parent)
     : PlaylistEntryBase(playlist, parent) {
-    LogDebug(playlistLog(), "PlaylistEntryRemap::PlaylistEntryRemap()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryRemap::PlaylistEntryRemap()\n");
     m_type = "remap";
 }
 
 PlaylistEntryRemap::~PlaylistEntryRemap() = default;
 
 int PlaylistEntryRemap::Init(Json::Value& config) {
-    LogDebug(playlistLog(), "PlaylistEntryRemap::Init()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryRemap::Init()\n");
     for (const char* key : {"action", "source", "destination", "count", "loops"}) {
         if (memberOf(config, key).isNull()) {
-            LogErr(playlistLog(), "Missing %s entry\n", key);
+            LogErr(QLXLogger::INSTANCE.Playlist, "Missing %s entry\n", key);
             return 0;
         }
     }
@@ -42,7 +38,7 @@ int PlaylistEntryRemap::Init(Json::Value& config) {
 }
 
 int PlaylistEntryRemap::StartPlaying() {
-    LogDebug(playlistLog(), "PlaylistEntryRemap::StartPlaying()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryRemap::StartPlaying()\n");
     if (!CanPlay()) {
         FinishPlay();
         return 0;
@@ -77,10 +73,10 @@ void PlaylistEntryRemap::removeRemap() {
 
 void PlaylistEntryRemap::Dump() {
     PlaylistEntryBase::Dump();
-    LogDebug(playlistLog(), "Source Channel     : %d\n", m_source);
-    LogDebug(playlistLog(), "Destination Channel: %d\n", m_destination);
-    LogDebug(playlistLog(), "Channel Count      : %d\n", m_count);
-    LogDebug(playlistLog(), "Loop Count         : %d\n", m_loops);
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Source Channel     : %d\n", m_source);
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Destination Channel: %d\n", m_destination);
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Channel Count      : %d\n", m_count);
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Loop Count         : %d\n", m_loops);
 }
 
 Json::Value PlaylistEntryRemap::GetConfig() {

@@ -12,10 +12,6 @@
 
 namespace {
 
-QLXLoggerInstance& playlistLog() {
-    return QLXLogger::INSTANCE.Playlist;
-}
-
 // A script nobody waits for is still reaped when it ends, so it never lingers as a zombie.
 void reapInBackground(int pid) {
     std::thread([pid]() {
@@ -29,21 +25,21 @@ void reapInBackground(int pid) {
 
 PlaylistEntryScript::PlaylistEntryScript(Playlist* playlist, PlaylistEntryBase* parent)
     : PlaylistEntryBase(playlist, parent) {
-    LogDebug(playlistLog(), "PlaylistEntryScript::PlaylistEntryScript()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryScript::PlaylistEntryScript()\n");
     m_type = "script";
 }
 
 PlaylistEntryScript::~PlaylistEntryScript() = default;
 
 int PlaylistEntryScript::Init(Json::Value& config) {
-    LogDebug(playlistLog(), "PlaylistEntryScript::Init()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryScript::Init()\n");
     if (!config["scriptName"].isString()) {
-        LogErr(playlistLog(), "Missing scriptName entry\n");
+        LogErr(QLXLogger::INSTANCE.Playlist, "Missing scriptName entry\n");
         return 0;
     }
     m_scriptFilename = config["scriptName"].asString();
     if (!Playlist::IsSafeName(m_scriptFilename)) {
-        LogErr(playlistLog(), "Invalid scriptName '%s': it must name a file inside the scripts folder\n",
+        LogErr(QLXLogger::INSTANCE.Playlist, "Invalid scriptName '%s': it must name a file inside the scripts folder\n",
                m_scriptFilename.c_str());
         return 0;
     }
@@ -53,7 +49,7 @@ int PlaylistEntryScript::Init(Json::Value& config) {
 }
 
 int PlaylistEntryScript::StartPlaying() {
-    LogDebug(playlistLog(), "PlaylistEntryScript::StartPlaying()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryScript::StartPlaying()\n");
     if (!CanPlay()) {
         FinishPlay();
         return 0;
@@ -86,7 +82,7 @@ int PlaylistEntryScript::Process() {
 }
 
 int PlaylistEntryScript::Stop() {
-    LogDebug(playlistLog(), "PlaylistEntryScript::Stop()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryScript::Stop()\n");
     if (m_childPID > 0) {
         kill(m_childPID, SIGTERM);
         // Stopping does not wait; the ended script is still reaped.
@@ -99,8 +95,8 @@ int PlaylistEntryScript::Stop() {
 
 void PlaylistEntryScript::Dump() {
     PlaylistEntryBase::Dump();
-    LogDebug(playlistLog(), "Script Filename: %s\n", m_scriptFilename.c_str());
-    LogDebug(playlistLog(), "Blocking       : %d\n", m_blocking);
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Script Filename: %s\n", m_scriptFilename.c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Blocking       : %d\n", m_blocking);
 }
 
 void PlaylistEntryScript::addScriptMembers(Json::Value& result) {

@@ -12,10 +12,6 @@
 
 namespace {
 
-QLXLoggerInstance& playlistLog() {
-    return QLXLogger::INSTANCE.Playlist;
-}
-
 const char* const STATUS_TOPIC = "playlist/sequence/status";
 const char* const TOTAL_TOPIC = "playlist/sequence/secondsTotal";
 
@@ -23,16 +19,16 @@ const char* const TOTAL_TOPIC = "playlist/sequence/secondsTotal";
 
 PlaylistEntrySequence::PlaylistEntrySequence(Playlist* playlist, PlaylistEntryBase* parent)
     : PlaylistEntryBase(playlist, parent) {
-    LogDebug(playlistLog(), "PlaylistEntrySequence::PlaylistEntrySequence()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntrySequence::PlaylistEntrySequence()\n");
     m_type = "sequence";
 }
 
 PlaylistEntrySequence::~PlaylistEntrySequence() = default;
 
 int PlaylistEntrySequence::Init(Json::Value& config) {
-    LogDebug(playlistLog(), "PlaylistEntrySequence::Init()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntrySequence::Init()\n");
     if (!config.isMember("sequenceName")) {
-        LogErr(playlistLog(), "Missing sequenceName entry\n");
+        LogErr(QLXLogger::INSTANCE.Playlist, "Missing sequenceName entry\n");
         return 0;
     }
     m_sequenceName = config["sequenceName"].isString() ? config["sequenceName"].asString() : "";
@@ -42,7 +38,7 @@ int PlaylistEntrySequence::Init(Json::Value& config) {
 
 bool PlaylistEntrySequence::PreparePlay(int startFrame) {
     if (sequence->OpenSequenceFile(m_sequenceName, startFrame, -1) < 1) {
-        LogErr(playlistLog(), "Error opening sequence %s\n", m_sequenceName.c_str());
+        LogErr(QLXLogger::INSTANCE.Playlist, "Error opening sequence %s\n", m_sequenceName.c_str());
         return false;
     }
     noteOpened();
@@ -73,7 +69,7 @@ void PlaylistEntrySequence::Unprep() {
 }
 
 int PlaylistEntrySequence::StartPlaying() {
-    LogDebug(playlistLog(), "PlaylistEntrySequence::StartPlaying()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntrySequence::StartPlaying()\n");
     if (!CanPlay()) {
         Unprep();
         m_prepared = false;
@@ -95,7 +91,7 @@ int PlaylistEntrySequence::StartPlaying() {
         sequence->StartSequence();
         m_startTime = GetTimeMS();
     }
-    LogDebug(playlistLog(), "Started Sequence, ID: %s\n", m_sequenceName.c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Started Sequence, ID: %s\n", m_sequenceName.c_str());
     publishStarted();
     if (m_duration >= 1)
         Events::Publish(TOTAL_TOPIC, m_duration / 1000);
@@ -119,7 +115,7 @@ int PlaylistEntrySequence::Process() {
 }
 
 int PlaylistEntrySequence::Stop() {
-    LogDebug(playlistLog(), "PlaylistEntrySequence::Stop()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntrySequence::Stop()\n");
     if (playsOwnFile())
         sequence->CloseSequenceFile();
     m_prepared = false;
@@ -144,7 +140,7 @@ void PlaylistEntrySequence::Resume() {
     PreparePlay(m_pausedFrame);
     sequence->StartSequence();
     m_startTime = GetTimeMS() - (int64_t)m_pausedFrame * sequence->getStepTimeMs();
-    LogDebug(playlistLog(), "Started Sequence, ID: %s\n", m_sequenceName.c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Started Sequence, ID: %s\n", m_sequenceName.c_str());
     m_pausedFrame = -1;
     publishStarted();
 }
@@ -160,7 +156,7 @@ void PlaylistEntrySequence::publishStopped() {
 
 void PlaylistEntrySequence::Dump() {
     PlaylistEntryBase::Dump();
-    LogDebug(playlistLog(), "Sequence Filename: %s\n", m_sequenceName.c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Sequence Filename: %s\n", m_sequenceName.c_str());
 }
 
 int PlaylistEntrySequence::pausedMS() const {

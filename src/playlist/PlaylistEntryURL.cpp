@@ -5,17 +5,13 @@
 #include "log.h"
 
 namespace {
-QLXLoggerInstance& playlistLog() {
-    return QLXLogger::INSTANCE.Playlist;
-}
-
 const long CONNECT_TIMEOUT_SECONDS = 2;
 const long TIMEOUT_SECONDS = 30;
 } // namespace
 
 PlaylistEntryURL::PlaylistEntryURL(Playlist* playlist, PlaylistEntryBase* parent)
     : PlaylistEntryBase(playlist, parent) {
-    LogDebug(playlistLog(), "PlaylistEntryURL::PlaylistEntryURL()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryURL::PlaylistEntryURL()\n");
     m_type = "url";
 }
 
@@ -25,7 +21,7 @@ PlaylistEntryURL::~PlaylistEntryURL() {
 }
 
 int PlaylistEntryURL::Init(Json::Value& config) {
-    LogDebug(playlistLog(), "PlaylistEntryURL::Init()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryURL::Init()\n");
     m_method = textOf(memberOf(config, "method"));
     m_url = textOf(memberOf(config, "url"));
     m_data = textOf(memberOf(config, "data"));
@@ -38,23 +34,23 @@ int PlaylistEntryURL::Init(Json::Value& config) {
 // https only.
 bool PlaylistEntryURL::setUpHandle() {
     if (!m_curl)
-        m_curl = CurlTransfer::CreateKeptHandle(m_response, playlistLog());
+        m_curl = CurlTransfer::CreateKeptHandle(m_response, QLXLogger::INSTANCE.Playlist);
     return m_curl &&
            CurlTransfer::CheckOptions({{curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS),
                                         "curl_easy_setopt() Error setting connect timeout: %s\n"},
                                        {curl_easy_setopt(m_curl, CURLOPT_TIMEOUT, TIMEOUT_SECONDS),
                                         "curl_easy_setopt() Error setting timeout: %s\n"}},
-                                      playlistLog());
+                                      QLXLogger::INSTANCE.Playlist);
 }
 
 int PlaylistEntryURL::failStart(const char* what, CURLcode status) {
-    LogErr(playlistLog(), what, curl_easy_strerror(status));
+    LogErr(QLXLogger::INSTANCE.Playlist, what, curl_easy_strerror(status));
     FinishPlay();
     return 0;
 }
 
 int PlaylistEntryURL::StartPlaying() {
-    LogDebug(playlistLog(), "PlaylistEntryURL::StartPlaying()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryURL::StartPlaying()\n");
     if (!CanPlay()) {
         FinishPlay();
         return 0;
@@ -77,21 +73,21 @@ int PlaylistEntryURL::StartPlaying() {
     if (status != CURLE_OK)
         return failStart("curl_easy_perform() failed: %s\n", status);
     // Any answer, error pages included, is a finished request.
-    LogDebug(playlistLog(), "m_resp: %s\n", m_response.c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "m_resp: %s\n", m_response.c_str());
     PlaylistEntryBase::StartPlaying();
     FinishPlay();
     return 1;
 }
 
 int PlaylistEntryURL::Stop() {
-    LogDebug(playlistLog(), "PlaylistEntryURL::Stop()\n");
+    LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryURL::Stop()\n");
     return PlaylistEntryBase::Stop();
 }
 
 void PlaylistEntryURL::Dump() {
     PlaylistEntryBase::Dump();
-    LogDebug(playlistLog(), "URL     : %s\n", m_url.c_str());
-    LogDebug(playlistLog(), "Method  : %s\n", m_method.c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "URL     : %s\n", m_url.c_str());
+    LogDebug(QLXLogger::INSTANCE.Playlist, "Method  : %s\n", m_method.c_str());
 }
 
 Json::Value PlaylistEntryURL::GetConfig() {

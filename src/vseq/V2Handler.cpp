@@ -21,10 +21,6 @@ constexpr uint64_t INDEX_OFFSET = 32;
 constexpr size_t MIN_DECODE_BUFFER = 65536;
 constexpr size_t SPARE_DECODE_BUFFERS = 2;
 
-QLXLoggerInstance& seqLog() {
-    return QLXLogger::INSTANCE.Sequence;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -69,10 +65,12 @@ bool V2NoneCompressionHandler::readFrame(uint32_t frame, UncompressedFrameData& 
     uint64_t got = 0;
     switch (readStoredFrame(frame, start, spans, into, got)) {
     case ReadResult::seekFailed:
-        LogErr(seqLog(), "Failed to seek to proper offset for channel data! %llu\n", (unsigned long long)start);
+        LogErr(QLXLogger::INSTANCE.Sequence, "Failed to seek to proper offset for channel data! %llu\n",
+               (unsigned long long)start);
         break;
     case ReadResult::shortRead:
-        LogErr(seqLog(), "Failed to read channel data!   Needed to read %d but read %d\n", (int)bytes, (int)got);
+        LogErr(QLXLogger::INSTANCE.Sequence, "Failed to read channel data!   Needed to read %d but read %d\n",
+               (int)bytes, (int)got);
         break;
     case ReadResult::ok:
         break;
@@ -124,7 +122,8 @@ void V2CompressedHandler::prepareRead(uint32_t startFrame) {
     if (readAheadThread.joinable())
         return; // the read-ahead runs already; a second start would change nothing it can act on
     uint32_t block = findBlock(startFrame);
-    LogDebug(seqLog(), "Preparing to read starting frame:  %d    block: %d\n", (int)startFrame, (int)block);
+    LogDebug(QLXLogger::INSTANCE.Sequence, "Preparing to read starting frame:  %d    block: %d\n", (int)startFrame,
+             (int)block);
     // No block can be longer than all the frames compressed; a longer one points at a broken index. Worked out
     // here because the read-ahead thread must not call into the derived handler, which it may outlive briefly.
     m_maxBlockBytes = compressedBound((uint64_t)m_file->seqNumPeriods * m_file->seqChannelCount);
@@ -185,14 +184,14 @@ void V2CompressedHandler::loadBlock(uint32_t block) {
         bytes.reserve(m_largestBlockBytes);
         bytes.resize(length);
     } catch (const std::bad_alloc&) {
-        LogErr(seqLog(), "Could not allocate %llu bytes for sequence data block %d\n", (unsigned long long)length,
-               (int)block);
+        LogErr(QLXLogger::INSTANCE.Sequence, "Could not allocate %llu bytes for sequence data block %d\n",
+               (unsigned long long)length, (int)block);
         return;
     }
     uint64_t got = seek(m_file->blockIndex[block].second, SEEK_SET) == 0 ? read(bytes.data(), length) : 0;
     if (got < length) {
-        LogErr(seqLog(), "Failed to read sequence data block %d: needed %llu bytes but read %llu\n", (int)block,
-               (unsigned long long)length, (unsigned long long)got);
+        LogErr(QLXLogger::INSTANCE.Sequence, "Failed to read sequence data block %d: needed %llu bytes but read %llu\n",
+               (int)block, (unsigned long long)length, (unsigned long long)got);
         bytes.resize(got);
     }
     std::lock_guard<std::mutex> lock(blockMutex);
@@ -202,7 +201,7 @@ void V2CompressedHandler::loadBlock(uint32_t block) {
 
 void V2CompressedHandler::logOversizedBlock(uint32_t block, uint64_t length) const {
     const auto& index = m_file->blockIndex;
-    auto& log = seqLog();
+    auto& log = QLXLogger::INSTANCE.Sequence;
     LogWarn(log, "Serious problem reading sequence data\n");
     LogWarn(log, "    Block: %d / %d\n", (int)block, (int)index.size());
     LogWarn(log, "    Offset: %d\n", (int)index[block].second);
@@ -224,10 +223,10 @@ const std::vector<uint8_t>& V2CompressedHandler::getBlock(uint32_t block) {
     while (!entry) {
         if (startBlock != 0 && block > startBlock + 3) {
             WarningHolder::AddWarningTimeout("VSEQ Data Block not available - Likely slow storage", 90);
-            LogWarn(seqLog(),
+            LogWarn(QLXLogger::INSTANCE.Sequence,
                     "Data block not available when needed %d/%d.  First block requested: %d.   Likely slow storage.\n",
                     (int)block, (int)blockSlots, (int)startBlock);
-            LogWarn(seqLog(), "Blocks: %d     First: %d\n", (int)blockQueue.size(),
+            LogWarn(QLXLogger::INSTANCE.Sequence, "Blocks: %d     First: %d\n", (int)blockQueue.size(),
                     blockQueue.empty() ? -1 : (int)blockQueue.front());
         }
         blockQueue.insert(blockQueue.begin(), block);
@@ -345,8 +344,8 @@ void V2CompressedHandler::decodeFailed(const std::string& why) {
     if (m_decodeFailed)
         return;
     m_decodeFailed = true;
-    LogErr(seqLog(), "Error decoding block %d of %s: %s. Its undecoded frames are left blank.\n", (int)currentBlock,
-           m_file->seqFilename.c_str(), why.c_str());
+    LogErr(QLXLogger::INSTANCE.Sequence, "Error decoding block %d of %s: %s. Its undecoded frames are left blank.\n",
+           (int)currentBlock, m_file->seqFilename.c_str(), why.c_str());
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -407,7 +406,7 @@ void V2CompressedHandler::writeBlockIndex() {
     uint64_t end = tell();
     auto& index = m_file->blockIndex;
     if (index.empty()) {
-        LogErr(seqLog(), "Error writing vseq file.  No compressed blocks created.\n");
+        LogErr(QLXLogger::INSTANCE.Sequence, "Error writing vseq file.  No compressed blocks created.\n");
         index.emplace_back(0, m_file->seqChanDataOffset);
     }
     std::vector<uint8_t> entries(index.size() * 8);

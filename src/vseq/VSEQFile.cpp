@@ -33,10 +33,6 @@ constexpr uint64_t PRELOAD_AT_OPEN = 1048576;
 constexpr uint64_t MAX_EXPANSION = 32768;
 const char* const MEMORY_FILE = "-memory-";
 
-QLXLoggerInstance& seqLog() {
-    return QLXLogger::INSTANCE.Sequence;
-}
-
 uint64_t roundTo4(uint64_t v) {
     return (v + 3) & ~(uint64_t)3;
 }
@@ -60,20 +56,22 @@ bool isCompressedType(uint8_t byte20) {
 bool headerIsUsable(const std::string& filename, bool eseq, int major, const std::vector<uint8_t>& h,
                     uint64_t fileSize) {
     if (fileSize < h.size()) {
-        LogErr(seqLog(), "Error opening VSEQ file (%s), it shrank while being opened\n", filename.c_str());
+        LogErr(QLXLogger::INSTANCE.Sequence, "Error opening VSEQ file (%s), it shrank while being opened\n",
+               filename.c_str());
         return false;
     }
     uint64_t needed = eseq ? ESEQ_HEADER_SIZE : (major == 1 ? V1_HEADER_SIZE : V2_HEADER_SIZE);
     if (!eseq && major == 2 && h.size() >= needed)
         needed += (uint64_t)BLOCK_ENTRY_SIZE * blockCountField(h.data()) + (uint64_t)RANGE_ENTRY_SIZE * h[22];
     if (h.size() < needed) {
-        LogErr(seqLog(), "Error opening VSEQ file (%s), header of %d bytes is shorter than the %d bytes it describes\n",
+        LogErr(QLXLogger::INSTANCE.Sequence,
+               "Error opening VSEQ file (%s), header of %d bytes is shorter than the %d bytes it describes\n",
                filename.c_str(), (int)h.size(), (int)needed);
         return false;
     }
     uint32_t channels = readU32(h.data() + (eseq ? 8 : 10));
     if (channels == 0) {
-        LogErr(seqLog(), "Error opening VSEQ file (%s), channel count is 0\n", filename.c_str());
+        LogErr(QLXLogger::INSTANCE.Sequence, "Error opening VSEQ file (%s), channel count is 0\n", filename.c_str());
         return false;
     }
     if (eseq)
@@ -82,7 +80,8 @@ bool headerIsUsable(const std::string& filename, bool eseq, int major, const std
     uint64_t dataBytes = fileSize - h.size();
     uint64_t holds = (major == 2 && isCompressedType(h[20])) ? dataBytes * MAX_EXPANSION : dataBytes;
     if (frames > 0 && channels > holds) {
-        LogErr(seqLog(), "Error opening VSEQ file (%s), %u channels per frame cannot come from %llu bytes of data\n",
+        LogErr(QLXLogger::INSTANCE.Sequence,
+               "Error opening VSEQ file (%s), %u channels per frame cannot come from %llu bytes of data\n",
                filename.c_str(), channels, (unsigned long long)dataBytes);
         return false;
     }
@@ -119,7 +118,8 @@ VSEQFile::ChannelRanges clipRanges(const VSEQFile::ChannelRanges& ranges, uint32
 std::unique_ptr<VSEQFile> VSEQFile::openVSEQFile(const std::string& filename) {
     std::unique_ptr<FILE, FileCloser> fp(fopen(filename.c_str(), "rb"));
     if (!fp) {
-        LogErr(seqLog(), "Error pre-reading VSEQ file (%s), fopen returned NULL\n", filename.c_str());
+        LogErr(QLXLogger::INSTANCE.Sequence, "Error pre-reading VSEQ file (%s), fopen returned NULL\n",
+               filename.c_str());
         return nullptr;
     }
     uint8_t peek[8];
@@ -127,13 +127,14 @@ std::unique_ptr<VSEQFile> VSEQFile::openVSEQFile(const std::string& filename) {
     posix_fadvise(fileno(fp.get()), 0, 0, POSIX_FADV_SEQUENTIAL);
     posix_fadvise(fileno(fp.get()), 0, PRELOAD_AT_OPEN, POSIX_FADV_WILLNEED);
     if (got < sizeof(peek)) {
-        LogErr(seqLog(), "Error pre-reading VSEQ file (%s) header, required %d bytes but read %d\n", filename.c_str(),
-               (int)sizeof(peek), (int)got);
+        LogErr(QLXLogger::INSTANCE.Sequence, "Error pre-reading VSEQ file (%s) header, required %d bytes but read %d\n",
+               filename.c_str(), (int)sizeof(peek), (int)got);
         HexDump("File hader peek:", peek, (int)got, QLXLogger::INSTANCE.General);
         return nullptr;
     }
     if (!hasIdentifier(peek)) {
-        LogErr(seqLog(), "Error pre-reading VSEQ file (%s) header, invalid identifier\n", filename.c_str());
+        LogErr(QLXLogger::INSTANCE.Sequence, "Error pre-reading VSEQ file (%s) header, invalid identifier\n",
+               filename.c_str());
         HexDump("File header peek:", peek, (int)sizeof(peek), QLXLogger::INSTANCE.General);
         return nullptr;
     }
@@ -146,13 +147,14 @@ std::unique_ptr<VSEQFile> VSEQFile::openVSEQFile(const std::string& filename) {
     fseeko(fp.get(), 0, SEEK_SET);
     got = fread(header.data(), 1, headerLen, fp.get());
     if (got < headerLen) {
-        LogErr(seqLog(), "Error reading VSEQ file (%s) header, length is %d bytes but read %d\n", filename.c_str(),
-               (int)headerLen, (int)got);
+        LogErr(QLXLogger::INSTANCE.Sequence, "Error reading VSEQ file (%s) header, length is %d bytes but read %d\n",
+               filename.c_str(), (int)headerLen, (int)got);
         HexDump("File header:", header.data(), (int)got, QLXLogger::INSTANCE.General);
         return nullptr;
     }
     if (major != 1 && major != 2) {
-        LogErr(seqLog(), "Error opening VSEQ file (%s), unknown version %d.%d\n", filename.c_str(), major, minor);
+        LogErr(QLXLogger::INSTANCE.Sequence, "Error opening VSEQ file (%s), unknown version %d.%d\n", filename.c_str(),
+               major, minor);
         HexDump("File header:", header.data(), (int)headerLen, QLXLogger::INSTANCE.General);
         return nullptr;
     }
@@ -174,14 +176,16 @@ std::unique_ptr<VSEQFile> VSEQFile::openVSEQFile(const std::string& filename) {
 std::unique_ptr<VSEQFile> VSEQFile::createVSEQFile(const std::string& filename, int version, CompressionType type,
                                                    int level) {
     if (version != 1 && version != 2) {
-        LogErr(seqLog(), "Error creating VSEQ file (%s), unknown version %d\n", filename.c_str(), version);
+        LogErr(QLXLogger::INSTANCE.Sequence, "Error creating VSEQ file (%s), unknown version %d\n", filename.c_str(),
+               version);
         return nullptr;
     }
     FILE* fp = nullptr;
     if (filename != MEMORY_FILE) {
         fp = fopen(filename.c_str(), "wb");
         if (!fp) {
-            LogErr(seqLog(), "Error creating VSEQ file (%s): %s\n", filename.c_str(), strerror(errno));
+            LogErr(QLXLogger::INSTANCE.Sequence, "Error creating VSEQ file (%s): %s\n", filename.c_str(),
+                   strerror(errno));
             return nullptr;
         }
     }
@@ -227,7 +231,7 @@ VSEQFile::VSEQFile(const std::string& filename, FILE* stream, const std::vector<
     seqNumPeriods = readU32(header.data() + 14);
     seqStepTime = header[18];
     if (seqStepTime == 0) {
-        LogWarn(seqLog(), "VSEQ file (%s) has a step time of 0 ms, using %d ms\n", filename.c_str(),
+        LogWarn(QLXLogger::INSTANCE.Sequence, "VSEQ file (%s) has a step time of 0 ms, using %d ms\n", filename.c_str(),
                 (int)DEFAULT_STEP_TIME);
         seqStepTime = DEFAULT_STEP_TIME;
     }
@@ -243,7 +247,7 @@ void VSEQFile::limitFramesToFile() {
         held = (fileSizeAtOpen - seqChanDataOffset) / seqChannelCount;
     if (seqNumPeriods <= held)
         return;
-    LogWarn(seqLog(), "VSEQ file (%s) announces %u frames but holds %llu\n", seqFilename.c_str(),
+    LogWarn(QLXLogger::INSTANCE.Sequence, "VSEQ file (%s) announces %u frames but holds %llu\n", seqFilename.c_str(),
             (unsigned)seqNumPeriods, (unsigned long long)held);
     seqNumPeriods = (uint32_t)held;
 }
@@ -268,7 +272,7 @@ bool VSEQFile::finalize() {
 
 void VSEQFile::dumpInfo(bool indent) {
     const char* p = indent ? "    " : "";
-    auto& log = seqLog();
+    auto& log = QLXLogger::INSTANCE.Sequence;
     LogDebug(log, "%sSequence File Information\n", p);
     LogDebug(log, "%sseqFilename           : %s\n", p, seqFilename.c_str());
     LogDebug(log, "%sseqVersion            : %d.%d\n", p, majorVersion, minorVersion);
@@ -329,14 +333,15 @@ void VSEQFile::writeFailed(const std::string& what, int error) {
     if (hasWriteError())
         return;
     writeError = error ? error : EIO;
-    LogErr(seqLog(), "Error writing VSEQ file (%s): %s: %s\n", seqFilename.c_str(), what.c_str(), strerror(writeError));
+    LogErr(QLXLogger::INSTANCE.Sequence, "Error writing VSEQ file (%s): %s: %s\n", seqFilename.c_str(), what.c_str(),
+           strerror(writeError));
 }
 
 void VSEQFile::preload(uint64_t offset, uint64_t size) {
     if (!fileStream)
         return;
     if (posix_fadvise(fileno(fileStream.get()), (off_t)offset, (off_t)size, POSIX_FADV_WILLNEED) != 0)
-        LogErr(seqLog(), "Could not advise kernel %d  size: %d\n", (int)offset, (int)size);
+        LogErr(QLXLogger::INSTANCE.Sequence, "Could not advise kernel %d  size: %d\n", (int)offset, (int)size);
 }
 
 VSEQFile::ReadResult VSEQFile::readSpans(uint64_t frameStart, const ChannelRanges& spans, uint8_t* out,
@@ -384,7 +389,7 @@ void VSEQFile::parseVariableHeaders(const std::vector<uint8_t>& header, uint64_t
         char c0 = (char)record[2];
         char c1 = (char)record[3];
         if (recordLength <= 4) {
-            LogInfo(seqLog(), "VariableHeader has 0 length data: %c%c\n", c0, c1);
+            LogInfo(QLXLogger::INSTANCE.Sequence, "VariableHeader has 0 length data: %c%c\n", c0, c1);
             headerRecords.emplace_back(c0, c1, std::vector<uint8_t>());
             position += 4;
             continue;
@@ -392,8 +397,9 @@ void VSEQFile::parseVariableHeaders(const std::vector<uint8_t>& header, uint64_t
         bool extended = c0 == 'E' && c1 == 'D';
         uint64_t end = position + (extended ? ED_RECORD_SIZE : recordLength);
         if (end > length) {
-            LogErr(seqLog(), "VariableHeader '%c%c' has out of bounds data length: %d bytes, max length: %d bytes\n",
-                   c0, c1, (int)(position + 4 + recordLength), (int)length);
+            LogErr(QLXLogger::INSTANCE.Sequence,
+                   "VariableHeader '%c%c' has out of bounds data length: %d bytes, max length: %d bytes\n", c0, c1,
+                   (int)(position + 4 + recordLength), (int)length);
             return;
         }
         if (extended)
@@ -411,10 +417,11 @@ void VSEQFile::readInlineHeader(const uint8_t* record, uint32_t recordLength) {
     bool text = (c0 == 'm' && c1 == 'f') || (c0 == 's' && c1 == 'p');
     bool frameEvents = (c0 == 'F' && c1 == 'C') || (c0 == 'F' && c1 == 'E');
     if (text && data.back() != 0)
-        LogErr(seqLog(), "VariableHeader %c%c data is not NULL terminated!\n", c0, c1);
+        LogErr(QLXLogger::INSTANCE.Sequence, "VariableHeader %c%c data is not NULL terminated!\n", c0, c1);
     else if (!text && !frameEvents)
-        LogDebug(seqLog(), "Unrecognized VariableHeader code: %c%c, length: %d bytes\n", c0, c1, (int)recordLength);
-    LogDebug(seqLog(), "Read VariableHeader: %c%c, length: %d bytes\n", c0, c1, (int)recordLength);
+        LogDebug(QLXLogger::INSTANCE.Sequence, "Unrecognized VariableHeader code: %c%c, length: %d bytes\n", c0, c1,
+                 (int)recordLength);
+    LogDebug(QLXLogger::INSTANCE.Sequence, "Read VariableHeader: %c%c, length: %d bytes\n", c0, c1, (int)recordLength);
     headerRecords.emplace_back(c0, c1, std::move(data));
 }
 
@@ -425,7 +432,7 @@ void VSEQFile::readExtendedHeader(const uint8_t* record) {
     uint64_t offset = readU64(record + 6);
     uint32_t length = readU32(record + 14);
     if (offset > fileSizeAtOpen || length > fileSizeAtOpen - offset) {
-        LogErr(seqLog(),
+        LogErr(QLXLogger::INSTANCE.Sequence,
                "VariableHeader '%c%c' data at offset %llu, %u bytes, lies beyond the end of the file (%llu)\n", c0, c1,
                (unsigned long long)offset, length, (unsigned long long)fileSizeAtOpen);
         return;
@@ -435,8 +442,8 @@ void VSEQFile::readExtendedHeader(const uint8_t* record) {
     uint64_t got = seek(offset, SEEK_SET) == 0 ? read(data.data(), length) : 0;
     seek(here, SEEK_SET);
     if (got < length) {
-        LogErr(seqLog(), "VariableHeader '%c%c' data: needed %u bytes but read %llu\n", c0, c1, length,
-               (unsigned long long)got);
+        LogErr(QLXLogger::INSTANCE.Sequence, "VariableHeader '%c%c' data: needed %u bytes but read %llu\n", c0, c1,
+               length, (unsigned long long)got);
         return;
     }
     headerRecords.emplace_back(c0, c1, std::move(data), true);
@@ -574,11 +581,12 @@ bool V1VSEQFile::readFrame(uint32_t frame, UncompressedFrameData& into) {
     uint64_t got = 0;
     switch (readStoredFrame(frame, start, readRanges, into, got)) {
     case ReadResult::seekFailed:
-        LogErr(seqLog(), "Failed to seek to proper offset for channel data for frame %d! %llu\n", (int)frame,
-               (unsigned long long)start);
+        LogErr(QLXLogger::INSTANCE.Sequence, "Failed to seek to proper offset for channel data for frame %d! %llu\n",
+               (int)frame, (unsigned long long)start);
         break;
     case ReadResult::shortRead:
-        LogErr(seqLog(), "Failed to read channel data for frame %d!   Needed to read %d but read %d\n", (int)frame,
+        LogErr(QLXLogger::INSTANCE.Sequence,
+               "Failed to read channel data for frame %d!   Needed to read %d but read %d\n", (int)frame,
                (int)frameReadBytes, (int)got);
         break;
     case ReadResult::ok:
@@ -603,7 +611,7 @@ void V1VSEQFile::writeHeader() {
         position += writeInlineRecord(header.data() + position, h);
     seqChanDataOffset = length;
     write(header.data(), header.size());
-    LogDebug(seqLog(), "Setup for writing v1 VSEQ\n");
+    LogDebug(QLXLogger::INSTANCE.Sequence, "Setup for writing v1 VSEQ\n");
     dumpInfo(true);
 }
 
@@ -628,7 +636,7 @@ V2VSEQFile::V2VSEQFile(const std::string& filename, FILE* stream, CompressionTyp
 V2VSEQFile::V2VSEQFile(const std::string& filename, FILE* stream, const std::vector<uint8_t>& header, uint64_t fileSize)
     : VSEQFile(filename, stream, header, fileSize) {
     if (minorVersion > 2)
-        LogErr(seqLog(), "Unknown minor version: %d.  VSEQ may not load properly.\n", minorVersion);
+        LogErr(QLXLogger::INSTANCE.Sequence, "Unknown minor version: %d.  VSEQ may not load properly.\n", minorVersion);
     if (header[0] == 'E') {
         uint32_t start = readU32(header.data() + 12);
         sparseRanges.emplace_back(start ? start - 1 : 0, readU32(header.data() + 16));
@@ -637,7 +645,7 @@ V2VSEQFile::V2VSEQFile(const std::string& filename, FILE* stream, const std::vec
         if (type <= zlib)
             compressionType = (CompressionType)type;
         else
-            LogErr(seqLog(), "Unknown compression type: %d\n", (int)header[20]);
+            LogErr(QLXLogger::INSTANCE.Sequence, "Unknown compression type: %d\n", (int)header[20]);
         if (compressionType == none)
             limitFramesToFile();
         readBlockIndex(header);
@@ -646,8 +654,8 @@ V2VSEQFile::V2VSEQFile(const std::string& filename, FILE* stream, const std::vec
             sparseRanges.emplace_back(readU24(header.data() + position), readU24(header.data() + position + 3));
         uint16_t expected = readU16(header.data() + 8);
         if (position != expected)
-            LogErr(seqLog(), "Read position (%d) does not match expected header size %d!\n", (int)position,
-                   (int)expected);
+            LogErr(QLXLogger::INSTANCE.Sequence, "Read position (%d) does not match expected header size %d!\n",
+                   (int)position, (int)expected);
         sequenceId = readU64(header.data() + 24);
         parseVariableHeaders(header, position);
     }
@@ -667,7 +675,8 @@ void V2VSEQFile::readBlockIndex(const std::vector<uint8_t>& header) {
         const uint8_t* entry = header.data() + V2_HEADER_SIZE + BLOCK_ENTRY_SIZE * i;
         uint32_t length = readU32(entry + 4);
         if (length > fileSizeAtOpen - offset) {
-            LogErr(seqLog(), "VSEQ file (%s) block %d of %u bytes at offset %llu lies beyond the end of the file\n",
+            LogErr(QLXLogger::INSTANCE.Sequence,
+                   "VSEQ file (%s) block %d of %u bytes at offset %llu lies beyond the end of the file\n",
                    seqFilename.c_str(), (int)i, length, (unsigned long long)offset);
             break;
         }
@@ -681,7 +690,7 @@ void V2VSEQFile::readBlockIndex(const std::vector<uint8_t>& header) {
     if (compressionType == none) {
         blockIndex.emplace_back(0, seqChanDataOffset);
     } else if (blockIndex.empty()) {
-        LogErr(seqLog(), "VSEQ file corrupt: did not load any block references from header.\n");
+        LogErr(QLXLogger::INSTANCE.Sequence, "VSEQ file corrupt: did not load any block references from header.\n");
         blockIndex.emplace_back(0, seqChanDataOffset);
     }
     uint64_t closing = std::min<uint64_t>((uint64_t)seqNumPeriods + 2, std::numeric_limits<uint32_t>::max());
@@ -691,7 +700,7 @@ void V2VSEQFile::readBlockIndex(const std::vector<uint8_t>& header) {
 void V2VSEQFile::createHandler() {
     switch (compressionType) {
     case zstd:
-        LogDebug(seqLog(), "  Prepared to read/write a ZSTD compress vseq file.\n");
+        LogDebug(QLXLogger::INSTANCE.Sequence, "  Prepared to read/write a ZSTD compress vseq file.\n");
         compressionHandler = std::make_unique<V2ZSTDCompressionHandler>(this);
         break;
     case zlib:
@@ -701,7 +710,8 @@ void V2VSEQFile::createHandler() {
         compressionHandler = std::make_unique<V2NoneCompressionHandler>(this);
         break;
     default:
-        LogDebug(seqLog(), "Creating a default none compression handler. %d\n", (int)compressionType);
+        LogDebug(QLXLogger::INSTANCE.Sequence, "Creating a default none compression handler. %d\n",
+                 (int)compressionType);
         compressionType = none;
         compressionHandler = std::make_unique<V2NoneCompressionHandler>(this);
         break;
@@ -731,7 +741,8 @@ bool V2VSEQFile::readFrame(uint32_t frame, UncompressedFrameData& into) {
     try {
         return compressionHandler->readFrame(frame, into);
     } catch (const std::exception&) {
-        LogErr(seqLog(), "Error getting frame from handler %s.\n", compressionHandler->GetType().c_str());
+        LogErr(QLXLogger::INSTANCE.Sequence, "Error getting frame from handler %s.\n",
+               compressionHandler->GetType().c_str());
         return false;
     }
 }
@@ -824,7 +835,7 @@ void V2VSEQFile::writeHeader() {
     }
     seqChanDataOffset = length;
     write(header.data(), header.size());
-    LogDebug(seqLog(), "Setup for writing v2 VSEQ\n");
+    LogDebug(QLXLogger::INSTANCE.Sequence, "Setup for writing v2 VSEQ\n");
     dumpInfo(true);
 }
 
@@ -840,7 +851,7 @@ bool V2VSEQFile::finalize() {
 void V2VSEQFile::dumpInfo(bool indent) {
     VSEQFile::dumpInfo(indent);
     const char* p = indent ? "    " : "";
-    auto& log = seqLog();
+    auto& log = QLXLogger::INSTANCE.Sequence;
     LogDebug(log, "%sSequence File Information\n", p);
     LogDebug(log, "%scompressionType       : %d\n", p, (int)compressionType);
     LogDebug(log, "%snumBlocks             : %d\n", p, (int)compressionHandler->computeMaxBlocks(255));

@@ -17,10 +17,6 @@ namespace {
 constexpr int BPP = 3;
 constexpr int BYTES_PER_LINE = 15;
 
-QLXLoggerInstance& logger() {
-    return QLXLogger::INSTANCE.ChannelOut;
-}
-
 int largestCount(const std::vector<std::unique_ptr<PixelString>>& strings, int first, int end) {
     int largest = 0;
     for (int i = first; i < end; i++)
@@ -32,12 +28,12 @@ int largestCount(const std::vector<std::unique_ptr<PixelString>>& strings, int f
 
 DPIPixelsOutput::DPIPixelsOutput(unsigned int startChannel, unsigned int channelCount)
     : ChannelOutput(startChannel, channelCount) {
-    LogDebug(logger(), "DPIPixelsOutput::DPIPixelsOutput(%u, %u)\n", startChannel, channelCount);
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "DPIPixelsOutput::DPIPixelsOutput(%u, %u)\n", startChannel, channelCount);
     bitPos.fill(-1);
 }
 
 DPIPixelsOutput::~DPIPixelsOutput() {
-    LogDebug(logger(), "DPIPixelsOutput::~DPIPixelsOutput()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "DPIPixelsOutput::~DPIPixelsOutput()\n");
 }
 
 int DPIPixelsOutput::GetDPIPinBitPosition(const std::string& name) {
@@ -51,13 +47,13 @@ int DPIPixelsOutput::GetDPIPinBitPosition(const std::string& name) {
 }
 
 bool DPIPixelsOutput::fail(const std::string& log, const std::string& warning) {
-    LogErr(logger(), "%s", log.c_str());
+    LogErr(QLXLogger::INSTANCE.ChannelOut, "%s", log.c_str());
     WarningHolder::AddWarning(warning);
     return false;
 }
 
 int DPIPixelsOutput::Init(Json::Value config) {
-    LogDebug(logger(), "DPIPixelsOutput::Init(JSON)\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "DPIPixelsOutput::Init(JSON)\n");
     std::string subType = textOf(memberOf(config, "subType"));
     if (subType.empty())
         subType = "DPIPixels";
@@ -93,7 +89,7 @@ int DPIPixelsOutput::Init(Json::Value config) {
     if (!FrameBufferIsConfigured())
         return fail("Error: FrameBuffer " + device + " is not configured for DPI Pixels.\n",
                     "DPIPixels: FrameBuffer " + device + " is not configured for DPI Pixels");
-    LogDebug(logger(), "The framebuffer device %s was opened successfully.\n", device.c_str());
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "The framebuffer device %s was opened successfully.\n", device.c_str());
     if (protocol != "ws2811" || !InitializeWS281x())
         return fail("Error initializing pixel protocol, Channel Output will be disabled.\n",
                     "DPIPixels: Error initializing pixel protocol");
@@ -189,11 +185,12 @@ void DPIPixelsOutput::enablePins(const std::vector<std::string>& pinNames) {
         if (pixels == 0)
             continue;
         withPixels++;
-        LogExcess(logger(), "   Enabling Pin %s for DPI output since it has %d pixels configured\n",
-                  pinNames[i].c_str(), pixels);
+        LogExcess(QLXLogger::INSTANCE.ChannelOut,
+                  "   Enabling Pin %s for DPI output since it has %d pixels configured\n", pinNames[i].c_str(), pixels);
         PinCapabilities::getPinByName(pinNames[i]).configPin("dpi", true);
     }
-    LogDebug(logger(), "   Found %d strings (out of %d total) that have 1 or more pixels configured\n", withPixels,
+    LogDebug(QLXLogger::INSTANCE.ChannelOut,
+             "   Found %d strings (out of %d total) that have 1 or more pixels configured\n", withPixels,
              static_cast<int>(strings.size()));
 }
 
@@ -204,7 +201,7 @@ void DPIPixelsOutput::computeBankRows() {
     longestStringBank1 = largestCount(strings, std::min(n, firstStringInBank1), std::min(n, firstStringInBank2)) +
                          (longestStringBank2 != 0 ? 1 : 0);
     longestString = longestStringBank0 + longestStringBank1 + longestStringBank2;
-    LogDebug(logger(),
+    LogDebug(QLXLogger::INSTANCE.ChannelOut,
              "Running in latch mode, Longest channel counts on each split: %d/%d/%d, total counting padding = %d\n",
              longestStringBank0, longestStringBank1, longestStringBank2, longestString);
 }
@@ -244,7 +241,7 @@ bool DPIPixelsOutput::askForFrameRate(int fps, const std::string& message) {
     if (message.empty())
         return true;
     WarningHolder::AddWarning(message);
-    LogErr(logger(), "%s\n", message.c_str());
+    LogErr(QLXLogger::INSTANCE.ChannelOut, "%s\n", message.c_str());
     return false;
 }
 
@@ -413,27 +410,27 @@ void DPIPixelsOutput::GetRequiredChannelRanges(const std::function<void(int, int
 }
 
 int DPIPixelsOutput::Close() {
-    LogDebug(logger(), "DPIPixelsOutput::Close()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "DPIPixelsOutput::Close()\n");
     return ChannelOutput::Close();
 }
 
 void DPIPixelsOutput::DumpConfig() {
-    LogDebug(logger(), "DPIPixelsOutput::DumpConfig()\n");
-    LogDebug(logger(), "protoBitsPerLine   : %d\n", protoBitsPerLine);
-    LogDebug(logger(), "longestString      : %d\n", longestString);
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "DPIPixelsOutput::DumpConfig()\n");
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "protoBitsPerLine   : %d\n", protoBitsPerLine);
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "longestString      : %d\n", longestString);
     if (latchMode) {
-        LogDebug(logger(), "longestStringBank0 : %d\n", longestStringBank0);
-        LogDebug(logger(), "longestStringBank1 : %d\n", longestStringBank1);
-        LogDebug(logger(), "longestStringBank2 : %d\n", longestStringBank2);
-        LogDebug(logger(), "firstStringInBank0 : %d\n", firstStringInBank0);
-        LogDebug(logger(), "firstStringInBank1 : %d\n", firstStringInBank1);
-        LogDebug(logger(), "firstStringInBank2 : %d\n", firstStringInBank2);
-        LogDebug(logger(), "LatchPinAMask      : 0x%06x\n", LatchPinAMask);
-        LogDebug(logger(), "LatchPinBMask      : 0x%06x\n", LatchPinBMask);
-        LogDebug(logger(), "LatchPinCMask      : 0x%06x\n", LatchPinCMask);
+        LogDebug(QLXLogger::INSTANCE.ChannelOut, "longestStringBank0 : %d\n", longestStringBank0);
+        LogDebug(QLXLogger::INSTANCE.ChannelOut, "longestStringBank1 : %d\n", longestStringBank1);
+        LogDebug(QLXLogger::INSTANCE.ChannelOut, "longestStringBank2 : %d\n", longestStringBank2);
+        LogDebug(QLXLogger::INSTANCE.ChannelOut, "firstStringInBank0 : %d\n", firstStringInBank0);
+        LogDebug(QLXLogger::INSTANCE.ChannelOut, "firstStringInBank1 : %d\n", firstStringInBank1);
+        LogDebug(QLXLogger::INSTANCE.ChannelOut, "firstStringInBank2 : %d\n", firstStringInBank2);
+        LogDebug(QLXLogger::INSTANCE.ChannelOut, "LatchPinAMask      : 0x%06x\n", LatchPinAMask);
+        LogDebug(QLXLogger::INSTANCE.ChannelOut, "LatchPinBMask      : 0x%06x\n", LatchPinBMask);
+        LogDebug(QLXLogger::INSTANCE.ChannelOut, "LatchPinCMask      : 0x%06x\n", LatchPinCMask);
     }
     for (size_t i = 0; i < strings.size(); i++) {
-        LogDebug(logger(), "    String #%d\n", static_cast<int>(i));
+        LogDebug(QLXLogger::INSTANCE.ChannelOut, "    String #%d\n", static_cast<int>(i));
         strings[i]->DumpConfig();
     }
     ChannelOutput::DumpConfig();
