@@ -172,22 +172,18 @@ QLX_VBMI size_t expandVbmi(unsigned char* data, size_t pixels, WhiteSource sourc
 
 #define QLX_AVX2 __attribute__((target("avx2")))
 
-// The common white of eight pixels (the low eight bytes of high8 and low8), with the same single-precision steps as
-// the wider path. Without the FMA target the compiler cannot fuse a multiply into the following add.
+// The common white of eight pixels (the low eight bytes of high8 and low8), with the same single-precision steps and
+// the same compare as the wider path; the compare's all-ones lanes, packed to bytes of -1, take 1 off the min (never
+// below 0). Without the FMA target the compiler cannot fuse a multiply into the following add.
 QLX_AVX2 inline __m128i commonWhiteAvx2(__m128i high8, __m128i low8) {
-    __m256i highInt = _mm256_cvtepu8_epi32(high8);
-    __m256i lowInt = _mm256_cvtepu8_epi32(low8);
-    __m256 high = _mm256_cvtepi32_ps(highInt);
-    __m256 low = _mm256_cvtepi32_ps(lowInt);
-    __m256 k = _mm256_div_ps(_mm256_set1_ps(255.0f), high);
-    __m256 sum = _mm256_add_ps(_mm256_mul_ps(high, k), _mm256_mul_ps(low, k));
-    __m256 t = _mm256_sub_ps(_mm256_mul_ps(sum, _mm256_set1_ps(0.5f)), _mm256_set1_ps(127.5f));
-    t = _mm256_add_ps(t, t);
-    __m256i w = _mm256_cvttps_epi32(_mm256_div_ps(t, k));
-    w = _mm256_min_epi32(_mm256_max_epi32(w, _mm256_setzero_si256()), lowInt);
-    w = _mm256_and_si256(w, _mm256_cmpgt_epi32(highInt, _mm256_setzero_si256()));
-    __m128i w16 = _mm_packus_epi32(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
-    return _mm_packus_epi16(w16, w16);
+    const __m256 full = _mm256_set1_ps(255.0f);
+    __m256 high = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(high8));
+    __m256 low = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(low8));
+    __m256 k = _mm256_div_ps(full, high);
+    __m256 t = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(high, k), _mm256_mul_ps(low, k)), full);
+    __m256i below = _mm256_castps_si256(_mm256_cmp_ps(_mm256_div_ps(t, k), low, _CMP_LT_OQ));
+    __m128i below16 = _mm_packs_epi32(_mm256_castsi256_si128(below), _mm256_extracti128_si256(below, 1));
+    return _mm_subs_epu8(low8, _mm_abs_epi8(_mm_packs_epi16(below16, below16)));
 }
 
 // Sixteen pixels at once, eight in each 128-bit lane: each lane's 24 bytes split into red, green and blue (the low
