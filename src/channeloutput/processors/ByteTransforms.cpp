@@ -46,7 +46,7 @@ void reorderPattern(unsigned char* pattern, const int from[3]) {
 
 #if defined(__x86_64__)
 
-#define QLX_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#define QLX_VBMI __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
 
 // Four 64-byte quarters of the table: two two-table permutes cover the low and high halves, bit 7 picks one.
 QLX_VBMI inline void mapVbmi(unsigned char* at, __mmask64 lanes, const __m512i t[4]) {
@@ -113,30 +113,27 @@ __attribute__((target("ssse3"))) size_t reorderSsse3(unsigned char* data, size_t
     return i + PIXELS_PER_STEP;
 }
 
-// The common white worked out for sixteen pixels with the scalar steps in single precision, each rounded on its own
-// (the explicit rounding forms are never fused into multiply-adds): scale by k = 255 / max, half the sum of the
-// scaled max and min less 127.5, doubled, divided by k and truncated; below 0 or a black pixel gives 0, and never
-// more than the min.
+// The common white of sixteen pixels, to the bit as the scalar steps in single precision give it. With k = 255 / max,
+// halving the sum of the scaled max and min, taking off 127.5 and doubling lose nothing: t = (max * k + min * k) -
+// 255 exactly. t / k lies within far less than 1 of min (t is min * k but for rounding, and k >= 1), so the truncated
+// white is min where t / k rounds to at least min and min - 1 (0 at the least) where it does not: one compare in
+// place of the truncation and the clamps. Each step is rounded on its own (the explicit rounding forms are never fused
+// into multiply-adds). A black pixel divides by 0, and its NaN compares false: white 0.
 QLX_VBMI inline __m128i commonWhiteVbmi(__m128i high8, __m128i low8) {
     constexpr int nearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
-    __m512i highInt = _mm512_cvtepu8_epi32(high8);
-    __m512i lowInt = _mm512_cvtepu8_epi32(low8);
-    __m512 high = _mm512_cvtepi32_ps(highInt);
-    __m512 low = _mm512_cvtepi32_ps(lowInt);
-    __m512 k = _mm512_div_round_ps(_mm512_set1_ps(255.0f), high, nearest);
+    const __m512 full = _mm512_set1_ps(255.0f);
+    __m512 high = _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(high8));
+    __m512 low = _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(low8));
+    __m512 k = _mm512_div_round_ps(full, high, nearest);
     __m512 sum =
         _mm512_add_round_ps(_mm512_mul_round_ps(high, k, nearest), _mm512_mul_round_ps(low, k, nearest), nearest);
-    __m512 t =
-        _mm512_sub_round_ps(_mm512_mul_round_ps(sum, _mm512_set1_ps(0.5f), nearest), _mm512_set1_ps(127.5f), nearest);
-    t = _mm512_add_round_ps(t, t, nearest);
-    __m512i w = _mm512_cvtt_roundps_epi32(_mm512_div_round_ps(t, k, nearest), _MM_FROUND_NO_EXC);
-    w = _mm512_min_epi32(_mm512_max_epi32(w, _mm512_setzero_si512()), lowInt);
-    w = _mm512_maskz_mov_epi32(_mm512_cmpneq_epi32_mask(highInt, _mm512_setzero_si512()), w);
-    return _mm512_cvtepi32_epi8(w);
+    __m512 t = _mm512_sub_round_ps(sum, full, nearest);
+    __mmask16 below = _mm512_cmp_ps_mask(_mm512_div_round_ps(t, k, nearest), low, _CMP_LT_OQ);
+    return _mm_mask_subs_epu8(low8, below, low8, _mm_set1_epi8(1));
 }
 
 // Sixteen pixels at once: 48 bytes split into red, green and blue, the white worked out per pixel, taken off each
-// colour, and 64 bytes interleaved back.
+// colour in one step over the three planes (the fourth becomes the white), and 64 bytes interleaved back.
 QLX_VBMI void expandBlockVbmi(unsigned char* data, size_t first, WhiteSource source, const __m512i& split,
                               const __m512i& join) {
     __m512i in = _mm512_maskz_loadu_epi8(0x0000FFFFFFFFFFFFull, data + 3 * first);
@@ -150,10 +147,8 @@ QLX_VBMI void expandBlockVbmi(unsigned char* data, size_t first, WhiteSource sou
     } else if (source == WhiteSource::common) {
         w = commonWhiteVbmi(_mm_max_epu8(r, _mm_max_epu8(g, b)), _mm_min_epu8(r, _mm_min_epu8(g, b)));
     }
-    __m512i out = _mm512_castsi128_si512(_mm_sub_epi8(r, w));
-    out = _mm512_inserti32x4(out, _mm_sub_epi8(g, w), 1);
-    out = _mm512_inserti32x4(out, _mm_sub_epi8(b, w), 2);
-    out = _mm512_inserti32x4(out, w, 3);
+    __m512i white = _mm512_broadcast_i32x4(w);
+    __m512i out = _mm512_mask_sub_epi8(white, 0x0000FFFFFFFFFFFFull, planes, white);
     _mm512_storeu_si512(data + 4 * first, _mm512_permutexvar_epi8(join, out));
 }
 
@@ -177,22 +172,18 @@ QLX_VBMI size_t expandVbmi(unsigned char* data, size_t pixels, WhiteSource sourc
 
 #define QLX_AVX2 __attribute__((target("avx2")))
 
-// The common white of eight pixels (the low eight bytes of high8 and low8), with the same single-precision steps as
-// the wider path. Without the FMA target the compiler cannot fuse a multiply into the following add.
+// The common white of eight pixels (the low eight bytes of high8 and low8), with the same single-precision steps and
+// the same compare as the wider path; the compare's all-ones lanes, packed to bytes of -1, take 1 off the min (never
+// below 0). Without the FMA target the compiler cannot fuse a multiply into the following add.
 QLX_AVX2 inline __m128i commonWhiteAvx2(__m128i high8, __m128i low8) {
-    __m256i highInt = _mm256_cvtepu8_epi32(high8);
-    __m256i lowInt = _mm256_cvtepu8_epi32(low8);
-    __m256 high = _mm256_cvtepi32_ps(highInt);
-    __m256 low = _mm256_cvtepi32_ps(lowInt);
-    __m256 k = _mm256_div_ps(_mm256_set1_ps(255.0f), high);
-    __m256 sum = _mm256_add_ps(_mm256_mul_ps(high, k), _mm256_mul_ps(low, k));
-    __m256 t = _mm256_sub_ps(_mm256_mul_ps(sum, _mm256_set1_ps(0.5f)), _mm256_set1_ps(127.5f));
-    t = _mm256_add_ps(t, t);
-    __m256i w = _mm256_cvttps_epi32(_mm256_div_ps(t, k));
-    w = _mm256_min_epi32(_mm256_max_epi32(w, _mm256_setzero_si256()), lowInt);
-    w = _mm256_and_si256(w, _mm256_cmpgt_epi32(highInt, _mm256_setzero_si256()));
-    __m128i w16 = _mm_packus_epi32(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
-    return _mm_packus_epi16(w16, w16);
+    const __m256 full = _mm256_set1_ps(255.0f);
+    __m256 high = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(high8));
+    __m256 low = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(low8));
+    __m256 k = _mm256_div_ps(full, high);
+    __m256 t = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(high, k), _mm256_mul_ps(low, k)), full);
+    __m256i below = _mm256_castps_si256(_mm256_cmp_ps(_mm256_div_ps(t, k), low, _CMP_LT_OQ));
+    __m128i below16 = _mm_packs_epi32(_mm256_castsi256_si128(below), _mm256_extracti128_si256(below, 1));
+    return _mm_subs_epu8(low8, _mm_abs_epi8(_mm_packs_epi16(below16, below16)));
 }
 
 // Sixteen pixels at once, eight in each 128-bit lane: each lane's 24 bytes split into red, green and blue (the low
@@ -244,7 +235,8 @@ QLX_AVX2 size_t expandAvx2(unsigned char* data, size_t pixels, WhiteSource sourc
 }
 
 bool hasVbmi() {
-    static const bool has = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+    static const bool has = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vl");
     return has;
 }
 
