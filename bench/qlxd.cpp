@@ -224,9 +224,9 @@ void BM_VersionGet(benchmark::State& state) {
     getLoop(state, "/qlxd/version");
 }
 
-// The daemon's CPU use while it plays the show, and its resident memory then, beside that of its first play: each
-// repetition starts the show again, which must not leave the daemon larger (a repetition that needed a new daemon
-// starts the count again).
+// The daemon's CPU use and wake-ups while it plays the show, and its resident memory then, beside that of its first
+// play: each repetition starts the show again, which must not leave the daemon larger (a repetition that needed a new
+// daemon starts the count again).
 void BM_PlayingDaemon(benchmark::State& state) {
     const int universes = (int)state.range(0);
     if (!daemonReady(state, universes))
@@ -240,12 +240,16 @@ void BM_PlayingDaemon(benchmark::State& state) {
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     double cpuPercent = 0;
+    double wakeUps = 0;
     for (auto _ : state) {
         int64_t before = playing.CpuNanoseconds();
+        int64_t switchesBefore = playing.ContextSwitches();
         std::this_thread::sleep_for(std::chrono::seconds(PLAY_SECONDS));
         cpuPercent = 100.0 * (double)(playing.CpuNanoseconds() - before) / 1e9 / PLAY_SECONDS;
+        wakeUps = (double)(playing.ContextSwitches() - switchesBefore) / PLAY_SECONDS;
     }
     state.counters["cpu_percent"] = cpuPercent;
+    state.counters["wakeups_per_s"] = wakeUps;
     double rss = (double)playing.ResidentKiB();
     if (show.firstPlayKiB == 0)
         show.firstPlayKiB = rss;

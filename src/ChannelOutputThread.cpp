@@ -50,6 +50,13 @@ std::atomic<int> ThreadIsExiting{0};
 std::atomic<bool> forceRequested{false};
 std::atomic<bool> idleStopCancelled{false};
 std::atomic<float> nextSyncCheck{0.5f};
+// The start of the play the output is paced by, and which play of the sequence that is (0: none).
+struct Pacing {
+    int64_t startMs = 0;
+    uint64_t playNumber = 0;
+};
+std::mutex pacingLock;
+Pacing pacing;
 std::mutex outputThreadLock;
 std::mutex outputThreadStatusLock;
 std::mutex outputThreadStartLock;
@@ -147,6 +154,7 @@ private:
         int64_t sent = GetTime();
         if (idleCountdown > 0 || sequenceRunning())
             readFrame();
+        keepPace();
         int64_t read = GetTime();
         if (!bridgeDataStored() && sequence)
             sequence->ProcessSequenceData(frameMS());
@@ -177,6 +185,21 @@ private:
             FrameSkip = 0;
         }
         sequence->ReadSequenceData(false);
+    }
+
+    // Compares the frames read with the frames due since the sequence's start, once a period.
+    // A file that followed the paced one keeps to its own entry's start, once that entry has taken it over.
+    void keepPace() {
+        Pacing paced;
+        {
+            std::lock_guard<std::mutex> lock(pacingLock);
+            paced = pacing;
+        }
+        if (paced.playNumber == 0 || !sequenceRunning() || sequence->getPlayNumber() != paced.playNumber)
+            return;
+        int step = sequence->getStepTimeMs();
+        if (step > 0)
+            CalculateNewChannelOutputDelayForFrame((int)(int32_t)(GetTimeMS() - paced.startMs) / step);
     }
 
     void trackSlowPeriods(int64_t work, int64_t send, int64_t read, int64_t process) {
@@ -477,4 +500,9 @@ void CalculateNewChannelOutputDelayForFrame(int expected) {
     LogDebug(QLXLogger::INSTANCE.ChannelOut, "LightDelay: %d, newLightDelay: %d,   DiffFrames: %d     %d/%d\n", cur,
              newDelay, diff, frame, expected);
     LightDelay = newDelay;
+}
+
+void PaceChannelOutputFrom(int64_t startMs, uint64_t playNumber) {
+    std::lock_guard<std::mutex> lock(pacingLock);
+    pacing = {startMs, playNumber};
 }

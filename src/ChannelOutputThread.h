@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 // The channel-output thread: once per frame period it sends the frame prepared in the previous period, takes the
 // next frame of the playing sequence, prepares it and sleeps. It runs while something needs output and stops
@@ -29,6 +30,9 @@ void ResetMasterPosition();
 // Media position reports and the leader's frame move the period towards the expected frame.
 void CalculateNewChannelOutputDelay(float mediaSeconds);
 void CalculateNewChannelOutputDelayForFrame(int expectedFrame);
+// Keeps the sequence's play of that number in step with a clock that started at startMs (GetTimeMS): once a period
+// the thread moves the period towards the frame due since then. Play number 0 stops it.
+void PaceChannelOutputFrom(int64_t startMs, uint64_t playNumber);
 
 extern std::atomic<float> RefreshRate;
 extern std::atomic<int> LightDelay;         // µs, the current frame period

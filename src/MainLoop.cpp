@@ -45,8 +45,7 @@
 namespace {
 
 constexpr int MAX_EVENTS = 20;
-constexpr int IDLE_TIMEOUT_MS = 50;
-constexpr int PLAYING_TIMEOUT_MS = 10;
+constexpr int POLLING_TIMEOUT_MS = 50;
 constexpr int LONGEST_IDLE_WAIT_MS = 1000;
 constexpr int64_t PING_INTERVAL_MS = 1000;
 constexpr int PING_AFTER_BUSY_TURNS = 20;
@@ -200,31 +199,26 @@ void runHousekeeping() {
     GPIOManager::INSTANCE.CheckGPIOInputs();
 }
 
-// Drives the player and the scheduler each turn in player mode and tells how long the next wait may be.
+// Drives the player and the scheduler each turn in player mode.
 class PlayerDriver {
 public:
-    int Turn(int timeoutMs) {
+    void Turn() {
         if (getQLXmode() == REMOTE_MODE) {
             // A remote follows its leader's media; the output's own end sets the status back to idle.
             if (mediaOutputStatus.status == 1)
                 Player::INSTANCE.ProcessMedia();
-            return timeoutMs;
+            return;
         }
         if ((getQLXmode() & PLAYER_MODE) == 0)
-            return timeoutMs;
-        timeoutMs = drivePlayer(timeoutMs);
+            return;
+        drivePlayer();
         scheduler->ScheduleProc();
-        return timeoutMs;
     }
 
 private:
-    int drivePlayer(int timeoutMs) {
-        if (Player::INSTANCE.IsPlaying()) {
-            if (previousStatus == PLAYLIST_IDLE)
-                timeoutMs = PLAYING_TIMEOUT_MS;
-            if (Player::INSTANCE.IsPlaying())
-                Player::INSTANCE.Process();
-        }
+    void drivePlayer() {
+        if (Player::INSTANCE.IsPlaying())
+            Player::INSTANCE.Process();
         if (Player::INSTANCE.GetStatus() == PLAYLIST_IDLE && previousStatus != PLAYLIST_IDLE &&
             previousStatus != PLAYLIST_STOPPING_NOW) {
             Player::INSTANCE.Cleanup();
@@ -237,52 +231,53 @@ private:
             scheduler->CheckIfShouldBePlayingNow(0, skip);
             if (Player::INSTANCE.GetStatus() != PLAYLIST_IDLE) {
                 previousStatus = PLAYLIST_IDLE; // the next turn sees a fresh start
-                return timeoutMs;
+                return;
             }
-            timeoutMs = IDLE_TIMEOUT_MS;
         }
         previousStatus = Player::INSTANCE.GetStatus();
-        return timeoutMs;
     }
 
     int previousStatus = PLAYLIST_IDLE;
 };
 
-// Work that is polled rather than announced: a playlist (also one the scheduler started in this turn), HTTP client
-// transfers, polled GPIO inputs and settling edges, and a remote's media, which the loop follows until it ends.
+// Work that is polled rather than announced: HTTP client transfers, polled GPIO inputs and settling edges, and a
+// remote's media, which the loop follows until it ends.
 bool needsShortTurns() {
-    return Player::INSTANCE.IsPlaying() || CurlManager::INSTANCE.hasPending() || GPIOManager::INSTANCE.NeedsPolling() ||
+    return CurlManager::INSTANCE.hasPending() || GPIOManager::INSTANCE.NeedsPolling() ||
            (getQLXmode() == REMOTE_MODE && mediaOutputStatus.status == 1);
 }
 
-// With nothing playing or polled the loop sleeps until its next timer or the next whole second, when the scheduler
-// and the ping look again; whatever another thread starts wakes it through MainLoopWake.
-int idleWaitMs() {
+// The loop sleeps until its next timer or the next whole second, when the scheduler and the ping look again, or
+// sooner when the playing entry or polled work asks for it; whatever another thread starts, and a sequence that
+// ends, wakes it through MainLoopWake.
+int nextWaitMs() {
     int64_t now = GetTimeMS();
     int64_t until = (now / 1000 + 1) * 1000;
     if (Timers::INSTANCE.hasTimers)
         until = std::min<int64_t>(until, Timers::INSTANCE.nextFireTime);
-    return (int)std::clamp<int64_t>(until - now, 0, LONGEST_IDLE_WAIT_MS);
+    int waitMs = (int)std::clamp<int64_t>(until - now, 0, LONGEST_IDLE_WAIT_MS);
+    if ((getQLXmode() & PLAYER_MODE) && Player::INSTANCE.IsPlaying())
+        waitMs = std::min(waitMs, Player::INSTANCE.MsUntilProcess());
+    return needsShortTurns() ? std::min(waitMs, POLLING_TIMEOUT_MS) : waitMs;
 }
 
 void runTurns(int epollFd, FdCallbackMap& callbacks, bool alwaysTransmit) {
     PingPacer pacer;
     PlayerDriver player;
-    int playerWaitMs = IDLE_TIMEOUT_MS;
-    int timeoutMs = IDLE_TIMEOUT_MS;
+    int timeoutMs = POLLING_TIMEOUT_MS;
     while (runMainQLXDLoop != 0) {
         bool forceFrame = false;
         Wait wait = runReadyHandlers(epollFd, callbacks, timeoutMs, forceFrame);
         if (wait == Wait::SKIP_TURN)
             continue;
         keepOutputRunning(alwaysTransmit, forceFrame);
-        playerWaitMs = player.Turn(playerWaitMs);
+        player.Turn();
         // The forced frame carries what this turn's player and scheduler work changed.
         if (forceFrame)
             ForceChannelOutputNow();
         pacer.Turn(wait == Wait::EVENTS, GetTimeMS());
         runHousekeeping();
-        timeoutMs = playerWaitMs < IDLE_TIMEOUT_MS ? playerWaitMs : needsShortTurns() ? IDLE_TIMEOUT_MS : idleWaitMs();
+        timeoutMs = nextWaitMs();
     }
 }
 

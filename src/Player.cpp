@@ -289,6 +289,13 @@ int Player::Process() {
     return result;
 }
 
+int Player::MsUntilProcess() {
+    std::unique_lock<std::recursive_timed_mutex> lock(m_lock, std::try_to_lock);
+    if (!lock.owns_lock())
+        return PlaylistEntryBase::POLL_MS;
+    return m_playlist->MsUntilProcess();
+}
+
 void Player::InsertPlaylistAsNext(const std::string& name, int startPos, int endPos) {
     Change change(*this);
     m_playlist->InsertPlaylistAsNext(name, startPos, endPos);

@@ -62,6 +62,8 @@ public:
     void StopGracefully(int force = 0, int afterCurrentLoop = 0);
     bool AdjustPlaylistStopTime(int seconds);
     int Process();
+    // How long the main loop may wait before the next Process while a playlist plays.
+    int MsUntilProcess();
 
     void InsertPlaylistAsNext(const std::string& name, int startPos = -1, int endPos = -1);
     void InsertPlaylistImmediate(const std::string& name, int startPos = -1, int endPos = -1);

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "ChannelOutputThread.h"
+#include "MainLoopWake.h"
 #include "MultiSync.h"
 #include "Player.h"
 #include "PluginManager.h"
@@ -315,6 +316,7 @@ void Sequence::CloseSequenceFile() {
     bool playing = Player::INSTANCE.PeekStatus() == PLAYLIST_PLAYING;
     if ((!IsEffectRunning() && !isRemote() && !playing) || blankBetween)
         SendBlankingData();
+    MainLoopWake::INSTANCE.Wake(); // the playing entry learns that its file has ended
 }
 
 uint64_t Sequence::PrepareNextSequence(const std::string& filename) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ChannelOutputThread.h"
+#include "MainLoopWake.h"
 #include "Player.h"
 #include "Sequence.h"
 #include "Warnings.h"
@@ -239,6 +240,7 @@ void Sequence::startNextLocked() {
     stopPresetDeferred = true;
     deferredStartName = starting.name;
     startPresetDeferred = true;
+    MainLoopWake::INSTANCE.Wake(); // the entry that prepared the file takes it over
 }
 
 // The reader is late: the last frame goes out again and the reader skips one to catch up.

@@ -370,6 +370,17 @@ int Playlist::Process() {
     return m_status != 0;
 }
 
+int Playlist::MsUntilProcess() {
+    if (m_status == 5) // paused: only a command resumes it
+        return PlaylistEntryBase::NO_POLL;
+    if (m_status == 0)
+        return 0;
+    if (m_inserted)
+        return m_inserted->MsUntilProcess();
+    EntryPtr entry = m_current;
+    return entry && entry->IsPlaying() ? entry->MsUntilProcess() : 0;
+}
+
 // After the current entry: a playlist inserted as next comes first, then the order of this one.
 void Playlist::moveOn(bool followBranch) {
     if (m_queued) {

@@ -32,6 +32,8 @@ public:
     int Start();
     int Play(const char* name, int position, int repeat, int scheduleEntry, int endPosition);
     int Process();
+    // How long the playlist may go without a Process call (see PlaylistEntryBase::MsUntilProcess).
+    int MsUntilProcess();
     void ProcessMedia();
     void StopNow(int force);
     void StopGracefully(int force, int afterCurrentLoop);

@@ -55,6 +55,10 @@ int PlaylistEntryBase::Process() {
     return 1;
 }
 
+int PlaylistEntryBase::MsUntilProcess() {
+    return POLL_MS;
+}
+
 int PlaylistEntryBase::Stop() {
     LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryBase::Stop()\n");
     FinishPlay();

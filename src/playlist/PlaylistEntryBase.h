@@ -1,5 +1,7 @@
 #pragma once
 
+#include <limits>
+
 #include <cstdint>
 #include <string>
 
@@ -18,6 +20,10 @@ enum class PlaylistBranchType {
 // One item of a playlist: what every entry type shares, and the life cycle the engine drives it through.
 class PlaylistEntryBase {
 public:
+    static constexpr int POLL_MS = 10;
+    // What MsUntilProcess says when only the entry's end, a wake-up of the main loop, needs the next call.
+    static constexpr int NO_POLL = std::numeric_limits<int>::max();
+
     PlaylistEntryBase(Playlist* playlist, PlaylistEntryBase* parent = nullptr);
     virtual ~PlaylistEntryBase();
     PlaylistEntryBase(const PlaylistEntryBase&) = delete;
@@ -30,6 +36,9 @@ public:
     virtual int IsFinished();
     virtual int Prep();
     virtual int Process();
+    // How long this entry may go without a Process call. What it cannot foresee (a file that ends, a command) wakes
+    // the main loop; an entry that has to look for its own end is asked again after POLL_MS.
+    virtual int MsUntilProcess();
     virtual int Stop();
     virtual void Pause();
     virtual int IsPaused();

@@ -1,5 +1,6 @@
 #include "playlist/PlaylistEntryBoth.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "MultiSync.h"
@@ -100,6 +101,12 @@ int PlaylistEntryBoth::Process() {
             m_mediaEntry->Stop();
     }
     return PlaylistEntryBase::Process();
+}
+
+int PlaylistEntryBoth::MsUntilProcess() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    int sequenceMs = m_sequenceEntry->MsUntilProcess();
+    return m_mediaEntry ? std::min(m_mediaEntry->MsUntilProcess(), sequenceMs) : sequenceMs;
 }
 
 int PlaylistEntryBoth::Stop() {

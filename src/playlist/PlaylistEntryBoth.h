@@ -19,6 +19,7 @@ public:
     int Init(Json::Value& config) override;
     int StartPlaying() override;
     int Process() override;
+    int MsUntilProcess() override;
     int Stop() override;
     void Pause() override;
     int IsPaused() override;

@@ -286,6 +286,11 @@ int PlaylistEntryDynamic::Process() {
     return 1;
 }
 
+int PlaylistEntryDynamic::MsUntilProcess() {
+    PlaylistEntryBase* current = GetCurrentEntry();
+    return current && !current->IsFinished() ? current->MsUntilProcess() : 0;
+}
+
 int PlaylistEntryDynamic::Stop() {
     LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryDynamic::Stop()\n");
     if (PlaylistEntryBase* current = GetCurrentEntry()) {

@@ -19,6 +19,7 @@ public:
     int Prep() override;
     int StartPlaying() override;
     int Process() override;
+    int MsUntilProcess() override;
     int Stop() override;
     void Dump() override;
     Json::Value GetConfig() override;

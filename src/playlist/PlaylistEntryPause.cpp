@@ -1,5 +1,7 @@
 #include "playlist/PlaylistEntryPause.h"
 
+#include <algorithm>
+
 #include "common.h"
 #include "log.h"
 
@@ -54,6 +56,10 @@ int PlaylistEntryPause::Process() {
         FinishPlay();
     }
     return 1;
+}
+
+int PlaylistEntryPause::MsUntilProcess() {
+    return (int)std::clamp<int64_t>(m_endTime - GetTimeMS(), 0, NO_POLL);
 }
 
 int PlaylistEntryPause::Stop() {

@@ -11,6 +11,7 @@ public:
     int Init(Json::Value& config) override;
     int StartPlaying() override;
     int Process() override;
+    int MsUntilProcess() override;
     int Stop() override;
     void Pause() override;
     int IsPaused() override;

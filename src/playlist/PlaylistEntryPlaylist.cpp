@@ -77,6 +77,10 @@ int PlaylistEntryPlaylist::Process() {
     return 1;
 }
 
+int PlaylistEntryPlaylist::MsUntilProcess() {
+    return m_playlist->MsUntilProcess();
+}
+
 int PlaylistEntryPlaylist::Stop() {
     LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntryPlaylist::Stop()\n");
     if (m_playlist)

@@ -16,6 +16,7 @@ public:
     int Init(Json::Value& config) override;
     int StartPlaying() override;
     int Process() override;
+    int MsUntilProcess() override;
     int Stop() override;
     void Dump() override;
     Json::Value GetConfig() override;

@@ -91,6 +91,7 @@ int PlaylistEntrySequence::StartPlaying() {
         sequence->StartSequence();
         m_startTime = GetTimeMS();
     }
+    keepPace();
     LogDebug(QLXLogger::INSTANCE.Playlist, "Started Sequence, ID: %s\n", m_sequenceName.c_str());
     publishStarted();
     if (m_duration >= 1)
@@ -102,20 +103,33 @@ int PlaylistEntrySequence::StartPlaying() {
 
 int PlaylistEntrySequence::Process() {
     if (!sequence->IsSequenceRunning() || !playsOwnFile()) {
+        stopPacing();
         FinishPlay();
         m_prepared = false;
         publishStopped();
         return 1;
     }
-    if (m_adjustTiming) {
-        int sinceStart = (int)(int32_t)(GetTimeMS() - m_startTime);
-        CalculateNewChannelOutputDelayForFrame(sinceStart / sequence->getStepTimeMs());
-    }
     return 1;
+}
+
+int PlaylistEntrySequence::MsUntilProcess() {
+    // The sequence wakes the main loop when its file ends or gives way to the next; the output thread keeps pace.
+    return NO_POLL;
+}
+
+void PlaylistEntrySequence::keepPace() {
+    if (m_adjustTiming)
+        PaceChannelOutputFrom(m_startTime, m_playNumber);
+}
+
+void PlaylistEntrySequence::stopPacing() {
+    if (m_adjustTiming)
+        PaceChannelOutputFrom(0, 0);
 }
 
 int PlaylistEntrySequence::Stop() {
     LogDebug(QLXLogger::INSTANCE.Playlist, "PlaylistEntrySequence::Stop()\n");
+    stopPacing();
     if (playsOwnFile())
         sequence->CloseSequenceFile();
     m_prepared = false;
@@ -124,6 +138,7 @@ int PlaylistEntrySequence::Stop() {
 }
 
 void PlaylistEntrySequence::Pause() {
+    stopPacing();
     m_pausedFrame = sequence->getSeqMSElapsed() / sequence->getStepTimeMs();
     sequence->CloseSequenceFile();
     sequence->SendBlankingData();
@@ -140,6 +155,7 @@ void PlaylistEntrySequence::Resume() {
     PreparePlay(m_pausedFrame);
     sequence->StartSequence();
     m_startTime = GetTimeMS() - (int64_t)m_pausedFrame * sequence->getStepTimeMs();
+    keepPace();
     LogDebug(QLXLogger::INSTANCE.Playlist, "Started Sequence, ID: %s\n", m_sequenceName.c_str());
     m_pausedFrame = -1;
     publishStarted();

@@ -5,7 +5,7 @@
 
 #include "playlist/PlaylistEntryBase.h"
 
-// Plays one file of the sequences folder through the daemon's sequence, pacing the output from its own start
+// Plays one file of the sequences folder through the daemon's sequence, the output paced from its own start
 // time. Pausing closes the file and blanks the outputs; resuming reopens it at the paused frame.
 class PlaylistEntrySequence : public PlaylistEntryBase {
 public:
@@ -20,6 +20,7 @@ public:
     void Unprep();
     int StartPlaying() override;
     int Process() override;
+    int MsUntilProcess() override;
     int Stop() override;
     void Pause() override;
     int IsPaused() override;
@@ -39,6 +40,9 @@ public:
 
 private:
     bool playsOwnFile() const;
+    // The output thread keeps the file in step with the entry's start time, unless the owner's media paces it.
+    void keepPace();
+    void stopPacing();
     void noteOpened();
     void publishStarted();
     void publishStopped();

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <thread>
 
 #include "PlaylistFixture.h"
 #include "TestSupport.h"
 #include "common.h"
+#include "playlist/PlaylistEntryBase.h"
 #include "settings.h"
 
 namespace {
@@ -101,6 +104,31 @@ TEST_F(PlaylistEngineTest, PauseFreezesThePauseEntryAndResumeGoesOn) {
     EXPECT_TRUE(RunUntilIdle());
     EXPECT_GE(GetTimeMS() - resumed, 150);
     EXPECT_EQ(calls, (Calls{"Mark(after)"}));
+}
+
+// The main loop sleeps as long as the player says it may: pauses end on time though the loop turns only when they
+// are due, and a paused playlist asks for no turn at all.
+TEST_F(PlaylistEngineTest, WaitingAsLongAsThePlayerAsksEndsEveryPauseOnTime) {
+    WritePlaylist("p",
+                  MakePlaylist("p", Entries({}), Entries({Pause(0.2), Mark("a"), Pause(0.3), Mark("b")}), Entries({})));
+    Player::INSTANCE.StartPlaylist("p", 0);
+    Player::INSTANCE.Pause();
+    EXPECT_EQ(Player::INSTANCE.MsUntilProcess(), PlaylistEntryBase::NO_POLL);
+    Player::INSTANCE.Resume();
+    int64_t started = GetTimeMS();
+    int turns = 0;
+    while (Player::INSTANCE.IsPlaying() && GetTimeMS() - started < 5000) {
+        Player::INSTANCE.Process();
+        turns++;
+        int waitMs = Player::INSTANCE.MsUntilProcess();
+        EXPECT_LE(waitMs, 300);
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(waitMs, 1000)));
+    }
+    EXPECT_FALSE(Player::INSTANCE.IsPlaying());
+    EXPECT_EQ(calls, (Calls{"Mark(a)", "Mark(b)"}));
+    EXPECT_GE(GetTimeMS() - started, 500);
+    // Polling every 10 ms would have taken some fifty turns.
+    EXPECT_LT(turns, 20);
 }
 
 TEST_F(PlaylistEngineTest, InsertAsNextPlaysAfterTheCurrentEntryThenTheRest) {
