@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,9 +84,12 @@ struct ShowDaemon {
     double firstPlayKiB = 0;
 };
 
-// The one before, of another size, is stopped first.
+// The one before, of another size, is stopped first. The threads of a threaded run all ask at once (for the same
+// size): one makes it, the others wait for it.
 ShowDaemon& showDaemon(int universes) {
     static ShowDaemon running;
+    static std::mutex making;
+    std::lock_guard<std::mutex> lock(making);
     if (!running.daemon || running.universes != universes) {
         running.daemon.reset();
         running.daemon =

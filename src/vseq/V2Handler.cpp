@@ -16,6 +16,8 @@ namespace {
 
 constexpr uint32_t FIRST_BLOCK_FRAMES = 10;
 constexpr uint32_t BLOCKS_READ_AHEAD = 4;
+// The blocks after the current one that must be in before the read-ahead thread may sleep on.
+constexpr uint32_t BLOCKS_KEPT_AHEAD = 2;
 constexpr uint64_t TARGET_BLOCK_BYTES = 65536;
 constexpr uint64_t INDEX_OFFSET = 32;
 constexpr size_t MIN_DECODE_BUFFER = 65536;
@@ -243,7 +245,8 @@ const std::vector<uint8_t>& V2CompressedHandler::getBlock(uint32_t block) {
     return *entry;
 }
 
-// Queues the next blocks and wakes the read-ahead thread once for all of them.
+// Queues the next blocks and wakes the read-ahead thread once for all of them. Waking a sleeping thread costs more
+// than decoding a short block: while the next two blocks are in, the queued ones wait for the next call's wake-up.
 void V2CompressedHandler::requestReadAhead(uint32_t block) {
     const auto& index = m_file->blockIndex;
     uint32_t entries = (uint32_t)index.size();
@@ -254,12 +257,17 @@ void V2CompressedHandler::requestReadAhead(uint32_t block) {
         uint64_t end = index[std::min(i + 2, entries - 1)].second;
         preload(index[i].second, end - index[i].second);
     }
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(blockMutex);
-        for (uint32_t i = block + 1; i <= last; i++)
+        for (uint32_t i = block + 1; i <= last; i++) {
             blockQueue.push_back(i);
+            if (i <= block + BLOCKS_KEPT_AHEAD && (i >= loadedBlocks.size() || !loadedBlocks[i]))
+                wake = true;
+        }
     }
-    blockSignal.notify_all();
+    if (wake)
+        blockSignal.notify_all();
 }
 
 // The next block decodes into a buffer no frame refers to any more.
