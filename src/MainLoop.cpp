@@ -287,6 +287,7 @@ void ShutdownQLXDCallback(bool restart) {
     LogInfo(QLXLogger::INSTANCE.General, "Shutting down main loop.\n");
     restartQLXD = restart;
     runMainQLXDLoop = 0;
+    MainLoopWake::INSTANCE.Wake(); // the loop ends now, not after its wait
 }
 
 void MainLoop() {
