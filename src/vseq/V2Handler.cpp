@@ -311,8 +311,12 @@ bool V2CompressedHandler::readFrame(uint32_t frame, UncompressedFrameData& into)
     const auto& index = m_file->blockIndex;
     bool inCurrent =
         currentBlock < blockSlots && index[currentBlock].first <= frame && frame < index[currentBlock + 1].first;
-    if (!inCurrent)
+    if (!inCurrent) {
+        // The frame about to be overwritten gives up its block first: a caller that reuses one frame object lets
+        // the next block decode into the same, still cached, buffer.
+        into.releaseBlock();
         switchToBlock(findBlock(frame));
+    }
     bool packed = !m_file->sparseRanges.empty();
     if (frame < index[currentBlock].first) {
         into.viewBlock(frame, nullptr, 0, 0, packed, m_file->frameRanges);
