@@ -16,8 +16,8 @@ namespace {
 
 constexpr uint32_t FIRST_BLOCK_FRAMES = 10;
 constexpr uint32_t BLOCKS_READ_AHEAD = 4;
-// The blocks after the current one that must be in before the read-ahead thread may sleep on.
-constexpr uint32_t BLOCKS_KEPT_AHEAD = 2;
+// The blocks after the current one that must be in for the read-ahead thread to be left asleep.
+constexpr uint32_t BLOCKS_KEPT_AHEAD = 3;
 constexpr uint64_t TARGET_BLOCK_BYTES = 65536;
 constexpr uint64_t INDEX_OFFSET = 32;
 constexpr size_t MIN_DECODE_BUFFER = 65536;
@@ -245,8 +245,9 @@ const std::vector<uint8_t>& V2CompressedHandler::getBlock(uint32_t block) {
     return *entry;
 }
 
-// Queues the next blocks and wakes the read-ahead thread once for all of them. Waking a sleeping thread costs more
-// than decoding a short block: while the next two blocks are in, the queued ones wait for the next call's wake-up.
+// Queues the next blocks and wakes the read-ahead thread once for all of them. A wake-up is a system call on the
+// reader's path and a context switch: while the next three blocks are in, the newly queued one waits for the next
+// call's wake-up, so the thread wakes at every other block and still keeps three ahead.
 void V2CompressedHandler::requestReadAhead(uint32_t block) {
     const auto& index = m_file->blockIndex;
     uint32_t entries = (uint32_t)index.size();
