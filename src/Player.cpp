@@ -478,15 +478,15 @@ void Player::playlistCallback(const std::string& topic, const std::string& paylo
     }
     std::string name = rest.substr(0, slash);
     std::string action = rest.substr(slash);
-    auto& control = QLXLogger::INSTANCE.Control;
     if (action == "/start") {
         int position = (int)strtol(payload.c_str(), nullptr, 10);
-        LogDebug(control, "Starting Playlist '%s' with message '%s'\n", name.c_str(), payload.c_str());
+        LogDebug(QLXLogger::INSTANCE.Control, "Starting Playlist '%s' with message '%s'\n", name.c_str(),
+                 payload.c_str());
         StartPlaylist(name, -1, position, -1, 1);
-        LogDebug(control, "Call to Player::INSTANCE.StartPlaylist complete\n");
+        LogDebug(QLXLogger::INSTANCE.Control, "Call to Player::INSTANCE.StartPlaylist complete\n");
     } else {
         Change change(*this);
         m_playlist->MQTTHandler(rest, payload);
     }
-    LogDebug(control, "exit playlist_callback (MQTT)\n");
+    LogDebug(QLXLogger::INSTANCE.Control, "exit playlist_callback (MQTT)\n");
 }

@@ -366,24 +366,26 @@ void PlayerResource::PostCommandRequest(const std::string& path, const Json::Val
 }
 
 void PlayerResource::PostPlaylists(const std::string& rest, const std::string& content) {
-    auto& log = QLXLogger::INSTANCE.HTTP;
     std::string name, part;
     if (rest == "stop") {
-        LogDebug(log, "API - Stopping all running playlists w/ content '%s'\n", content.c_str());
+        LogDebug(QLXLogger::INSTANCE.HTTP, "API - Stopping all running playlists w/ content '%s'\n", content.c_str());
     } else if (beforeSuffix(rest, "/start", name)) {
-        LogDebug(log, "API - Starting playlist '%s' w/ content '%s'\n", name.c_str(), content.c_str());
+        LogDebug(QLXLogger::INSTANCE.HTTP, "API - Starting playlist '%s' w/ content '%s'\n", name.c_str(),
+                 content.c_str());
     } else if (beforeSuffix(rest, "/nextItem", name)) {
-        LogDebug(log, "API - Skipping to next entry in playlist '%s'\n", name.c_str());
+        LogDebug(QLXLogger::INSTANCE.HTTP, "API - Skipping to next entry in playlist '%s'\n", name.c_str());
     } else if (beforeSuffix(rest, "/restartItem", name)) {
-        LogDebug(log, "API - Restarting current item in playlist '%s'\n", name.c_str());
+        LogDebug(QLXLogger::INSTANCE.HTTP, "API - Restarting current item in playlist '%s'\n", name.c_str());
     } else if (beforeSuffix(rest, "/prevItem", name)) {
-        LogDebug(log, "API - Skipping to prev entry in playlist '%s'\n", name.c_str());
+        LogDebug(QLXLogger::INSTANCE.HTTP, "API - Skipping to prev entry in playlist '%s'\n", name.c_str());
     } else if (splitAround(rest, "/section/", name, part)) {
-        LogDebug(log, "API - Jumping to section '%s' in playlist '%s'\n", part.c_str(), name.c_str());
+        LogDebug(QLXLogger::INSTANCE.HTTP, "API - Jumping to section '%s' in playlist '%s'\n", part.c_str(),
+                 name.c_str());
     } else if (splitAround(rest, "/item/", name, part)) {
-        LogDebug(log, "API - Jumping to item %d in playlist '%s'\n", decimal(part), name.c_str());
+        LogDebug(QLXLogger::INSTANCE.HTTP, "API - Jumping to item %d in playlist '%s'\n", decimal(part), name.c_str());
     } else if (beforeSuffix(rest, "/stop", name)) {
-        LogDebug(log, "API - Stopping playlist '%s' w/ content '%s'\n", name.c_str(), content.c_str());
+        LogDebug(QLXLogger::INSTANCE.HTTP, "API - Stopping playlist '%s' w/ content '%s'\n", name.c_str(),
+                 content.c_str());
     }
 }
 
@@ -400,18 +402,19 @@ void PlayerResource::PostSequences(const std::string& rest) {
         {"/step", "API - Stepping sequence '%s' by 1 frame\n"},
         {"/back", "API - Stepping sequence '%s' BACK by 1 frame\n"},
     };
-    auto& log = QLXLogger::INSTANCE.HTTP;
     std::string name, count;
     for (const auto& ending : exactEndings) {
         if (beforeSuffix(rest, ending.suffix, name)) {
-            LogDebug(log, ending.message, name.c_str());
+            LogDebug(QLXLogger::INSTANCE.HTTP, ending.message, name.c_str());
             return;
         }
     }
     if (splitAround(rest, "/step/", name, count))
-        LogDebug(log, "API - Stepping sequence '%s' by %d frame(s)\n", name.c_str(), decimal(count));
+        LogDebug(QLXLogger::INSTANCE.HTTP, "API - Stepping sequence '%s' by %d frame(s)\n", name.c_str(),
+                 decimal(count));
     else if (splitAround(rest, "/back/", name, count))
-        LogDebug(log, "API - Stepping sequence '%s' BACK by %d frame(s)\n", name.c_str(), decimal(count));
+        LogDebug(QLXLogger::INSTANCE.HTTP, "API - Stepping sequence '%s' BACK by %d frame(s)\n", name.c_str(),
+                 decimal(count));
 }
 
 PlayerResource::Reply PlayerResource::render_PUT(const http_request& req) {

@@ -206,11 +206,10 @@ std::string LogLevelToString(int level) {
 
 void logVersionInfo() {
     static const char* rule = "=========================================\n";
-    auto& log = QLXLogger::INSTANCE.General;
-    LogErr(log, std::string(rule));
-    LogErr(log, "QLX %s\n", getQLXVersion());
-    LogErr(log, "Branch: %s\n", getQLXBranch());
-    LogErr(log, std::string(rule));
+    LogErr(QLXLogger::INSTANCE.General, std::string(rule));
+    LogErr(QLXLogger::INSTANCE.General, "QLX %s\n", getQLXVersion());
+    LogErr(QLXLogger::INSTANCE.General, "Branch: %s\n", getQLXBranch());
+    LogErr(QLXLogger::INSTANCE.General, std::string(rule));
 }
 
 void QLXLogger::Init() {
@@ -298,27 +297,27 @@ bool SetLogLevel(const char* newLevel) {
 }
 
 bool SetLogLevelComplex(const std::string& input) {
-    auto& log = QLXLogger::INSTANCE.Settings;
-    LogDebug(log, "Attempting to parse Log Levels from %s\n", input.c_str());
+    LogDebug(QLXLogger::INSTANCE.Settings, "Attempting to parse Log Levels from %s\n", input.c_str());
     if (input.empty()) {
-        LogWarn(log, "Ignoring Empty String sent to SetLogLevelComplex\n");
+        LogWarn(QLXLogger::INSTANCE.Settings, "Ignoring Empty String sent to SetLogLevelComplex\n");
         return false;
     }
     if (input.find(':') == std::string::npos) {
-        LogDebug(log, "Using simple loging for input \"%s\" as no colon found.\n", input.c_str());
+        LogDebug(QLXLogger::INSTANCE.Settings, "Using simple loging for input \"%s\" as no colon found.\n",
+                 input.c_str());
         return SetLogLevel(input.c_str());
     }
     bool any = false;
     for (const auto& group : split(input, ';')) {
-        LogDebug(log, "Outer Prase is %s\n", group.c_str());
+        LogDebug(QLXLogger::INSTANCE.Settings, "Outer Prase is %s\n", group.c_str());
         size_t colon = group.find(':');
         if (colon == std::string::npos) {
-            LogErr(log, "Invalid Log Level Token: %s\n", group.c_str());
+            LogErr(QLXLogger::INSTANCE.Settings, "Invalid Log Level Token: %s\n", group.c_str());
             continue;
         }
         std::string levelName = group.substr(0, colon);
         for (const auto& name : split(group.substr(colon + 1), ',')) {
-            LogDebug(log, "Attempting to set %s to %s \n", name.c_str(), levelName.c_str());
+            LogDebug(QLXLogger::INSTANCE.Settings, "Attempting to set %s to %s \n", name.c_str(), levelName.c_str());
             if (QLXLogger::INSTANCE.SetLevel(name.c_str(), levelName.c_str()))
                 any = true;
         }

@@ -387,25 +387,25 @@ void PixelString::DumpMap(const char* title) const {
 }
 
 void PixelString::DumpConfig() const {
-    auto& log = QLXLogger::INSTANCE.ChannelOut;
-    LogDebug(log, "        port number      : %d\n", portNumber);
+    LogDebug(QLXLogger::INSTANCE.ChannelOut, "        port number      : %d\n", portNumber);
     int number = 0;
     for (const VirtualString& vs : virtualStrings) {
         if (vs.isSmartReceiver())
             continue;
-        LogDebug(log, "        --- Virtual String #%d ---\n", ++number);
-        LogDebug(log, "        description   : %s\n", vs.description.c_str());
-        LogDebug(log, "        start channel : %d\n", vs.startChannel);
-        LogDebug(log, "        pixel count   : %d\n", vs.pixelCount);
-        LogDebug(log, "        group count   : %d\n", vs.groupCount);
-        LogDebug(log, "        reverse       : %d\n", vs.reverse);
-        LogDebug(log, vs.whiteOffset == 0 ? "        color order   : W%s\n" : "        color order   : %s\n",
+        LogDebug(QLXLogger::INSTANCE.ChannelOut, "        --- Virtual String #%d ---\n", ++number);
+        LogDebug(QLXLogger::INSTANCE.ChannelOut, "        description   : %s\n", vs.description.c_str());
+        LogDebug(QLXLogger::INSTANCE.ChannelOut, "        start channel : %d\n", vs.startChannel);
+        LogDebug(QLXLogger::INSTANCE.ChannelOut, "        pixel count   : %d\n", vs.pixelCount);
+        LogDebug(QLXLogger::INSTANCE.ChannelOut, "        group count   : %d\n", vs.groupCount);
+        LogDebug(QLXLogger::INSTANCE.ChannelOut, "        reverse       : %d\n", vs.reverse);
+        LogDebug(QLXLogger::INSTANCE.ChannelOut,
+                 vs.whiteOffset == 0 ? "        color order   : W%s\n" : "        color order   : %s\n",
                  ColorOrderToString(vs.colorOrder).c_str());
-        LogDebug(log, "        start nulls   : %d\n", vs.startNulls);
-        LogDebug(log, "        end nulls     : %d\n", vs.endNulls);
-        LogDebug(log, "        zig zag       : %d\n", vs.zigZag);
-        LogDebug(log, "        brightness    : %d\n", vs.brightness);
-        LogDebug(log, "        gamma         : %.3f\n", vs.gamma);
+        LogDebug(QLXLogger::INSTANCE.ChannelOut, "        start nulls   : %d\n", vs.startNulls);
+        LogDebug(QLXLogger::INSTANCE.ChannelOut, "        end nulls     : %d\n", vs.endNulls);
+        LogDebug(QLXLogger::INSTANCE.ChannelOut, "        zig zag       : %d\n", vs.zigZag);
+        LogDebug(QLXLogger::INSTANCE.ChannelOut, "        brightness    : %d\n", vs.brightness);
+        LogDebug(QLXLogger::INSTANCE.ChannelOut, "        gamma         : %.3f\n", vs.gamma);
     }
 }
 

@@ -203,16 +203,15 @@ void V2CompressedHandler::loadBlock(uint32_t block) {
 
 void V2CompressedHandler::logOversizedBlock(uint32_t block, uint64_t length) const {
     const auto& index = m_file->blockIndex;
-    auto& log = QLXLogger::INSTANCE.Sequence;
-    LogWarn(log, "Serious problem reading sequence data\n");
-    LogWarn(log, "    Block: %d / %d\n", (int)block, (int)index.size());
-    LogWarn(log, "    Offset: %d\n", (int)index[block].second);
-    LogWarn(log, "    Offset+1: %d\n", (int)index[block + 1].second);
-    LogWarn(log, "    Size: %d\n", (int)length);
-    LogWarn(log, "    Max: %d\n", (int)m_maxBlockBytes);
+    LogWarn(QLXLogger::INSTANCE.Sequence, "Serious problem reading sequence data\n");
+    LogWarn(QLXLogger::INSTANCE.Sequence, "    Block: %d / %d\n", (int)block, (int)index.size());
+    LogWarn(QLXLogger::INSTANCE.Sequence, "    Offset: %d\n", (int)index[block].second);
+    LogWarn(QLXLogger::INSTANCE.Sequence, "    Offset+1: %d\n", (int)index[block + 1].second);
+    LogWarn(QLXLogger::INSTANCE.Sequence, "    Size: %d\n", (int)length);
+    LogWarn(QLXLogger::INSTANCE.Sequence, "    Max: %d\n", (int)m_maxBlockBytes);
     for (uint32_t b = 0; b < blockSlots; b++)
-        LogWarn(log, "        Block %d:    Offset: %d    Size: %d\n", (int)b, (int)index[b].second,
-                (int)blockLength(b));
+        LogWarn(QLXLogger::INSTANCE.Sequence, "        Block %d:    Offset: %d    Size: %d\n", (int)b,
+                (int)index[b].second, (int)blockLength(b));
 }
 
 // Waits for the read-ahead thread to deliver the block, asking for it first in line.

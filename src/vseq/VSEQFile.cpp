@@ -272,14 +272,13 @@ bool VSEQFile::finalize() {
 
 void VSEQFile::dumpInfo(bool indent) {
     const char* p = indent ? "    " : "";
-    auto& log = QLXLogger::INSTANCE.Sequence;
-    LogDebug(log, "%sSequence File Information\n", p);
-    LogDebug(log, "%sseqFilename           : %s\n", p, seqFilename.c_str());
-    LogDebug(log, "%sseqVersion            : %d.%d\n", p, majorVersion, minorVersion);
-    LogDebug(log, "%sseqChanDataOffset     : %d\n", p, (int)seqChanDataOffset);
-    LogDebug(log, "%sseqChannelCount       : %d\n", p, (int)seqChannelCount);
-    LogDebug(log, "%sseqNumPeriods         : %d\n", p, (int)seqNumPeriods);
-    LogDebug(log, "%sseqStepTime           : %dms\n", p, (int)seqStepTime);
+    LogDebug(QLXLogger::INSTANCE.Sequence, "%sSequence File Information\n", p);
+    LogDebug(QLXLogger::INSTANCE.Sequence, "%sseqFilename           : %s\n", p, seqFilename.c_str());
+    LogDebug(QLXLogger::INSTANCE.Sequence, "%sseqVersion            : %d.%d\n", p, majorVersion, minorVersion);
+    LogDebug(QLXLogger::INSTANCE.Sequence, "%sseqChanDataOffset     : %d\n", p, (int)seqChanDataOffset);
+    LogDebug(QLXLogger::INSTANCE.Sequence, "%sseqChannelCount       : %d\n", p, (int)seqChannelCount);
+    LogDebug(QLXLogger::INSTANCE.Sequence, "%sseqNumPeriods         : %d\n", p, (int)seqNumPeriods);
+    LogDebug(QLXLogger::INSTANCE.Sequence, "%sseqStepTime           : %dms\n", p, (int)seqStepTime);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -851,11 +850,11 @@ bool V2VSEQFile::finalize() {
 void V2VSEQFile::dumpInfo(bool indent) {
     VSEQFile::dumpInfo(indent);
     const char* p = indent ? "    " : "";
-    auto& log = QLXLogger::INSTANCE.Sequence;
-    LogDebug(log, "%sSequence File Information\n", p);
-    LogDebug(log, "%scompressionType       : %d\n", p, (int)compressionType);
-    LogDebug(log, "%snumBlocks             : %d\n", p, (int)compressionHandler->computeMaxBlocks(255));
-    LogDebug(log, "%snumRanges             : %d\n", p, (int)sparseRanges.size());
+    LogDebug(QLXLogger::INSTANCE.Sequence, "%sSequence File Information\n", p);
+    LogDebug(QLXLogger::INSTANCE.Sequence, "%scompressionType       : %d\n", p, (int)compressionType);
+    LogDebug(QLXLogger::INSTANCE.Sequence, "%snumBlocks             : %d\n", p,
+             (int)compressionHandler->computeMaxBlocks(255));
+    LogDebug(QLXLogger::INSTANCE.Sequence, "%snumRanges             : %d\n", p, (int)sparseRanges.size());
 }
 
 uint32_t V2VSEQFile::getMaxChannel() const {
