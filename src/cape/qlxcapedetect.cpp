@@ -12,12 +12,7 @@ const char* const USAGE_TEXT =
     "\n"
     "qlxcapedetect identifies the attached cape and installs what it carries. It first empties the media\n"
     "directory's tmp folder, then leaves the cape's hand-over files there.\n"
-    "Exit status: 0 when a cape was found, 255 when none was or its EEPROM is corrupt.\n"
-    "\n"
-    "Options:\n"
-    "  -h, --help     This text.\n"
-    "  -V, --version  Print the version information.\n"
-    "Any other argument is ignored.\n";
+    "Exit status: 0 when a cape was found, 255 when none was or its EEPROM is corrupt.\n";
 
 } // namespace
 

@@ -19,12 +19,7 @@ const char* const USAGE_TEXT =
     "\n"
     "qlxoled shows the player's status on a small OLED or character LCD on the I2C bus (the setting\n"
     "LEDDisplayType) and reads the board's buttons; it hands the bus to qlxd when asked.\n"
-    "Exit status: 0 without a display and inputs, or after SIGTERM; 1 after SIGINT.\n"
-    "\n"
-    "Options:\n"
-    "  -h, --help     This text.\n"
-    "  -V, --version  Print the version information.\n"
-    "Any other argument is ignored.\n";
+    "Exit status: 0 without a display and inputs, or after SIGTERM; 1 after SIGINT.\n";
 
 } // namespace
 
