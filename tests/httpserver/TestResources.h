@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,16 @@ public:
     std::shared_ptr<httpserver::http_response> render_PATCH(const httpserver::http_request&) override {
         return nullptr;
     }
+};
+
+// Counts the requests that reach it.
+class CountingResource : public httpserver::http_resource {
+public:
+    std::shared_ptr<httpserver::http_response> render(const httpserver::http_request&) override {
+        calls++;
+        return std::make_shared<httpserver::string_response>("counted");
+    }
+    std::atomic<int> calls{0};
 };
 
 // Holds every GET inside the resource until Release, so a test can see how many are served at once.

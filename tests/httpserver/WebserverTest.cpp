@@ -144,6 +144,7 @@ protected:
         ASSERT_TRUE(server->register_resource("/body", &body));
         ASSERT_TRUE(server->register_resource("/faulty", &faulty));
         ASSERT_TRUE(server->register_resource("/gate", &gate));
+        ASSERT_TRUE(server->register_resource("/counted", &counted));
         ASSERT_TRUE(server->start());
         port = server->get_bound_port();
         ASSERT_NE(port, 0);
@@ -167,6 +168,7 @@ protected:
     BodyResource body;
     FaultyResource faulty;
     GateResource gate;
+    CountingResource counted;
     std::unique_ptr<webserver> server;
     uint16_t port = 0;
 };
@@ -450,6 +452,34 @@ TEST_F(WebserverTest, MalformedRequestsAreRefused) {
         EXPECT_TRUE(result.closedByServer) << request;
     }
     EXPECT_EQ(CurlClient::Fetch("GET", Url("/qlxd")).status, 200);
+}
+
+// A request whose body length two parsers could read differently would carry a second request past whatever reads
+// it the other way: it is refused and its connection closed, so nothing of it runs.
+TEST_F(WebserverTest, AmbiguousBodyFramingIsRefusedAndTheConnectionClosed) {
+    const std::string hidden = "GET /counted HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string head = "POST /counted HTTP/1.1\r\nHost: x\r\n";
+    const std::string chunked = "0\r\n\r\n" + hidden;
+    const std::string ambiguous[] = {
+        head + "Content-Length: 0\r\nContent-Length: " + std::to_string(hidden.size()) + "\r\n\r\n" + hidden,
+        head + "Content-Length: " + std::to_string(hidden.size()) + "\r\nContent-Length: 0\r\n\r\n" + hidden,
+        head + "Content-Length: " + std::to_string(chunked.size()) + "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked,
+        head + "Transfer-Encoding: chunked\r\nContent-Length: " + std::to_string(chunked.size()) + "\r\n\r\n" + chunked,
+        head + "Content-Length : " + std::to_string(hidden.size()) + "\r\n\r\n" + hidden,
+        head + "Transfer-Encoding\t: chunked\r\n\r\n" + chunked,
+    };
+    for (const auto& request : ambiguous) {
+        RawResult result = RawExchange(port, request);
+        EXPECT_EQ(result.received.substr(0, 12), "HTTP/1.1 400") << request;
+        EXPECT_EQ(result.received.find("HTTP/1.1", 12), std::string::npos) << request;
+        EXPECT_TRUE(result.closedByServer) << request;
+        EXPECT_EQ(counted.calls, 0) << request;
+    }
+    // Repeating the same length leaves no doubt, and the next request on the connection is served as sent.
+    RawResult repeated = RawExchange(port, head + "Content-Length: 2\r\nContent-Length: 2\r\n\r\nok" +
+                                               hidden.substr(0, 32) + "Connection: close\r\n\r\n");
+    EXPECT_EQ(repeated.received.substr(0, 12), "HTTP/1.1 200");
+    EXPECT_EQ(counted.calls, 2);
 }
 
 TEST_F(WebserverTest, WorkersServeTenRequestsAtOnce) {

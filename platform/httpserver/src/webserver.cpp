@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "body_budget.hpp"
@@ -174,6 +176,50 @@ void note_too_large(pending_request& pending, const char* url) {
 // it. Past the bound the connection ends without an answer.
 constexpr size_t REFUSED_BODY_DRAIN_LIMIT = 16 * 1024 * 1024;
 
+struct framing_headers {
+    std::vector<std::string_view> content_lengths;
+    bool transfer_encoding = false;
+    bool space_before_colon = false;
+};
+
+bool same_name(std::string_view name, std::string_view wanted) {
+    return name.size() == wanted.size() && strncasecmp(name.data(), wanted.data(), name.size()) == 0;
+}
+
+MHD_Result note_framing_header(void* seen, MHD_ValueKind, const char* key, size_t key_size, const char* value,
+                               size_t value_size) {
+    auto& framing = *static_cast<framing_headers*>(seen);
+    std::string_view name(key, key_size);
+    if (!name.empty() && (name.back() == ' ' || name.back() == '\t')) {
+        framing.space_before_colon = true;
+    } else if (same_name(name, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
+        framing.content_lengths.emplace_back(value != nullptr ? value : "", value != nullptr ? value_size : 0);
+    } else if (same_name(name, MHD_HTTP_HEADER_TRANSFER_ENCODING)) {
+        framing.transfer_encoding = true;
+    }
+    return MHD_YES;
+}
+
+// True when the end of the body could be read in more than one way: lengths that differ, a length beside a transfer
+// coding, or a header name followed by white space, which the library keeps as another name. A proxy or client
+// reading the other way would see a second request hidden in this one's body.
+bool framing_is_ambiguous(MHD_Connection* connection) {
+    framing_headers framing;
+    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, note_framing_header, &framing);
+    const auto& lengths = framing.content_lengths;
+    bool lengths_differ = std::adjacent_find(lengths.begin(), lengths.end(), std::not_equal_to<>()) != lengths.end();
+    return framing.space_before_colon || lengths_differ || (framing.transfer_encoding && !lengths.empty());
+}
+
+// Nothing more of the connection can be trusted to start where the next request begins, so it ends after the answer.
+MHD_Result refuse_ambiguous_framing(MHD_Connection* connection, const char* url, pending_request& pending) {
+    LogWarn(QLXLogger::INSTANCE.HTTP, "Refusing a request with ambiguous body framing for %s\n", url);
+    pending.answered = true;
+    auto reply = std::make_shared<string_response>("Ambiguous request framing", 400);
+    reply->with_header(MHD_HTTP_HEADER_CONNECTION, "close");
+    return queue(connection, std::move(reply));
+}
+
 // The body size the request announces, 0 when it announces none.
 unsigned long long declared_length(MHD_Connection* connection) {
     const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
@@ -228,6 +274,9 @@ MHD_Result handle(server_state& state, MHD_Connection* connection, const char* u
     if (!pending.headers_seen) {
         pending.headers_seen = true;
         state.heads.head_complete(connection);
+        if (framing_is_ambiguous(connection)) {
+            return refuse_ambiguous_framing(connection, url, pending);
+        }
         return check_declared_length(state, connection, url, pending);
     }
     if (*upload_data_size > 0) {
