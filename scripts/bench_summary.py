@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Prints the summary table of scripts/bench from the benchmarks' JSON results: for each main figure the measured
 value, the reference's value from the same run and their ratio (value / reference)."""
+import argparse
 import json
 import os
-import sys
 
 HTTP_STATUS = "BM_StatusGet/min_time:2.000/real_time/threads:10"
 HTTP_VERSION = "BM_VersionGet/min_time:2.000/real_time/threads:10"
@@ -140,7 +140,9 @@ def text(value):
 
 
 def main():
-    runs = load(sys.argv[1])
+    parser = argparse.ArgumentParser(prog="scripts/bench_summary.py", description=__doc__)
+    parser.add_argument("results", metavar="RESULTS_DIR", help="the folder of the benchmarks' JSON results")
+    runs = load(parser.parse_args().results)
     rows = [("benchmark", "figure", "value", "reference", "ratio")]
     for program, name, measured, reference, field in FIGURES:
         if program not in runs:
