@@ -49,7 +49,6 @@ std::map<std::string, std::string> UPDATES;
 std::atomic<bool> readingSettingsFile{false};
 
 constexpr size_t MAX_UUID_LINE = 499;
-const char* const DEFAULT_MEDIA_DIR = "/home/qlx/media";
 
 // What the log may show of a setting's value.
 std::string loggedValue(const std::string& key, const std::string& value) {
@@ -206,18 +205,6 @@ bool upgradedSettingsText(const std::string& path, const std::map<std::string, s
             text += replacement + "\n";
     }
     return true;
-}
-
-std::string readMediaDir() {
-    std::string path = getQLXDDir("/www/media_root.txt");
-    std::string raw = FileExists(path) ? GetFileContents(path) : std::string();
-    std::string dir = raw;
-    TrimWhiteSpace(dir);
-    if (dir.empty())
-        dir = DEFAULT_MEDIA_DIR;
-    if (raw != dir && !PutFileContents(path, dir))
-        LogWarn(QLXLogger::INSTANCE.Settings, "Couldn't write media directory to %s\n", path.c_str());
-    return dir;
 }
 
 void applySettingsLine(const std::string& line) {
@@ -430,11 +417,6 @@ std::string getQLXmodeStr(qlxMode mode) {
 char* modeToString(int mode) {
     // 0 is not a mode here: only getQLXmodeStr takes it for the current one.
     return strdup(mode ? getQLXmodeStr(mode).c_str() : "unknown");
-}
-
-std::string getQLXMediaDir(const std::string& suffix) {
-    static const std::string dir = readMediaDir();
-    return dir + suffix;
 }
 
 char* trimwhitespace(const char* text, int stripQuotes) {

@@ -15,6 +15,7 @@
 #include "cape/CapeFiles.h"
 #include "cape/CapeInfo.h"
 #include "common.h"
+#include "settings.h"
 
 namespace {
 
@@ -186,7 +187,7 @@ bool CapeInfo::archiveIsSafe(int type, const std::string& archive) {
 std::string CapeInfo::mapV5Config(const std::string& path) {
     std::string capesDir = SystemRootPath("/opt/qlx/capes/") + getPlatformCapeDir();
     Json::Value config;
-    std::string configPath = capeMediaDir() + "/config/co-pixelStrings.json";
+    std::string configPath = getQLXMediaDir("/config/co-pixelStrings.json");
     if (!cape::LoadJsonFromFile(configPath, config))
         return path;
     const Json::Value& outputs = config["channelOutputs"];
@@ -204,7 +205,7 @@ std::string CapeInfo::mapV5Config(const std::string& path) {
     if (!FileExists(image))
         return path;
     printf("Installing new virtual eeprom based on prior string configuration: %s\n", name.c_str());
-    std::string installed = capeMediaDir() + "/config/cape-eeprom.bin";
+    std::string installed = getQLXMediaDir("/config/cape-eeprom.bin");
     copyFile(image, installed);
     setFilePerms(installed);
     readOnly = false;

@@ -14,7 +14,6 @@
 
 #include "ChildProcess.h"
 #include "ReplacementFile.h"
-#include "SystemRoot.h"
 #include "common.h"
 
 namespace {
@@ -83,10 +82,6 @@ void removeEntries(int folder, const std::string& path) {
 
 std::string getPlatformCapeDir() {
     return "pi";
-}
-
-std::string capeMediaDir() {
-    return SystemRootPath("/home/qlx/media");
 }
 
 std::string read_string(FILE* file, int width) {

@@ -14,9 +14,6 @@
 // The board family's folder under the capes folder.
 std::string getPlatformCapeDir();
 
-// The media folder as the cape files name it (under the test root when one is set).
-std::string capeMediaDir();
-
 // Decodes the next fixed-width field: missing bytes at the end of the file read as NUL, then the text is trimmed.
 std::string read_string(FILE* file, int width);
 // Removes trailing NUL bytes and white space, then leading white space.

@@ -12,6 +12,7 @@
 #include "SystemRoot.h"
 #include "cape/CapeFiles.h"
 #include "common.h"
+#include "settings.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ void CapeInfo::findCapeEEPROM() {
     probeEEPROM();
 
     std::string fallbacks[] = {SystemRootPath("/opt/qlx-vendor/cape-eeprom.bin"),
-                               capeMediaDir() + "/config/cape-eeprom.bin"};
+                               getQLXMediaDir("/config/cape-eeprom.bin")};
     if (!FileExists(eepromFile)) {
         printf("EEPROM file doesn't exist %s.\n", eepromFile.c_str());
         eepromFile = fallbacks[0];
@@ -137,12 +138,12 @@ void CapeInfo::probeEEPROM() {
     }
     if (!FileExists(sysfs))
         printf("Couldn't get eeprom\n");
-    std::string copy = capeMediaDir() + "/tmp/eeprom.bin";
+    std::string copy = getQLXMediaDir("/tmp/eeprom.bin");
     printf("Copyng eeprom %s -> %s\n", sysfs.c_str(), copy.c_str());
     unlink(copy.c_str());
     copyFile(sysfs, copy);
     eepromLocation = sysfs;
-    std::string location = capeMediaDir() + "/tmp/eeprom_location.txt";
+    std::string location = getQLXMediaDir("/tmp/eeprom_location.txt");
     put_file_contents(location, sysfs.data(), sysfs.size());
     eepromFile = copy;
     writeAttribute(busPath(i2cBus, "delete_device"), "0x50");
@@ -154,7 +155,7 @@ void CapeInfo::loadFiles() {
     std::vector<std::string> items;
     if (!readOnly) {
         getFileList(tempDir + "/tmp", "", items);
-        std::string target = capeMediaDir() + "/tmp";
+        std::string target = getQLXMediaDir("/tmp");
         for (const auto& item : items) {
             if (item.back() == '/') {
                 makeFolder(target + item.substr(0, item.size() - 1), 0775);

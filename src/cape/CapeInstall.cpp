@@ -15,6 +15,7 @@
 #include "cape/CapeFiles.h"
 #include "cape/CapeInfo.h"
 #include "common.h"
+#include "settings.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ bool capePath(const std::string& path, const std::string& base, std::string& out
 void copyCapeFiles(const Json::Value& copyFiles, const std::string& tempDir) {
     for (const auto& source : copyFiles.getMemberNames()) {
         std::string from, to;
-        if (!capePath(source, tempDir, from) || !capePath(copyFiles[source].asString(), capeMediaDir(), to)) {
+        if (!capePath(source, tempDir, from) || !capePath(copyFiles[source].asString(), getQLXMediaDir(), to)) {
             printf("Not copying %s: its path leaves its folder\n", source.c_str());
             continue;
         }
@@ -203,7 +204,7 @@ void installDefaults(const std::string& folder) {
     std::vector<std::string> items;
     CapeInfo::getFileList(folder, "", items);
     for (const auto& item : items) {
-        std::string target = capeMediaDir() + item;
+        std::string target = getQLXMediaDir() + item;
         if (item.back() == '/') {
             makeFolder(target.substr(0, target.size() - 1), 0775);
             continue;
@@ -230,7 +231,7 @@ void markStringConfigs(const std::string& folder) {
 
 void applyInstructions(const Json::Value& info, const std::set<std::string>& removals, const std::string& tempDir,
                        int i2cBus) {
-    std::string settingsPath = capeMediaDir() + "/settings";
+    std::string settingsPath = getQLXMediaDir("/settings");
     Lines settings = readSettings(settingsPath);
     bool changed = removeSettings(settings, removals);
     if (info.isMember("defaultSettings"))

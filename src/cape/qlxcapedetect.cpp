@@ -4,6 +4,7 @@
 #include "InfoOptions.h"
 #include "cape/CapeFiles.h"
 #include "cape/CapeUtils.h"
+#include "settings.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ const char* const USAGE_TEXT =
 
 int main(int argc, char** argv) {
     HandleInfoOptions(argc, argv, USAGE_TEXT);
-    emptyFolder(capeMediaDir() + "/tmp");
+    emptyFolder(getQLXMediaDir("/tmp"));
     int status = CapeUtils::INSTANCE.initCape(false);
     if (status == 0 || status == 1)
         exit(-1);

@@ -13,6 +13,7 @@
 #include "jsonutils.h"
 #include "log.h"
 #include "pins/PinCapabilities.h"
+#include "settings.h"
 
 namespace {
 
@@ -54,8 +55,8 @@ std::string RPIWS281xOutput::PinConfigurationPath(const std::string& subType, co
     if (subType.find_first_of(std::string("/\0", 2)) != std::string::npos)
         return "";
     const std::string name = subType + pinoutSuffix(pinoutVersion) + ".json";
-    for (const char* folder : {"/home/qlx/media/tmp/strings/", "/opt/qlx/capes/pi/strings/"}) {
-        const std::string path = SystemRootPath(folder + name);
+    for (const std::string& folder : {getQLXMediaDir("/tmp/strings/"), SystemRootPath("/opt/qlx/capes/pi/strings/")}) {
+        const std::string path = folder + name;
         if (FileExists(path))
             return path;
     }

@@ -10,7 +10,6 @@
 #include "ImageModule.h"
 #include "SafeJson.h"
 #include "Sequence.h"
-#include "SystemRoot.h"
 #include "channeloutput/BufferBudget.h"
 #include "common.h"
 #include "log.h"
@@ -211,7 +210,7 @@ void VirtualDisplayBaseOutput::LoadBackgroundImage() {
         LogWarn(QLXLogger::INSTANCE.ChannelOut, "Background image name refused: %s\n", backgroundFilename.c_str());
         return;
     }
-    std::string path = SystemRootPath("/home/qlx/media/images/") + backgroundFilename;
+    std::string path = getQLXMediaDir("/images/") + backgroundFilename;
     if (!FileExists(path)) {
         LogWarn(QLXLogger::INSTANCE.ChannelOut, "Background image does not exist: %s\n", path.c_str());
         return;

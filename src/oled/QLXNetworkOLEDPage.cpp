@@ -6,6 +6,7 @@
 #include "SystemRoot.h"
 #include "common.h"
 #include "netutils.h"
+#include "settings.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ const std::map<std::string, std::string> EDITOR_TITLES = {
     {"IP", "IP Address"}, {"NM", "Netmask"}, {"GW", "Gateway"}, {"D1", "DNS 1"}, {"D2", "DNS 2"}};
 
 std::string configPath(const std::string& name) {
-    return SystemRootPath("/home/qlx/media/config/" + name);
+    return getQLXMediaDir("/config/" + name);
 }
 
 std::string fileText(const std::string& path) {

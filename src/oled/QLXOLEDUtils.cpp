@@ -17,6 +17,7 @@
 #include "pins/DisplayHandOverBlock.h"
 #include "pins/GPIODCapabilities.h"
 #include "pins/PinCapabilities.h"
+#include "settings.h"
 
 namespace {
 
@@ -349,9 +350,9 @@ bool QLXOLEDUtils::parseInputActions(const std::string& path) {
 }
 
 bool QLXOLEDUtils::setup() {
-    setupControlPin(SystemRootPath("/home/qlx/media/tmp/cape-info.json"));
-    bool fromGPIO = parseInputActionFromGPIO(SystemRootPath("/home/qlx/media/config/gpio.json"));
-    bool fromCape = parseInputActions(SystemRootPath("/home/qlx/media/tmp/cape-inputs.json"));
+    setupControlPin(getQLXMediaDir("/tmp/cape-info.json"));
+    bool fromGPIO = parseInputActionFromGPIO(getQLXMediaDir("/config/gpio.json"));
+    bool fromCape = parseInputActions(getQLXMediaDir("/tmp/cape-inputs.json"));
     pollTimeoutMs = fromGPIO || fromCape ? 100 : 1000;
     if (inputs.empty() && displayType == 0)
         return false;

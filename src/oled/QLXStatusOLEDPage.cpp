@@ -15,10 +15,10 @@
 
 #include "OLEDHttp.h"
 #include "QLXMainMenu.h"
-#include "SystemRoot.h"
 #include "common.h"
 #include "jsonutils.h"
 #include "netutils.h"
+#include "settings.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ std::string fileText(const std::string& path) {
 }
 
 std::string mediaTmp(const std::string& name) {
-    return SystemRootPath("/home/qlx/media/tmp/" + name);
+    return getQLXMediaDir("/tmp/" + name);
 }
 
 } // namespace

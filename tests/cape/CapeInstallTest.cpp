@@ -123,7 +123,7 @@ TEST_F(CapeInstallTest, ModulesCopiesAndDevicesAreInstalled) {
     EXPECT_EQ(read(path("/modprobe.log")), "i2c-dev\nspi bcm\n");
     EXPECT_EQ(read(media("config/a.txt")), "A");
     EXPECT_EQ(read(path("/etc/dst.txt")), "absolute");
-    EXPECT_FALSE(exists(path("/home/qlx/escape.txt")));
+    EXPECT_FALSE(exists(media("../escape.txt")));
     EXPECT_EQ(read(bus("new_device")), "mcp23017 0x20");
 }
 

@@ -25,11 +25,14 @@ void CapeWorld::SetUp() {
         abort();
     static const std::string systemPath = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
     setenv("PATH", (root() + "/bin:" + systemPath).c_str(), 1);
-    for (const auto& entry : fs::directory_iterator(root()))
-        fs::remove_all(entry.path());
-    for (const char* dir : {"/tmp", "/bin", "/sbin", "/boot", "/home/qlx/media/tmp", "/home/qlx/media/config",
-                            "/sys/bus/i2c/devices/i2c-1", "/opt/qlx/capes/pi/strings", "/opt/qlx-vendor"})
+    for (const std::string& top : {root(), getQLXMediaDir()})
+        for (const auto& entry : fs::directory_iterator(top))
+            fs::remove_all(entry.path());
+    for (const char* dir : {"/tmp", "/bin", "/sbin", "/boot", "/sys/bus/i2c/devices/i2c-1", "/opt/qlx/capes/pi/strings",
+                            "/opt/qlx-vendor"})
         fs::create_directories(root() + dir);
+    for (const char* dir : {"/tmp", "/config"})
+        fs::create_directories(getQLXMediaDir(dir));
     write(bus("new_device"), "");
     write(bus("delete_device"), "");
     write(path("/bin/i2cdetect"), "#!/bin/sh\ncat \"" + root() + "/i2c-answer\" 2>/dev/null\n");

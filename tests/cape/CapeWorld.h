@@ -5,15 +5,18 @@
 #include <functional>
 #include <string>
 
-// A system tree of its own for cape tests: media folder, sysfs files of I2C bus 1, a fake "i2cdetect" on PATH and
-// a tools folder. Fixed paths are prefixed with one root per process, so every test starts by emptying it.
+#include "settings.h"
+
+// A system tree of its own for cape tests: sysfs files of I2C bus 1, a fake "i2cdetect" on PATH and
+// a tools folder. Fixed paths are prefixed with one root per process, and the media folder is the throwaway
+// installation's, so every test starts by emptying both.
 class CapeWorld : public testing::Test {
 protected:
     void SetUp() override;
 
     static std::string root();
     static std::string path(const std::string& absolute) { return root() + absolute; }
-    static std::string media(const std::string& relative) { return path("/home/qlx/media/" + relative); }
+    static std::string media(const std::string& relative) { return getQLXMediaDir("/" + relative); }
     static std::string bus(const std::string& file) { return path("/sys/bus/i2c/devices/i2c-1/" + file); }
 
     // Writes a container described as in tests/cape/capecontainer.py to the path.

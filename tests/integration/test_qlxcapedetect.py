@@ -1,4 +1,5 @@
-"""qlxcapedetect in a system tree of its own: a fake i2cdetect on PATH, the cape as a vendor image file."""
+"""qlxcapedetect in a system tree of its own: a fake i2cdetect on PATH, the cape as a vendor image file, and a
+throwaway installation whose media directory receives what detection hands over."""
 import os
 import shutil
 import stat
@@ -23,8 +24,10 @@ CAPE = {"name": "Pixel Cape", "serial": "S-42", "records": [
 class CapeDetect(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="capes-", dir=BUILD)
-        self.media_tmp = self.path("/home/qlx/media/tmp")
-        for d in ("/tmp", "/bin", "/opt/qlx-vendor", "/sys/bus/i2c/devices/i2c-1", "/home/qlx/media/tmp"):
+        self.install = qlxinstall.Installation(BUILD, [], ["qlxcapedetect"])
+        self.media_tmp = os.path.join(self.install.media, "tmp")
+        os.makedirs(self.media_tmp)
+        for d in ("/tmp", "/bin", "/opt/qlx-vendor", "/sys/bus/i2c/devices/i2c-1"):
             os.makedirs(self.path(d), exist_ok=True)
         open(self.path("/sys/bus/i2c/devices/i2c-1/new_device"), "w").close()
         with open(self.path("/bin/i2cdetect"), "w") as f:
@@ -33,6 +36,7 @@ class CapeDetect(unittest.TestCase):
 
     def tearDown(self):
         shutil.rmtree(self.root, ignore_errors=True)
+        self.install.remove()
 
     def path(self, absolute):
         return self.root + absolute
@@ -43,7 +47,7 @@ class CapeDetect(unittest.TestCase):
 
     def detect(self, *args):
         env = dict(os.environ, QLX_ROOT=self.root, PATH=self.path("/bin") + ":" + os.environ["PATH"])
-        return subprocess.run([os.path.join(BUILD, "src", "qlxcapedetect"), *(args or ("ignored", "--args"))],
+        return subprocess.run([self.install.program("qlxcapedetect"), *(args or ("ignored", "--args"))],
                               env=env, capture_output=True, text=True, timeout=120)
 
     def mode(self, relative):

@@ -90,7 +90,13 @@ class QLXOled(unittest.TestCase):
             self.proc.wait()
 
     def put(self, absolute, text, mode=None):
-        path = self.root + absolute
+        return self.write(self.root + absolute, text, mode)
+
+    def media(self, relative):
+        return os.path.join(self.inst.media, relative)
+
+    @staticmethod
+    def write(path, text, mode=None):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w") as f:
             f.write(text)
@@ -112,7 +118,7 @@ class QLXOled(unittest.TestCase):
             self.put("/sys/bus/iio/devices/iio:device0/in_voltage%d_raw" % i, "0\n")
             inputs.append('{"pin":"AIN%d","mode":"ain","input":%d,"actions":[{"action":"%s","minValue":900,'
                           '"maxValue":1023}]}' % (i, i, name))
-        self.put("/home/qlx/media/tmp/cape-inputs.json", '{"inputs":[%s]}' % ",".join(inputs))
+        self.write(self.media("tmp/cape-inputs.json"), '{"inputs":[%s]}' % ",".join(inputs))
 
     def start(self):
         env = dict(os.environ, QLX_ROOT=self.root, QLX_OLED_BLOCK=self.block_name)
@@ -199,8 +205,8 @@ class QLXOled(unittest.TestCase):
     def test_buttons_menus_and_hand_over(self):
         self.settings('LEDDisplayType = "1"\nEnableTethering = "0"\n')
         self.buttons()
-        self.put("/home/qlx/media/config/interface.eth0",
-                 "INTERFACE=eth0\nPROTO=static\nADDRESS=10.0.0.5\nNETMASK=255.255.255.0\nGATEWAY=10.0.0.1\n")
+        self.write(self.media("config/interface.eth0"),
+                   "INTERFACE=eth0\nPROTO=static\nADDRESS=10.0.0.5\nNETMASK=255.255.255.0\nGATEWAY=10.0.0.1\n")
         self.put("/etc/resolv.conf", "nameserver 8.8.8.8\n")
         for tool in ("/sbin/reboot", "/sbin/shutdown"):
             self.put(tool, '#!/bin/sh\necho "%s $*" >> %s/power.log\n' % (tool, self.root), 0o755)
@@ -278,9 +284,11 @@ class QLXOled(unittest.TestCase):
                     "schedule", ""),
         ])
         self.assertIn("reset done\n", self.output())
-        self.assertEqual(self.read("/home/qlx/media/config/interface.eth0"), INTERFACE_EXPECTED)
-        self.assertEqual(self.read("/home/qlx/media/config/dns"), DNS_EXPECTED)
-        self.assertEqual(stat.S_IMODE(os.stat(self.root + "/home/qlx/media/config/dns").st_mode), 0o664)
+        with open(self.media("config/interface.eth0")) as f:
+            self.assertEqual(f.read(), INTERFACE_EXPECTED)
+        with open(self.media("config/dns")) as f:
+            self.assertEqual(f.read(), DNS_EXPECTED)
+        self.assertEqual(stat.S_IMODE(os.stat(self.media("config/dns")).st_mode), 0o664)
         self.assertEqual(self.read("/power.log"), "/sbin/shutdown -h now\n")
 
         # The daemon asks for the bus: the display lets go within a turn; then only Test passes.

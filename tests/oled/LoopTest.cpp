@@ -8,6 +8,7 @@
 #include "common.h"
 #include "pins/DisplayHandOverBlock.h"
 #include "pins/TmpFilePinCapabilities.h"
+#include "settings.h"
 
 namespace {
 
@@ -30,9 +31,8 @@ protected:
         static TestPins pins;
         PinCapabilities::InitGPIO("QLXOLED", &pins);
         DisplayHandOverBlock::SetName("qlxoled-test-" + std::to_string(getpid()));
-        for (const char* f : {"/home/qlx/media/config/gpio.json", "/home/qlx/media/tmp/cape-inputs.json",
-                              "/home/qlx/media/tmp/cape-info.json"})
-            RemoveRootFile(f);
+        for (const char* f : {"/config/gpio.json", "/tmp/cape-inputs.json", "/tmp/cape-info.json"})
+            unlink(getQLXMediaDir(f).c_str());
         PutRootFile("/tmp/.keep", ""); // where the file-backed pins keep their levels
         startDisplay(1);
     }
@@ -98,7 +98,7 @@ TEST_F(LoopTest, ActionGapBlankingAndTheWakingPress) {
 }
 
 TEST_F(LoopTest, HandOverReleasesAndTakesBackTheBus) {
-    PutRootFile("/home/qlx/media/tmp/cape-info.json", R"({"controls":{"I2CEnable":"TF-3"}})");
+    PutFile(getQLXMediaDir("/tmp/cape-info.json"), R"({"controls":{"I2CEnable":"TF-3"}})");
     start();
     const PinCapabilities& control = PinCapabilities::getPinByName("TF-3");
     EXPECT_TRUE(control.getValue());
@@ -129,7 +129,7 @@ TEST_F(LoopTest, HandOverReleasesAndTakesBackTheBus) {
 }
 
 TEST_F(LoopTest, PolledButtonFiresOnAChangeOnly) {
-    PutRootFile("/home/qlx/media/config/gpio.json", R"([
+    PutFile(getQLXMediaDir("/config/gpio.json"), R"([
         {"pin":"TF-1","enabled":true,"mode":"gpio",
          "rising":{"command":"OLED Navigation","args":["Up"]},
          "falling":{"command":"OLED Navigation","args":["Down"]}},
@@ -161,7 +161,7 @@ TEST_F(LoopTest, PolledButtonFiresOnAChangeOnly) {
 
 TEST_F(LoopTest, CapeInputs) {
     PutRootFile("/sys/bus/iio/devices/iio:device0/in_voltage2_raw", "950\n");
-    PutRootFile("/home/qlx/media/tmp/cape-inputs.json", R"({"inputs":[
+    PutFile(getQLXMediaDir("/tmp/cape-inputs.json"), R"({"inputs":[
         {"pin":"AIN2","mode":"ain","input":2,"actions":[
             {"action":"Up","minValue":0,"maxValue":100},{"action":"Down","minValue":900,"maxValue":1023}]},
         {"pin":"AIN5","mode":"ain","input":5,"actions":[{"action":"Back","minValue":0,"maxValue":10}]},

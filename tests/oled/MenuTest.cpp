@@ -9,6 +9,7 @@
 #include "QLXStatusOLEDPage.h"
 #include "ResetPage.h"
 #include "jsonutils.h"
+#include "settings.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ TEST_F(MenuTest, PlaylistsModeAndTethering) {
     choose(" Remote");
     EXPECT_EQ(OLEDPage::currentPage, status.get());
 
-    PutRootFile("/home/qlx/media/settings", "EnableTethering = \"2\"\n");
+    PutFile(getQLXMediaDir("/settings"), "EnableTethering = \"2\"\n");
     mainMenu("Remote");
     choose("Tethering");
     choose(" On");

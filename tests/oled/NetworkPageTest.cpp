@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -6,20 +7,25 @@
 #include "OLEDFixture.h"
 #include "QLXNetworkOLEDPage.h"
 #include "TestSupport.h"
+#include "settings.h"
 
 namespace {
 
-const char* INTERFACE_FILE = "/home/qlx/media/config/interface.eth0";
-const char* DNS_FILE = "/home/qlx/media/config/dns";
+std::string interfaceFile() {
+    return getQLXMediaDir("/config/interface.eth0");
+}
+std::string dnsFile() {
+    return getQLXMediaDir("/config/dns");
+}
 const char* RESOLV = "/etc/resolv.conf";
 
 class NetworkPageTest : public OLEDFixture {
 protected:
     void SetUp() override {
         startDisplay(1);
-        PutRootFile("/home/qlx/media/config/.keep", "");
-        RemoveRootFile(INTERFACE_FILE);
-        RemoveRootFile(DNS_FILE);
+        PutFile(getQLXMediaDir("/config/.keep"), "");
+        unlink(interfaceFile().c_str());
+        unlink(dnsFile().c_str());
         RemoveRootFile(RESOLV);
     }
 
@@ -48,24 +54,24 @@ TEST_F(NetworkPageTest, DHCPInterfaceAndSwitchingToStaticAndBack) {
     EXPECT_EQ(page.getSelected(), 0);
     page.doAction("Enter");
     EXPECT_EQ(page.getLines()[0], "Type: Static");
-    EXPECT_EQ(RootFile(INTERFACE_FILE),
+    EXPECT_EQ(ReadWholeFile(interfaceFile()),
               "INTERFACE=eth0\nPROTO=static\nADDRESS=192.168.1.50\nNETMASK=255.255.255.0\nGATEWAY=192.168.1.1\n");
-    EXPECT_EQ(RootFile(DNS_FILE), "DNS1=\"\"\nDNS2=\"\"\n");
+    EXPECT_EQ(ReadWholeFile(dnsFile()), "DNS1=\"\"\nDNS2=\"\"\n");
     struct stat before;
-    ASSERT_EQ(stat(SystemRootPath(INTERFACE_FILE).c_str(), &before), 0);
+    ASSERT_EQ(stat(interfaceFile().c_str(), &before), 0);
     page.doAction("Enter");
-    EXPECT_EQ(RootFile(INTERFACE_FILE), "INTERFACE=eth0\nPROTO=dhcp\n");
+    EXPECT_EQ(ReadWholeFile(interfaceFile()), "INTERFACE=eth0\nPROTO=dhcp\n");
     struct stat after;
-    ASSERT_EQ(stat(SystemRootPath(INTERFACE_FILE).c_str(), &after), 0);
+    ASSERT_EQ(stat(interfaceFile().c_str(), &after), 0);
     EXPECT_NE(before.st_ino, after.st_ino) << "written to a new file and renamed into place";
     EXPECT_EQ(after.st_mode & 0777, 0664u);
     page.doAction("Enter");
-    EXPECT_NE(RootFile(INTERFACE_FILE).find("ADDRESS=192.168.1.50"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(interfaceFile()).find("ADDRESS=192.168.1.50"), std::string::npos);
 }
 
 TEST_F(NetworkPageTest, FilesWinAndResolvConfFillsDNS) {
-    PutRootFile(INTERFACE_FILE, "INTERFACE=eth0\nPROTO=static\nADDRESS=10.0.0.5\nbroken line\n");
-    PutRootFile(DNS_FILE, "DNS1=\"\"\n");
+    PutFile(interfaceFile(), "INTERFACE=eth0\nPROTO=static\nADDRESS=10.0.0.5\nbroken line\n");
+    PutFile(dnsFile(), "DNS1=\"\"\n");
     PutRootFile(RESOLV, "# comment\nnameserver 8.8.8.8\nnameserver 1.1.1.1\nnameserver 9.9.9.9\n");
     QLXNetworkOLEDPage page(nullptr);
     EXPECT_EQ(page.getLines(), (std::vector<std::string>{"Type: Static", "IP:10.0.0.5", "NM:255.255.255.0",
@@ -73,7 +79,7 @@ TEST_F(NetworkPageTest, FilesWinAndResolvConfFillsDNS) {
 }
 
 TEST_F(NetworkPageTest, EditorStepsAndStoresTheAddress) {
-    PutRootFile(INTERFACE_FILE, "PROTO=static\nADDRESS=10.0.0.5\nGATEWAY=\n");
+    PutFile(interfaceFile(), "PROTO=static\nADDRESS=10.0.0.5\nGATEWAY=\n");
     QLXNetworkOLEDPage page(nullptr);
     EditIPOLEDPage* editor = edit(page, 1);
     ASSERT_NE(editor, nullptr);
@@ -91,8 +97,8 @@ TEST_F(NetworkPageTest, EditorStepsAndStoresTheAddress) {
     press("Enter", 2);
     EXPECT_EQ(OLEDPage::currentPage, &page);
     EXPECT_EQ(page.getLines()[1], "IP:10.0.0.5");
-    EXPECT_NE(RootFile(INTERFACE_FILE).find("ADDRESS=10.0.0.5\n"), std::string::npos);
-    EXPECT_EQ(RootFile(DNS_FILE), "DNS1=\"\"\nDNS2=\"\"\n");
+    EXPECT_NE(ReadWholeFile(interfaceFile()).find("ADDRESS=10.0.0.5\n"), std::string::npos);
+    EXPECT_EQ(ReadWholeFile(dnsFile()), "DNS1=\"\"\nDNS2=\"\"\n");
 
     // Up on 9 wraps to 0, Down on 0 wraps to 9; Back at the start cancels.
     editor = edit(page, 3);
@@ -113,7 +119,7 @@ TEST_F(NetworkPageTest, EditorStepsAndStoresTheAddress) {
 }
 
 TEST_F(NetworkPageTest, AnOctetAbove255IsNotStored) {
-    PutRootFile(INTERFACE_FILE, "PROTO=static\nADDRESS=10.0.0.5\n");
+    PutFile(interfaceFile(), "PROTO=static\nADDRESS=10.0.0.5\n");
     QLXNetworkOLEDPage page(nullptr);
     EditIPOLEDPage* editor = edit(page, 1);
     editor->doAction("Up");
@@ -121,7 +127,7 @@ TEST_F(NetworkPageTest, AnOctetAbove255IsNotStored) {
     editor->doAction("Up"); // 310.000.000.005
     press("Enter", 12);
     EXPECT_EQ(page.getLines()[1], "IP:10.0.0.5");
-    EXPECT_NE(RootFile(INTERFACE_FILE).find("ADDRESS=10.0.0.5\n"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(interfaceFile()).find("ADDRESS=10.0.0.5\n"), std::string::npos);
 
     page.setParameterIP("Netmask", "1234.1.1.1");
     EXPECT_EQ(page.getLines()[2], "NM:255.255.255.0");
@@ -129,24 +135,24 @@ TEST_F(NetworkPageTest, AnOctetAbove255IsNotStored) {
 
 TEST_F(NetworkPageTest, AFileThatCannotBeWrittenIsSkippedWithoutAWord) {
     // A folder in the file's place cannot be replaced, not even by root.
-    std::filesystem::create_directories(SystemRootPath(INTERFACE_FILE));
+    std::filesystem::create_directories(interfaceFile());
     LogCapture log;
     QLXNetworkOLEDPage page(nullptr);
     page.doAction("Enter");
     EXPECT_EQ(page.getLines()[0], "Type: Static");
-    EXPECT_EQ(RootFile(DNS_FILE), "DNS1=\"\"\nDNS2=\"\"\n");
+    EXPECT_EQ(ReadWholeFile(dnsFile()), "DNS1=\"\"\nDNS2=\"\"\n");
     EXPECT_EQ(log.Text(), "");
-    std::filesystem::remove(SystemRootPath(INTERFACE_FILE));
+    std::filesystem::remove(interfaceFile());
 }
 
 TEST_F(NetworkPageTest, ValuesFromFilesAreNeverWrittenBackAsCommands) {
-    PutRootFile(INTERFACE_FILE, "PROTO=$(reboot)\nADDRESS=1.2.3.4;reboot\nNETMASK=255.0.0.0\n");
-    PutRootFile(DNS_FILE, "DNS1=\"8.8.8.8\\\"; reboot\"\n");
+    PutFile(interfaceFile(), "PROTO=$(reboot)\nADDRESS=1.2.3.4;reboot\nNETMASK=255.0.0.0\n");
+    PutFile(dnsFile(), "DNS1=\"8.8.8.8\\\"; reboot\"\n");
     QLXNetworkOLEDPage page(nullptr);
     page.writeSettings();
-    EXPECT_EQ(RootFile(INTERFACE_FILE),
+    EXPECT_EQ(ReadWholeFile(interfaceFile()),
               "INTERFACE=eth0\nPROTO=static\nADDRESS=\nNETMASK=255.0.0.0\nGATEWAY=192.168.1.1\n");
-    EXPECT_EQ(RootFile(DNS_FILE), "DNS1=\"\"\nDNS2=\"\"\n");
+    EXPECT_EQ(ReadWholeFile(dnsFile()), "DNS1=\"\"\nDNS2=\"\"\n");
 }
 
 } // namespace

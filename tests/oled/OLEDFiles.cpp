@@ -6,10 +6,13 @@
 #include <fstream>
 #include <sstream>
 
-void PutRootFile(const std::string& absolutePath, const std::string& text) {
-    std::string path = SystemRootPath(absolutePath);
+void PutFile(const std::string& path, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
+}
+
+void PutRootFile(const std::string& absolutePath, const std::string& text) {
+    PutFile(SystemRootPath(absolutePath), text);
 }
 
 std::string RootFile(const std::string& absolutePath) {

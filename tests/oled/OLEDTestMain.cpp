@@ -1,6 +1,7 @@
 // The display program's tests run in network and host-name namespaces of their own, so their fake web interface
 // (port 80) and fake daemon (port 32322) on loopback meet nobody else's and the addresses shown are the tests' own:
-// host "qlxtest", eth0 192.168.1.50/24 with gateway 192.168.1.1. Fixed paths lead into a temporary root.
+// host "qlxtest", eth0 192.168.1.50/24 with gateway 192.168.1.1. Fixed paths lead into a temporary root, the media
+// folder is a throwaway installation's.
 #include <gtest/gtest.h>
 
 #include <net/if.h>
@@ -13,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "ThrowawayInstall.h"
 
 namespace {
 
@@ -32,6 +35,8 @@ bool ownNetwork() {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (!InThrowawayInstall())
+        return RunInThrowawayInstall(argc, argv);
     if (!ownNetwork()) {
         fprintf(stderr, "cannot make a network namespace\n");
         return 1;

@@ -1,9 +1,12 @@
+#include <unistd.h>
+
 #include <fstream>
 
 #include "OLEDFiles.h"
 #include "OLEDFixture.h"
 #include "QLXStatusOLEDPage.h"
 #include "jsonutils.h"
+#include "settings.h"
 
 namespace {
 
@@ -138,15 +141,15 @@ TEST_F(StatusRenderTest, PlayingAndBridging) {
 }
 
 TEST_F(StatusRenderTest, BootingWithTheCapePicture) {
-    std::string xbm = SystemRootPath("/home/qlx/media/tmp/cape-image.xbm");
-    PutRootFile("/home/qlx/media/tmp/keep", "");
+    std::string xbm = getQLXMediaDir("/tmp/cape-image.xbm");
+    PutFile(getQLXMediaDir("/tmp/keep"), "");
     ASSERT_EQ(system(("gm convert -size 40x20 xc:white -fill black -draw 'rectangle 2,2 37,17' "
                       "-fill white -draw 'rectangle 6,6 33,13' xbm:" +
                       xbm)
                          .c_str()),
               0);
     render(1, "", "status-booting-type1", 3);
-    RemoveRootFile("/home/qlx/media/tmp/cape-image.xbm");
+    unlink(xbm.c_str());
 }
 
 TEST_F(StatusRenderTest, WiFiQRPage) {
@@ -156,9 +159,9 @@ TEST_F(StatusRenderTest, WiFiQRPage) {
             qr += ((row * 7 + col * 3) % 5 < 2 || row == 0 || col == 0) ? "##" : "  ";
         qr += "\n";
     }
-    PutRootFile("/home/qlx/media/tmp/wifi-L.ascii", qr);
+    PutFile(getQLXMediaDir("/tmp/wifi-L.ascii"), qr);
     render(1, PLAYING, "status-qr-type1", 16);
-    RemoveRootFile("/home/qlx/media/tmp/wifi-L.ascii");
+    unlink(getQLXMediaDir("/tmp/wifi-L.ascii").c_str());
 }
 
 TEST(OLEDImages, XBMAndQRReaders) {

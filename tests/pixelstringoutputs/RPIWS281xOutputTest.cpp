@@ -11,23 +11,23 @@
 #include "channeloutput/ChannelOutput.h"
 #include "channeloutput/PixelStringTester.h"
 #include "channeloutput/RPIWS281xOutput.h"
+#include "settings.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string MEDIA_STRINGS = "/home/qlx/media/tmp/strings/";
-const std::string SYSTEM_STRINGS = "/opt/qlx/capes/pi/strings/";
 
 using Ranges = std::vector<std::pair<int, int>>;
 
 class RPIWS281x : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = piBoard().root.path();
-        for (const std::string& folder : {MEDIA_STRINGS, SYSTEM_STRINGS}) {
-            fs::remove_all(root + folder);
-            fs::create_directories(root + folder);
+        // The cape's copies are in the media folder, the system's under the board's root.
+        mediaStrings = getQLXMediaDir("/tmp/strings/");
+        systemStrings = piBoard().root.path() + "/opt/qlx/capes/pi/strings/";
+        for (const std::string& folder : {mediaStrings, systemStrings}) {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
         }
         ws2811rec::reset();
         clearWarnings();
@@ -37,15 +37,14 @@ protected:
             output->Close();
         output.reset();
     }
-    void writeFile(const std::string& path, const std::string& text) { WriteWholeFile(root + path, text); }
-    void writePins(const std::vector<std::string>& pins, const std::string& path = SYSTEM_STRINGS + "Morvek.json") {
+    void writePins(const std::vector<std::string>& pins) {
         Json::Value file;
         for (const std::string& pin : pins) {
             Json::Value entry;
             entry["pin"] = pin;
             file["outputs"].append(entry);
         }
-        writeFile(path, file.toStyledString());
+        WriteWholeFile(systemStrings + "Morvek.json", file.toStyledString());
     }
     static std::unique_ptr<RPIWS281xOutput> make(const std::vector<Json::Value>& ports, int* result,
                                                  Json::Value config = Json::Value(Json::objectValue)) {
@@ -76,7 +75,7 @@ protected:
         return std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::min(n, bytes.size()));
     }
 
-    std::string root;
+    std::string mediaStrings, systemStrings;
     SPIRecorder spiPorts;
     std::unique_ptr<RPIWS281xOutput> output;
 };
@@ -87,35 +86,31 @@ TEST_F(RPIWS281x, PinFileIsTheCapesCopyFirstThenTheSystemOne) {
         std::string subType, version, expected; // expected: "" for none
     };
     const Case cases[] = {
-        {{MEDIA_STRINGS + "Morvek-v2.json", SYSTEM_STRINGS + "Morvek-v2.json"},
+        {{mediaStrings + "Morvek-v2.json", systemStrings + "Morvek-v2.json"},
          "Morvek",
          "2.x",
-         MEDIA_STRINGS + "Morvek-v2.json"},
-        {{SYSTEM_STRINGS + "Morvek-v2.json", MEDIA_STRINGS + "Morvek.json"},
+         mediaStrings + "Morvek-v2.json"},
+        {{systemStrings + "Morvek-v2.json", mediaStrings + "Morvek.json"},
          "Morvek",
          "2.x",
-         SYSTEM_STRINGS + "Morvek-v2.json"},
-        {{SYSTEM_STRINGS + "PiHat-v3.json", SYSTEM_STRINGS + "PiHat.json"},
+         systemStrings + "Morvek-v2.json"},
+        {{systemStrings + "PiHat-v3.json", systemStrings + "PiHat.json"},
          "PiHat",
          "3.x",
-         SYSTEM_STRINGS + "PiHat-v3.json"},
-        {{SYSTEM_STRINGS + "PiHat-v2.json", SYSTEM_STRINGS + "PiHat.json"},
-         "PiHat",
-         "1.x",
-         SYSTEM_STRINGS + "PiHat.json"},
-        {{SYSTEM_STRINGS + "PiHat-v2.json"}, "PiHat", "", ""},
+         systemStrings + "PiHat-v3.json"},
+        {{systemStrings + "PiHat-v2.json", systemStrings + "PiHat.json"}, "PiHat", "1.x", systemStrings + "PiHat.json"},
+        {{systemStrings + "PiHat-v2.json"}, "PiHat", "", ""},
         // The name stays a file name: nothing outside the strings folders is reached.
-        {{"/home/qlx/media/tmp/x.json"}, "../x", "", ""},
-        {{SYSTEM_STRINGS + "a/b.json"}, "a/b", "", ""},
+        {{mediaStrings + "../x.json"}, "../x", "", ""},
+        {{systemStrings + "a/b.json"}, "a/b", "", ""},
     };
     for (const Case& c : cases) {
         SetUp();
         for (const std::string& f : c.files) {
-            fs::create_directories(fs::path(root + f).parent_path());
-            writeFile(f, "{}");
+            fs::create_directories(fs::path(f).parent_path());
+            WriteWholeFile(f, "{}");
         }
-        EXPECT_EQ(RPIWS281xOutput::PinConfigurationPath(c.subType, c.version),
-                  c.expected.empty() ? "" : root + c.expected)
+        EXPECT_EQ(RPIWS281xOutput::PinConfigurationPath(c.subType, c.version), c.expected)
             << c.subType << " " << c.version;
     }
 }
@@ -126,7 +121,7 @@ TEST_F(RPIWS281x, MissingOrUnreadablePinFileFailsBeforeTheLibrary) {
     EXPECT_FALSE(init({portConfig(0, 10)}, config));
     EXPECT_TRUE(hasWarning("RPIWS281x: No output pin configuration for: Morvek-v2"));
 
-    writeFile(MEDIA_STRINGS + "Morvek-v2.json", "{\"outputs\": [");
+    WriteWholeFile(mediaStrings + "Morvek-v2.json", "{\"outputs\": [");
     EXPECT_FALSE(init({portConfig(0, 10)}, config));
     EXPECT_TRUE(hasWarning("RPIWS281x: Could not read pin configuration for: Morvek-v2"));
     EXPECT_EQ(ws2811rec::record().inits, 0);

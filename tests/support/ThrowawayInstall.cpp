@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -17,6 +19,8 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
+
+const char* IN_INSTALL = "QLX_TEST_IN_INSTALL";
 
 int waitFor(pid_t pid) {
     int status = 0;
@@ -113,4 +117,32 @@ ProgramRun ThrowawayInstall::Run(const std::string& program, const std::vector<s
     fs::remove(outPath);
     fs::remove(errPath);
     return run;
+}
+
+bool InThrowawayInstall() {
+    return getenv(IN_INSTALL) != nullptr;
+}
+
+int RunInThrowawayInstall(int argc, char** argv) {
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0)
+        return 1;
+    self[n] = '\0';
+    ThrowawayInstall install;
+    std::string copy = install.AddProgram(self);
+    setenv(IN_INSTALL, "1", 1);
+    // Fixed paths lead into the real system unless a test gives them a root of its own; a root left in the caller's
+    // environment would move them for every test of the program.
+    unsetenv("QLX_ROOT");
+    std::vector<std::string> command(argv, argv + argc);
+    command[0] = copy;
+    command = TargetCommand(command);
+    std::vector<char*> commandArgv = NullTerminated(command);
+    pid_t pid = fork();
+    if (pid == 0) {
+        execv(commandArgv[0], commandArgv.data());
+        _exit(127);
+    }
+    return waitFor(pid);
 }

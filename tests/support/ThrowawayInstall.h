@@ -18,6 +18,13 @@ struct ProgramRun {
 //   www/      settings.json (a copy of the built one) and media_root.txt naming media/
 //   scripts/  a get_uuid that prints a fixed identifier
 //   media/    the media directory
+class ThrowawayInstall;
+
+// For test mains: outside a throwaway installation, the test program runs a hard link of itself inside a new one (the
+// same arguments, the fixed-path root cleared) and returns its exit status.
+bool InThrowawayInstall();
+int RunInThrowawayInstall(int argc, char** argv);
+
 class ThrowawayInstall {
 public:
     ThrowawayInstall();

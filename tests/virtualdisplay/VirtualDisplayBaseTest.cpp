@@ -142,7 +142,7 @@ class Background : public testing::Test {
 protected:
     void SetUp() override {
         Magick::InitializeMagick(nullptr);
-        images = systemRoot.images();
+        images = BackgroundImages();
         int status = -1;
         RunCapture("gm convert -size 4x2 xc:'rgb(200,100,50)' '" + images + "/bg.png'", &status);
         ASSERT_EQ(status, 0);
@@ -166,7 +166,7 @@ TEST_F(Background, BrightnessScalesThePicture) {
 }
 
 TEST_F(Background, NamesLeavingTheImagesFolderAreRefused) {
-    std::filesystem::copy_file(images + "/bg.png", systemRoot.dir.path() + "/home/qlx/media/up.png");
+    std::filesystem::copy_file(images + "/bg.png", getQLXMediaDir("/up.png"));
     EXPECT_EQ(FirstPixel(100, "../up.png"), (std::vector<int>{0, 0, 0}));
     EXPECT_EQ(FirstPixel(100, "missing.png"), (std::vector<int>{0, 0, 0}));
 }

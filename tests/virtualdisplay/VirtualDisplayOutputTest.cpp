@@ -85,7 +85,7 @@ TEST_F(VirtualDisplayScreen, ModelNamesAndTheirErrors) {
 TEST_F(VirtualDisplayScreen, PaintsPixelsAndClippedNeighboursOverTheBackground) {
     Magick::InitializeMagick(nullptr);
     int status = -1;
-    RunCapture("gm convert -size 16x12 xc:'rgb(40,80,120)' '" + systemRoot.images() + "/screen.png'", &status);
+    RunCapture("gm convert -size 16x12 xc:'rgb(40,80,120)' '" + BackgroundImages() + "/screen.png'", &status);
     ASSERT_EQ(status, 0);
     // The second pixel sits on the right edge; the third reads past the channel buffer from this output's start.
     WriteMap("16,12\n5,5,0,3,RGB\n15,5,3,3,RGB\n1,1,8388600,3,RGB\n");

@@ -23,19 +23,12 @@ inline void WriteMap(const std::string& text) {
     WriteWholeFile(getQLXMediaDir("/config") + "/virtualdisplaymap", text);
 }
 
-// Fixed system paths (the background pictures' folder) are read once per process: the root is set before any test
-// runs.
-struct SystemRootDir {
-    SystemRootDir() { setenv("QLX_ROOT", dir.path().c_str(), 1); }
-    // The folder the background pictures are read from, made on first use.
-    std::string images() const {
-        std::string path = dir.path() + "/home/qlx/media/images";
-        std::filesystem::create_directories(path);
-        return path;
-    }
-    TempDir dir;
-};
-inline SystemRootDir systemRoot;
+// The folder the background pictures are read from (the throwaway installation's media folder), made on first use.
+inline std::string BackgroundImages() {
+    std::string path = getQLXMediaDir("/images");
+    std::filesystem::create_directories(path);
+    return path;
+}
 
 // Screens that exist only in this process, and the overlay models made on them removed after each test. Shared
 // memory names are machine-wide: a test that reads pixels back gives its model a name of its own.
