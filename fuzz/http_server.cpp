@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -92,6 +93,24 @@ bool readUntilQuiet(int fd, int quietMs) {
     return true;
 }
 
+// The fuzzer's own timer signal can interrupt connect(); the connection then goes on being made in the background,
+// so a retry waits for it to finish (EALREADY, EINPROGRESS) or finds it made (EISCONN).
+bool connectLoopback(int fd, const sockaddr_in& address) {
+    for (;;) {
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
+            return true;
+        if (errno == EISCONN)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno != EALREADY && errno != EINPROGRESS)
+            return false;
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, -1) < 0 && errno != EINTR)
+            return false;
+    }
+}
+
 void exchange(uint16_t port, const uint8_t* data, size_t size) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -100,7 +119,7 @@ void exchange(uint16_t port, const uint8_t* data, size_t size) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     timeval timeout{2, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+    if (!connectLoopback(fd, address))
         abort();
     // The server may answer and close before it has read everything; the rest is then simply not sent.
     for (size_t sent = 0; sent < size;) {
