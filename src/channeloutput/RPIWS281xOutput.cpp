@@ -27,13 +27,27 @@ constexpr int SKIPPED = -2;
 // The boards whose revisions the library's hardware table holds (the Zero 2 W and the Pi 5 are not among them), as
 // their device trees name them, with the names the mainline kernel gives some of them.
 constexpr std::string_view SUPPORTED_MODELS[] = {
-    "Raspberry Pi Model A",           "Raspberry Pi Model B",           "Raspberry Pi Model A Plus",
-    "Raspberry Pi Model A+",          "Raspberry Pi Model B Plus",      "Raspberry Pi Model B+",
-    "Raspberry Pi Compute Module",    "Raspberry Pi Zero",              "Raspberry Pi Zero W",
-    "Raspberry Pi 2 Model B",         "Raspberry Pi 3 Model B",         "Raspberry Pi 3 Model B Plus",
-    "Raspberry Pi 3 Model B+",        "Raspberry Pi 3 Model A Plus",    "Raspberry Pi 3 Model A+",
-    "Raspberry Pi Compute Module 3",  "Raspberry Pi Compute Module 3 Plus", "Raspberry Pi Compute Module 3+",
-    "Raspberry Pi 4 Model B",         "Raspberry Pi 400",               "Raspberry Pi Compute Module 4",
+    "Raspberry Pi Model A",
+    "Raspberry Pi Model B",
+    "Raspberry Pi Model A Plus",
+    "Raspberry Pi Model A+",
+    "Raspberry Pi Model B Plus",
+    "Raspberry Pi Model B+",
+    "Raspberry Pi Compute Module",
+    "Raspberry Pi Zero",
+    "Raspberry Pi Zero W",
+    "Raspberry Pi 2 Model B",
+    "Raspberry Pi 3 Model B",
+    "Raspberry Pi 3 Model B Plus",
+    "Raspberry Pi 3 Model B+",
+    "Raspberry Pi 3 Model A Plus",
+    "Raspberry Pi 3 Model A+",
+    "Raspberry Pi Compute Module 3",
+    "Raspberry Pi Compute Module 3 Plus",
+    "Raspberry Pi Compute Module 3+",
+    "Raspberry Pi 4 Model B",
+    "Raspberry Pi 400",
+    "Raspberry Pi Compute Module 4",
 };
 
 // The library's control block is a single object of the process; the output holding it is recorded here.

@@ -56,10 +56,9 @@ public:
 // The library's defaults, where the output relies on replacing them.
 RGBMatrix::Options::Options()
     : hardware_mapping("regular"), rows(32), cols(32), chain_length(1), parallel(1), pwm_bits(11),
-      pwm_lsb_nanoseconds(130), pwm_dither_bits(0), brightness(100), scan_mode(0), row_address_type(0),
-      multiplexing(0), disable_hardware_pulsing(false), show_refresh_rate(false), inverse_colors(false),
-      led_rgb_sequence("RGB"), pixel_mapper_config(nullptr), panel_type(nullptr), limit_refresh_rate_hz(0),
-      disable_busy_waiting(false) {}
+      pwm_lsb_nanoseconds(130), pwm_dither_bits(0), brightness(100), scan_mode(0), row_address_type(0), multiplexing(0),
+      disable_hardware_pulsing(false), show_refresh_rate(false), inverse_colors(false), led_rgb_sequence("RGB"),
+      pixel_mapper_config(nullptr), panel_type(nullptr), limit_refresh_rate_hz(0), disable_busy_waiting(false) {}
 
 bool RGBMatrix::Options::Validate(std::string* err) const {
     if (rows >= 1 && cols >= 1 && chain_length >= 1 && parallel >= 1)
