@@ -35,8 +35,13 @@ DroppingSPI spi;
 PiGPIOPinProvider pins([] { return true; });
 const std::string SEPARATOR = "\n---\n";
 
-template <class Output> void runOutput(const Json::Value& config) {
-    auto output = std::make_unique<Output>(0, 1000);
+// The PWM library starts only on the boards it supports: the fuzzed one is a Pi 4.
+std::string pi4() {
+    return "Raspberry Pi 4 Model B Rev 1.4";
+}
+
+template <class Output, class... Board> void runOutput(const Json::Value& config, Board... board) {
+    auto output = std::make_unique<Output>(0, 1000, board...);
     if (!output->Init(config))
         return;
     uint8_t* channels = FuzzChannelBuffer();
@@ -78,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!LoadJsonFromString(split == std::string::npos ? input : input.substr(split + SEPARATOR.size()), config))
         return 0;
     ws2811rec::reset();
-    runOutput<RPIWS281xOutput>(config);
+    runOutput<RPIWS281xOutput>(config, pi4);
     runOutput<SpixelsOutput>(config);
     // Warnings quote fuzzed values; dropped so they do not pile up across inputs.
     for (const std::string& w : WarningHolder::GetWarnings())

@@ -1,16 +1,45 @@
 #include "channeloutput/RGBMatrixOutput.h"
 
 #include <cstdlib>
+#include <string_view>
 
 #include "SafeJson.h"
 #include "Warnings.h"
 #include "led-matrix.h"
 #include "log.h"
+#include "pins/RaspberryPiModel.h"
 
 namespace {
 
 // The one being drawn and the one on show.
 constexpr int CANVASES = 2;
+
+// The boards the library's GPIO code knows (Pi 1, 2, 3 and 4 families; the Pi 5's GPIO is elsewhere), as their
+// device trees name them, with the names the mainline kernel gives some of them.
+constexpr std::string_view SUPPORTED_MODELS[] = {
+    "Raspberry Pi Model A",
+    "Raspberry Pi Model B",
+    "Raspberry Pi Model A Plus",
+    "Raspberry Pi Model A+",
+    "Raspberry Pi Model B Plus",
+    "Raspberry Pi Model B+",
+    "Raspberry Pi Compute Module",
+    "Raspberry Pi Zero",
+    "Raspberry Pi Zero W",
+    "Raspberry Pi Zero 2 W",
+    "Raspberry Pi 2 Model B",
+    "Raspberry Pi 3 Model B",
+    "Raspberry Pi 3 Model B Plus",
+    "Raspberry Pi 3 Model B+",
+    "Raspberry Pi 3 Model A Plus",
+    "Raspberry Pi 3 Model A+",
+    "Raspberry Pi Compute Module 3",
+    "Raspberry Pi Compute Module 3 Plus",
+    "Raspberry Pi Compute Module 3+",
+    "Raspberry Pi 4 Model B",
+    "Raspberry Pi 400",
+    "Raspberry Pi Compute Module 4",
+};
 
 int colorDepth(const Json::Value& config) {
     int bits = intOf(memberOf(config, "panelColorDepth"), 8);
@@ -29,7 +58,8 @@ int multiplexing(const Json::Value& config, int panelHeight) {
 
 } // namespace
 
-RGBMatrixOutput::RGBMatrixOutput(unsigned int start, unsigned int count) : ChannelOutput(start, count) {
+RGBMatrixOutput::RGBMatrixOutput(unsigned int start, unsigned int count, RaspberryPiModel::Reader readModel)
+    : ChannelOutput(start, count), readModel(std::move(readModel)) {
     LogDebug(QLXLogger::INSTANCE.ChannelOut, "RGBMatrixOutput::RGBMatrixOutput(%u, %u)\n", start, count);
 }
 
@@ -49,6 +79,12 @@ int RGBMatrixOutput::Init(Json::Value config) {
 }
 
 bool RGBMatrixOutput::CreateMatrix(const Json::Value& config) {
+    // The library maps the Pi's GPIO through /dev/mem: on any other machine that would be its memory.
+    const std::string refusal = RaspberryPiModel::RefusalReason(readModel(), SUPPORTED_MODELS, "rpi-rgb-led-matrix");
+    if (!refusal.empty()) {
+        RefuseInit("RGBMatrix cannot start: " + refusal + "\n", "RGBMatrix: " + refusal);
+        return false;
+    }
     rgb_matrix::RGBMatrix::Options options;
     std::string pinout = textOf(memberOf(config, "wiringPinout"));
     if (!pinout.empty())
@@ -67,12 +103,18 @@ bool RGBMatrixOutput::CreateMatrix(const Json::Value& config) {
     if (options.disable_hardware_pulsing)
         LogDebug(QLXLogger::INSTANCE.ChannelOut, "Disabling use of Hardware PWM for OE pin\n");
 
+    // The library runs inside the daemon: it must neither fork into the background nor give up root (its defaults
+    // drop privileges to "daemon"), which the daemon's other outputs and its restart need.
     rgb_matrix::RuntimeOptions runtime;
     runtime.gpio_slowdown = intOf(memberOf(config, "gpioSlowdown"), 1);
     runtime.daemon = 0;
     runtime.drop_privileges = 0;
     runtime.do_gpio_init = true;
-    rgbmatrix.reset(rgb_matrix::RGBMatrix::CreateFromOptions(options, runtime));
+    std::string invalid;
+    if (!options.Validate(&invalid))
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "rpi-rgb-led-matrix: %s\n", invalid.c_str());
+    else
+        rgbmatrix.reset(rgb_matrix::RGBMatrix::CreateFromOptions(options, runtime));
     if (!rgbmatrix) {
         LogErr(QLXLogger::INSTANCE.ChannelOut, "Unable to create RGBMatrix instance\n");
         WarningHolder::AddWarning("Unable to create RGBMatrix instance from options");

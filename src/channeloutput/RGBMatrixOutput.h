@@ -5,6 +5,7 @@
 
 #include "channeloutput/ChannelOutput.h"
 #include "channeloutput/PanelOutputLayout.h"
+#include "pins/RaspberryPiModel.h"
 
 namespace rgb_matrix {
 class FrameCanvas;
@@ -15,7 +16,9 @@ class RGBMatrix;
 // into an off-screen canvas and swapped onto the panels at their next vertical sync.
 class RGBMatrixOutput : public ChannelOutput {
 public:
-    RGBMatrixOutput(unsigned int startChannel, unsigned int channelCount);
+    // readModel tells which board this is; the library starts only on the Raspberry Pi models it supports.
+    RGBMatrixOutput(unsigned int startChannel, unsigned int channelCount,
+                    RaspberryPiModel::Reader readModel = RaspberryPiModel::ReadOwn);
     ~RGBMatrixOutput() override;
 
     std::string GetOutputType() const override { return "Pi Panels"; }
@@ -35,4 +38,5 @@ private:
     rgb_matrix::FrameCanvas* canvas = nullptr;
     std::unique_ptr<rgb_matrix::RGBMatrix> rgbmatrix;
     PanelOutputLayout layout;
+    RaspberryPiModel::Reader readModel;
 };

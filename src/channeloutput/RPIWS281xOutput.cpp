@@ -13,6 +13,7 @@
 #include "jsonutils.h"
 #include "log.h"
 #include "pins/PinCapabilities.h"
+#include "pins/RaspberryPiModel.h"
 #include "settings.h"
 
 namespace {
@@ -23,6 +24,32 @@ constexpr int DMA_CHANNEL = 10;
 constexpr int STRIP_TYPE = 0x18000810;
 constexpr int SPI_SPEED_HZ = 1000000;
 constexpr int SKIPPED = -2;
+
+// The boards whose revisions the library's hardware table holds (the Zero 2 W and the Pi 5 are not among them), as
+// their device trees name them, with the names the mainline kernel gives some of them.
+constexpr std::string_view SUPPORTED_MODELS[] = {
+    "Raspberry Pi Model A",
+    "Raspberry Pi Model B",
+    "Raspberry Pi Model A Plus",
+    "Raspberry Pi Model A+",
+    "Raspberry Pi Model B Plus",
+    "Raspberry Pi Model B+",
+    "Raspberry Pi Compute Module",
+    "Raspberry Pi Zero",
+    "Raspberry Pi Zero W",
+    "Raspberry Pi 2 Model B",
+    "Raspberry Pi 3 Model B",
+    "Raspberry Pi 3 Model B Plus",
+    "Raspberry Pi 3 Model B+",
+    "Raspberry Pi 3 Model A Plus",
+    "Raspberry Pi 3 Model A+",
+    "Raspberry Pi Compute Module 3",
+    "Raspberry Pi Compute Module 3 Plus",
+    "Raspberry Pi Compute Module 3+",
+    "Raspberry Pi 4 Model B",
+    "Raspberry Pi 400",
+    "Raspberry Pi Compute Module 4",
+};
 
 // The library's control block is a single object of the process; the output holding it is recorded here.
 ws2811_t ledstring;
@@ -38,8 +65,9 @@ std::string pinoutSuffix(const std::string& version) {
 
 } // namespace
 
-RPIWS281xOutput::RPIWS281xOutput(unsigned int startChannel, unsigned int channelCount)
-    : ThreadedChannelOutput(startChannel, channelCount) {
+RPIWS281xOutput::RPIWS281xOutput(unsigned int startChannel, unsigned int channelCount,
+                                 RaspberryPiModel::Reader readModel)
+    : ThreadedChannelOutput(startChannel, channelCount), readModel(std::move(readModel)) {
     LogDebug(QLXLogger::INSTANCE.ChannelOut, "RPIWS281xOutput::RPIWS281xOutput(%u, %u)\n", startChannel, channelCount);
     stringChannels.fill(-1);
 }
@@ -71,6 +99,10 @@ bool RPIWS281xOutput::fail(const std::string& log, const std::string& warning) {
 
 int RPIWS281xOutput::Init(Json::Value config) {
     LogDebug(QLXLogger::INSTANCE.ChannelOut, "RPIWS281xOutput::Init(JSON)\n");
+    // The library maps the Pi's peripherals through /dev/mem: on any other machine that would be its memory.
+    const std::string refusal = RaspberryPiModel::RefusalReason(readModel(), SUPPORTED_MODELS, "rpi_ws281x");
+    if (!refusal.empty())
+        return fail("RPIWS281x cannot start: " + refusal + "\n", "RPIWS281x: " + refusal);
     std::string subType = textOf(memberOf(config, "subType"));
     if (subType.empty())
         subType = "Morvek";
@@ -95,10 +127,12 @@ int RPIWS281xOutput::Init(Json::Value config) {
     moveChannel0ToPWM0();
     LogDebug(QLXLogger::INSTANCE.ChannelOut, "   Found %d strings of pixels\n", static_cast<int>(strings.size()));
 
-    const int result = ws2811_init(&ledstring);
+    const ws2811_return_t result = ws2811_init(&ledstring);
     if (result != WS2811_SUCCESS) {
-        LogErr(QLXLogger::INSTANCE.ChannelOut, "ws2811_init() failed with error: %d\n", result);
-        WarningHolder::AddWarning("RPIWS281x: ws2811_init() failed.  Error code: " + std::to_string(result));
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "ws2811_init() failed with error: %d\n", static_cast<int>(result));
+        LogErr(QLXLogger::INSTANCE.ChannelOut, "rpi_ws281x: %s\n", ws2811_get_return_t_str(result));
+        WarningHolder::AddWarning("RPIWS281x: ws2811_init() failed.  Error code: " +
+                                  std::to_string(static_cast<int>(result)));
         return 0;
     }
     libraryStarted = true;

@@ -9,6 +9,7 @@
 #include "SPIUtils.h"
 #include "channeloutput/PixelString.h"
 #include "channeloutput/ThreadedChannelOutput.h"
+#include "pins/RaspberryPiModel.h"
 
 // Up to two WS281x strings on the Pi's PWM channels through the WS281x library, and up to two more as raw bytes on
 // spidev0.0 and spidev0.1. A pin file chosen by "subType" and the pinout version says where each string goes. The
@@ -19,7 +20,9 @@ public:
     // Destinations in stringChannels: the library's PWM channels 0 and 1, then the two SPI devices.
     static constexpr int SPI_DEVICE_0 = 2;
 
-    RPIWS281xOutput(unsigned int startChannel, unsigned int channelCount);
+    // readModel tells which board this is; the library starts only on the Raspberry Pi models it supports.
+    RPIWS281xOutput(unsigned int startChannel, unsigned int channelCount,
+                    RaspberryPiModel::Reader readModel = RaspberryPiModel::ReadOwn);
     ~RPIWS281xOutput() override;
 
     int Init(Json::Value config) override;
@@ -56,6 +59,7 @@ private:
     int destinationOf(int number, const std::string& pin);
     void moveChannel0ToPWM0();
 
+    RaspberryPiModel::Reader readModel;
     bool ownsLibrary = false;
     bool libraryStarted = false;
 };

@@ -66,6 +66,7 @@ class Daemon:
         self.build = qlxinstall.build_dir()
         self.inst = qlxinstall.Installation(self.build, [], deliverables=["qlxd", *plugins])
         self.media = self.inst.media
+        self.wrapped = False
         self.root = tempfile.mkdtemp(prefix="root-", dir=self.inst.root)  # the fixed system paths, /tmp among them
         for d in ("logs", "tmp", "config", "playlists"):
             os.makedirs(os.path.join(self.media, d), exist_ok=True)
@@ -140,11 +141,13 @@ class Daemon:
         return subprocess.run([self.inst.program("qlxd"), *args], capture_output=True, text=True, timeout=timeout,
                               env=self.env)
 
-    def start(self, *args, wait=True):
+    def start(self, *args, wait=True, wrapper=()):
+        """Starts qlxd with args; under wrapper (a command that runs it as its only child, e.g. strace) when given."""
         args = args or ("-f",)
         # A file, not a pipe: nobody reads the console while the daemon runs, and a full pipe would stall it.
         self.console = tempfile.TemporaryFile(mode="w+")
-        self.proc = subprocess.Popen([self.inst.program("qlxd"), *args], stdout=self.console,
+        self.wrapped = bool(wrapper)
+        self.proc = subprocess.Popen([*wrapper, self.inst.program("qlxd"), *args], stdout=self.console,
                                      stderr=subprocess.STDOUT, text=True, env=self.env)
         if wait:
             self.wait_until_serving()
@@ -174,13 +177,20 @@ class Daemon:
         return self.console.read()
 
     def signal(self, sig):
-        self.proc.send_signal(sig)
+        os.kill(self.daemon_pid(), sig)
+
+    def daemon_pid(self):
+        """The daemon's own process: the one started, or the wrapper's child."""
+        if not self.wrapped:
+            return self.proc.pid
+        with open(f"/proc/{self.proc.pid}/task/{self.proc.pid}/children") as f:
+            return int(f.read().split()[0])
 
     def stop(self):
         """Ends a daemon still running with SIGTERM; it must end cleanly (sanitizer reports make the status fail)."""
         if self.proc is None:
             return
-        self.proc.send_signal(signal.SIGTERM)
+        self.signal(signal.SIGTERM)
         try:
             status, out = self.wait(timeout=30)
         except subprocess.TimeoutExpired:

@@ -1,7 +1,8 @@
-"""The build finds the board libraries Debian lacks through their prefix variables: a throw-away configure of the
-project against a fake install prefix (headers and static libraries of the expected names, made here from the test
-recorders' own code) compiles the outputs against those headers and links the libraries into their plug-ins; without
-the prefix the plug-ins are built from the refusing stand-in, which says the library is missing."""
+"""The build takes the board libraries Debian lacks from an installed copy named by their prefix variables before the
+fetched one: a throw-away configure of the project against a fake install prefix (the libraries' real headers and
+static libraries of the expected names, made here from the test recorders' code) compiles the outputs against those
+headers and links the libraries into their plug-ins. Without network and without a cached copy the configure still
+succeeds, says why, and the plug-ins are built from the refusing stand-in, which says the library is missing."""
 import os
 import re
 import shutil
@@ -13,28 +14,36 @@ import qlxinstall
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 RECORDERS = os.path.join(SOURCE, "tests", "support", "recorders")
-# Plug-in, library file, header as installed under the prefix, recorder folder and source, output source.
+# Plug-in, library file, header as installed under the prefix, recorder folder and source, output source, npm
+# package and the folder of its headers.
 LIBRARIES = [
-    ("RPIWS281x", "libws2811.a", "include/ws2811/ws2811.h", "rpi_ws281x", "ws2811_recorder.cpp", "RPIWS281xOutput"),
+    ("RPIWS281x", "libws2811.a", "include/ws2811/ws2811.h", "rpi_ws281x", "ws2811_recorder.cpp", "RPIWS281xOutput",
+     "rpi-ws281x-native", "src/rpi_ws281x"),
     ("matrix-RGBMatrix", "librgbmatrix.a", "include/led-matrix.h", "rgbmatrix", "rgbmatrix_recorder.cpp",
-     "RGBMatrixOutput"),
+     "RGBMatrixOutput", "rpi-led-matrix", "vendor/include"),
 ]
 
 
 def make_fake_prefix(prefix):
+    """The real headers (from the cache the test build's configure filled) over the recorders' code."""
     os.makedirs(os.path.join(prefix, "lib"))
-    for _, library, header, folder, source, _ in LIBRARIES:
-        os.makedirs(os.path.dirname(os.path.join(prefix, header)), exist_ok=True)
-        shutil.copy(os.path.join(RECORDERS, folder, os.path.basename(header)), os.path.join(prefix, header))
+    for _, library, header, folder, source, _, package, headers in LIBRARIES:
+        fetched = subprocess.run([os.path.join(SOURCE, "scripts", "board-libraries"), package], capture_output=True,
+                                 text=True, check=True).stdout.strip()
+        include = os.path.dirname(os.path.join(prefix, header))
+        os.makedirs(include, exist_ok=True)
+        for h in os.listdir(os.path.join(fetched, headers)):
+            if h.endswith(".h"):
+                shutil.copy(os.path.join(fetched, headers, h), include)
         obj = os.path.join(prefix, library + ".o")
-        subprocess.run(["g++", "-std=c++20", "-fPIC", "-c", "-I" + os.path.join(RECORDERS, folder),
+        subprocess.run(["g++", "-std=c++20", "-fPIC", "-c", "-I" + os.path.join(RECORDERS, folder), "-I" + include,
                         os.path.join(RECORDERS, folder, source), "-o", obj], check=True)
         subprocess.run(["ar", "rcs", os.path.join(prefix, "lib", library), obj], check=True)
 
 
-def configure(build, *args):
-    result = subprocess.run(["cmake", "-S", SOURCE, "-B", build, "-G", "Ninja", "-DQLX_TESTS=OFF", "-DQLX_BENCH=OFF",
-                             *args], capture_output=True, text=True)
+def configure(build, *args, env=None, wrapper=()):
+    result = subprocess.run([*wrapper, "cmake", "-S", SOURCE, "-B", build, "-G", "Ninja", "-DQLX_TESTS=OFF", "-DQLX_BENCH=OFF",
+                             *args], capture_output=True, text=True, env=env)
     if result.returncode != 0:
         raise AssertionError(result.stdout + result.stderr)
     return result.stdout
@@ -62,7 +71,7 @@ class BoardLibraryDetection(unittest.TestCase):
         make_fake_prefix(prefix)
         build = os.path.join(self.work, "with")
         out = configure(build, "-DQLX_RPI_WS281X_PREFIX=" + prefix, "-DQLX_RGB_LED_MATRIX_PREFIX=" + prefix)
-        for plugin, library, header, _, _, output in LIBRARIES:
+        for plugin, library, header, _, _, output, _, _ in LIBRARIES:
             self.assertIn(os.path.join(prefix, "lib", library), out)
             lines = commands(build, plugin)
             self.assertIn(os.path.join(prefix, "lib", library), lines[-1])
@@ -74,15 +83,17 @@ class BoardLibraryDetection(unittest.TestCase):
             built = subprocess.run(["ninja", "-C", build, obj], capture_output=True, text=True)
             self.assertEqual(built.returncode, 0, built.stdout)
 
-    def test_without_the_library_the_plugin_refuses(self):
+    def test_without_network_or_cache_the_plugin_refuses(self):
         build = os.path.join(self.work, "without")
-        # A prefix that holds nothing, so a copy installed on this machine cannot stand in.
+        # No network (a namespace of its own), an empty cache and an empty npm cache.
         empty = os.path.join(self.work, "empty")
         os.makedirs(empty, exist_ok=True)
-        out = configure(build, "-DQLX_RPI_WS281X_PREFIX=" + empty, "-DQLX_RGB_LED_MATRIX_PREFIX=" + empty)
-        if "Board library ws2811: not found" not in out or "Board library rgbmatrix: not found" not in out:
-            self.skipTest("this machine has a board library installed in a usual prefix")
-        for plugin, library, _, _, _, output in LIBRARIES:
+        env = dict(os.environ, XDG_CACHE_HOME=empty, npm_config_cache=empty)
+        out = configure(build, env=env, wrapper=["unshare", "-n"])
+        for _, _, _, _, _, _, package, _ in LIBRARIES:
+            self.assertIn(f"Board library package {package} unavailable, so its output refuses to start: "
+                          f"board-libraries: npm could not fetch {package}@", out)
+        for plugin, library, _, _, _, output, _, _ in LIBRARIES:
             lines = "\n".join(commands(build, plugin))
             self.assertIn("MissingLibraryPlugin.cpp", lines)
             self.assertNotIn(output + ".cpp", lines)

@@ -1,10 +1,13 @@
 """qlxd in a test root that claims a Raspberry Pi, on a machine that is not one: the header pins are unavailable
 (one error line; the peripheral library is never initialised, so /dev/mem is never opened), and every board output
-that needs them or a board library this build lacks refuses to start with an error line and a warning in
-/qlxd/warnings; none is reported configured."""
+that needs them or a board library refuses to start with an error line and a warning in /qlxd/warnings; none is
+reported configured. The board libraries are asked the machine itself, so the test root's claim never starts them:
+under strace, nothing opens /dev/mem, and the daemon serves its API and stops cleanly."""
 import json
 import os
 import re
+import shutil
+import tempfile
 import time
 import unittest
 
@@ -37,6 +40,11 @@ EXPECTED_WARNINGS = [
     "Spixels: the GPIO registers (/dev/gpiomem) could not be mapped; is this a Raspberry Pi?",
 ]
 WITHOUT_LIBRARY = {"RPIWS281x": "rpi_ws281x", "RGBMatrix": "rpi-rgb-led-matrix"}
+# What an output over a linked board library says on a machine that is not a Pi.
+NOT_A_PI = {"RPIWS281x": "RPIWS281x: this machine is not a Raspberry Pi, and rpi_ws281x drives only a Raspberry "
+                         "Pi's peripherals",
+            "RGBMatrix": "RGBMatrix: this machine is not a Raspberry Pi, and rpi-rgb-led-matrix drives only a "
+                         "Raspberry Pi's peripherals"}
 
 
 def linked_board_library(build, plugin):
@@ -45,28 +53,43 @@ def linked_board_library(build, plugin):
         return b"was built without the" not in f.read()
 
 
+def board_library_warnings(build):
+    """Per output over a board library, what it says here: it lacks the library, or this is not a Pi."""
+    expected = []
+    for name, library in WITHOUT_LIBRARY.items():
+        plugin = "libqlx-co-" + ("matrix-" if name == "RGBMatrix" else "") + name + ".so"
+        if linked_board_library(build, plugin):
+            expected.append(NOT_A_PI[name])
+        else:
+            expected.append(f"{name} was built without the {library} library; "
+                            "install it and rebuild qlx to use this output")
+    return expected
+
+
+def wait_for_warnings(expected):
+    end = time.time() + 60
+    warnings = []
+    while time.time() < end:
+        warnings = request("GET", "/qlxd/warnings").json()
+        if all(w in warnings for w in expected):
+            break
+        time.sleep(0.1)
+    return warnings
+
+
 class BoardOutputsOffAPi(unittest.TestCase):
-    def test_outputs_refuse_with_error_and_warning(self):
+    def setUp(self):
         model = "/proc/device-tree/model"
         if os.path.exists(model) and "Raspberry Pi" in open(model, errors="replace").read():
             self.skipTest("this machine is a Raspberry Pi")
+
+    def test_outputs_refuse_with_error_and_warning(self):
         with Daemon(plugins=PLUGINS) as daemon:
-            expected = list(EXPECTED_WARNINGS)
-            for name, library in WITHOUT_LIBRARY.items():
-                plugin = "libqlx-co-" + ("matrix-" if name == "RGBMatrix" else "") + name + ".so"
-                if not linked_board_library(daemon.build, plugin):
-                    expected.append(f"{name} was built without the {library} library; "
-                                    "install it and rebuild qlx to use this output")
+            expected = EXPECTED_WARNINGS + board_library_warnings(daemon.build)
             daemon.write(os.path.join(daemon.root, "proc", "device-tree", "model"), "Raspberry Pi 4 Model B\0")
             daemon.write(daemon.media_path("config", "co-other.json"), json.dumps({"channelOutputs": OUTPUTS}))
             daemon.start("-f", "--log-level", "debug")
-            end = time.time() + 30
-            warnings = []
-            while time.time() < end:
-                warnings = request("GET", "/qlxd/warnings").json()
-                if all(w in warnings for w in expected):
-                    break
-                time.sleep(0.1)
+            warnings = wait_for_warnings(expected)
             for w in expected:
                 self.assertIn(w, warnings)
             log = daemon.read_log()
@@ -78,6 +101,35 @@ class BoardOutputsOffAPi(unittest.TestCase):
             self.assertIn("GPIOOutput::Init(JSON)", log)
             self.assertNotRegex(log, r"Configured (GPIO|GPIO595|MAX7219Matrix|RPIWS281x|Spixels|RGBMatrix) Channel Output")
             daemon.stop()
+
+    def test_board_libraries_never_map_memory_off_a_pi(self):
+        strace = shutil.which("strace")
+        self.assertIsNotNone(strace, "strace (scripts/setup test) is missing")
+        outputs = [o for o in OUTPUTS if o["type"] == "RPIWS281x" or o.get("subType") == "RGBMatrix"]
+        # The leak checker cannot run under a tracer; everything else of the sanitizers does.
+        asan = ":".join([os.environ.get("ASAN_OPTIONS", ""), "detect_leaks=0"]).lstrip(":")
+        with Daemon(plugins=["libqlx-co-RPIWS281x.so", "libqlx-co-matrix-RGBMatrix.so"],
+                    env={"ASAN_OPTIONS": asan}) as daemon, \
+                tempfile.NamedTemporaryFile(mode="r", suffix=".strace") as trace:
+            expected = board_library_warnings(daemon.build)
+            daemon.write(os.path.join(daemon.root, "proc", "device-tree", "model"), "Raspberry Pi 4 Model B Rev 1.4\0")
+            daemon.write(daemon.media_path("config", "co-other.json"), json.dumps({"channelOutputs": outputs}))
+            daemon.start("-f", "--log-level", "debug",
+                         wrapper=(strace, "-f", "-qq", "-e", "trace=%file", "-o", trace.name))
+            warnings = wait_for_warnings(expected)
+            for w in expected:
+                self.assertIn(w, warnings)
+            # Still running and serving after both refused.
+            self.assertIsNone(daemon.proc.poll())
+            self.assertEqual(request("GET", "/qlxd/version").status, 200)
+            log = daemon.read_log()
+            for name in NOT_A_PI:
+                if NOT_A_PI[name] in expected:
+                    self.assertIn(f"{name} cannot start: this machine is not a Raspberry Pi", log)
+            daemon.stop()
+            calls = trace.read()
+            self.assertIn("openat(", calls)  # the trace saw the daemon's files
+            self.assertNotIn('"/dev/mem"', calls)
 
 
 if __name__ == "__main__":

@@ -37,6 +37,9 @@ Json::Value Config(int panelWidth, int panelHeight, std::vector<int> chain) {
     return c;
 }
 
+// The library starts only on the boards it supports: these tests are on a Pi 4.
+const RaspberryPiModel::Reader PI_4 = [] { return std::string("Raspberry Pi 4 Model B Rev 1.4\0", 31); };
+
 class RGBMatrix : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -59,7 +62,7 @@ TEST_F(RGBMatrix, LibraryOptionsFromTheLayout) {
         for (int i = 0; i < 3; i++)
             c["panels"].append(Panel(o, i, 64 * i, 32 * o));
     }
-    RGBMatrixOutput out(0, 0);
+    RGBMatrixOutput out(0, 0, PI_4);
     ASSERT_EQ(out.Init(c), 1);
     auto r = rgbmatrixrec::record();
     EXPECT_EQ(r.options.rows, 32);
@@ -99,7 +102,7 @@ TEST_F(RGBMatrix, ColourDepthAndInterleave) {
             c["panelInterleave"] = k.interleave;
             c["panelScan"] = k.scan;
         }
-        RGBMatrixOutput out(0, 0);
+        RGBMatrixOutput out(0, 0, PI_4);
         ASSERT_EQ(out.Init(c), 1);
         EXPECT_EQ(rgbmatrixrec::record().options.pwm_bits, k.bits);
         EXPECT_EQ(rgbmatrixrec::record().options.multiplexing, k.multiplexing);
@@ -107,7 +110,7 @@ TEST_F(RGBMatrix, ColourDepthAndInterleave) {
 }
 
 TEST_F(RGBMatrix, PanelZeroIsTheRightmostOfItsChainAndEachFrameIsOneSwap) {
-    RGBMatrixOutput out(30, 0);
+    RGBMatrixOutput out(30, 0, PI_4);
     ASSERT_EQ(out.Init(Config(32, 2, {0, 1, 2})), 1);
     EXPECT_EQ(rgbmatrixrec::record().swaps, 1);
     // Matrix pixel (x, 1) gets red x, green 1, blue 9.
@@ -136,7 +139,7 @@ TEST_F(RGBMatrix, PanelZeroIsTheRightmostOfItsChainAndEachFrameIsOneSwap) {
 }
 
 TEST_F(RGBMatrix, TestNumbersLabelPanelsInTheOrderEntered) {
-    RGBMatrixOutput out(0, 0);
+    RGBMatrixOutput out(0, 0, PI_4);
     ASSERT_EQ(out.Init(Config(32, 16, {2, 0, 1})), 1);
     out.OverlayTestData(channels.data(), 0, 0.0f, 0);
     // The label sits at native column 24, rows 1–5, in black surroundings.
@@ -156,7 +159,7 @@ TEST_F(RGBMatrix, TestNumbersLabelPanelsInTheOrderEntered) {
 
 TEST_F(RGBMatrix, AutomaticModelsNamedInTurn) {
     PixelOverlayManager::INSTANCE.autoCreate = true;
-    RGBMatrixOutput first(0, 0), second(1000, 0);
+    RGBMatrixOutput first(0, 0, PI_4), second(1000, 0, PI_4);
     ASSERT_EQ(first.Init(Config(4, 2, {0})), 1);
     Json::Value inverted = Config(4, 2, {0});
     inverted["invertedData"] = 1;
@@ -178,7 +181,7 @@ TEST_F(RGBMatrix, AutomaticModelsNamedInTurn) {
 TEST_F(RGBMatrix, CanvasesPastTheBufferBudgetAreRefused) {
     Json::Value c = Config(1000, 2000, {});
     c["panels"].append(Panel(23, 575, 0, 0));
-    RGBMatrixOutput out(0, 0);
+    RGBMatrixOutput out(0, 0, PI_4);
     EXPECT_EQ(out.Init(c), 0);
     auto warnings = WarningHolder::GetWarnings();
     EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
@@ -186,10 +189,41 @@ TEST_F(RGBMatrix, CanvasesPastTheBufferBudgetAreRefused) {
     }));
 }
 
+TEST_F(RGBMatrix, StartsTheLibraryOnlyOnTheBoardsItSupports) {
+    struct Case {
+        std::string model;
+        std::string warning; // empty: the library starts
+    };
+    const std::vector<Case> cases = {
+        {"Raspberry Pi Zero 2 W Rev 1.0", ""},
+        {"Raspberry Pi 3 Model B Plus Rev 1.3", ""},
+        {"Raspberry Pi 5 Model B Rev 1.0",
+         "RGBMatrix: rpi-rgb-led-matrix does not support the Raspberry Pi 5 Model B (it drives the Raspberry Pi "
+         "models up to the Pi 4)"},
+        {"", "RGBMatrix: this machine is not a Raspberry Pi, and rpi-rgb-led-matrix drives only a Raspberry Pi's "
+             "peripherals"},
+        {"Some Other Board", "RGBMatrix: this machine is not a Raspberry Pi, and rpi-rgb-led-matrix drives only a "
+                             "Raspberry Pi's peripherals"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        rgbmatrixrec::reset();
+        for (const std::string& w : WarningHolder::GetWarnings())
+            WarningHolder::RemoveWarning(w);
+        RGBMatrixOutput out(0, 0, [&] { return c.model; });
+        EXPECT_EQ(out.Init(Config(32, 16, {0})), c.warning.empty() ? 1 : 0);
+        EXPECT_EQ(rgbmatrixrec::record().creates, c.warning.empty() ? 1 : 0);
+        if (!c.warning.empty()) {
+            EXPECT_EQ(WarningHolder::GetWarnings(), std::list<std::string>{c.warning});
+        }
+        out.Close();
+    }
+}
+
 TEST_F(RGBMatrix, NoLibraryMatrix) {
     LogCapture log;
     rgbmatrixrec::reset(true);
-    RGBMatrixOutput out(0, 0);
+    RGBMatrixOutput out(0, 0, PI_4);
     EXPECT_EQ(out.Init(Config(32, 16, {0})), 0);
     EXPECT_NE(log.Text().find("Unable to create RGBMatrix instance"), std::string::npos);
     auto warnings = WarningHolder::GetWarnings();

@@ -8,6 +8,7 @@
 
 #include "PixelStringBoard.h"
 #include "Plugins.h"
+#include "TestSupport.h"
 #include "channeloutput/ChannelOutput.h"
 #include "channeloutput/PixelStringTester.h"
 #include "channeloutput/RPIWS281xOutput.h"
@@ -18,6 +19,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using Ranges = std::vector<std::pair<int, int>>;
+
+// The library starts only on the boards it supports: these tests are on a Pi 4.
+const RaspberryPiModel::Reader PI_4 = [] { return std::string("Raspberry Pi 4 Model B Rev 1.4\0", 31); };
 
 class RPIWS281x : public ::testing::Test {
 protected:
@@ -48,7 +52,7 @@ protected:
     }
     static std::unique_ptr<RPIWS281xOutput> make(const std::vector<Json::Value>& ports, int* result,
                                                  Json::Value config = Json::Value(Json::objectValue)) {
-        auto out = std::make_unique<RPIWS281xOutput>(0, 1000);
+        auto out = std::make_unique<RPIWS281xOutput>(0, 1000, PI_4);
         config["outputs"] = Json::Value(Json::arrayValue);
         for (const Json::Value& p : ports)
             config["outputs"].append(p);
@@ -61,7 +65,7 @@ protected:
         return result == 1;
     }
     // Prepares and sends one frame; answers both channels as the library sent them.
-    std::array<ws2811rec::Channel, WS2811_CHANNELS> frame() {
+    std::array<ws2811rec::Channel, RPI_PWM_CHANNELS> frame() {
         output->PrepData(channelBuffer().data());
         output->RawSendData(channelBuffer().data());
         return ws2811rec::record().frames.back();
@@ -243,11 +247,46 @@ TEST_F(RPIWS281x, OnlyOneOutputHoldsTheLibrary) {
     EXPECT_EQ(ws2811rec::record().inits, 2);
 }
 
+TEST_F(RPIWS281x, StartsTheLibraryOnlyOnTheBoardsItSupports) {
+    writePins({"P1-12"});
+    struct Case {
+        std::string model;
+        std::string warning; // empty: the library starts
+    };
+    const std::vector<Case> cases = {
+        {"Raspberry Pi Model B Rev 2", ""},
+        {"Raspberry Pi 400 Rev 1.0", ""},
+        {"Raspberry Pi Compute Module 4", ""},
+        {"Raspberry Pi Zero 2 W Rev 1.0", "RPIWS281x: rpi_ws281x does not support the Raspberry Pi Zero 2 W (it "
+                                          "drives the Raspberry Pi models up to the Pi 4)"},
+        {"Raspberry Pi 5 Model B Rev 1.0", "RPIWS281x: rpi_ws281x does not support the Raspberry Pi 5 Model B (it "
+                                           "drives the Raspberry Pi models up to the Pi 4)"},
+        {"", "RPIWS281x: this machine is not a Raspberry Pi, and rpi_ws281x drives only a Raspberry Pi's peripherals"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        ws2811rec::reset();
+        clearWarnings();
+        RPIWS281xOutput out(0, 1000, [&] { return c.model; });
+        Json::Value config;
+        config["outputs"].append(portConfig(0, 10));
+        EXPECT_EQ(out.Init(config), c.warning.empty() ? 1 : 0);
+        EXPECT_EQ(ws2811rec::record().inits, c.warning.empty() ? 1 : 0);
+        if (!c.warning.empty()) {
+            EXPECT_TRUE(hasWarning(c.warning));
+        }
+        out.Close();
+    }
+}
+
 TEST_F(RPIWS281x, FailedInitLeavesTheLibraryFree) {
     writePins({"P1-12"});
     ws2811rec::reset(WS2811_ERROR_HW_NOT_SUPPORTED);
+    LogCapture log;
     EXPECT_FALSE(init({portConfig(0, 10)}));
     EXPECT_TRUE(hasWarning("RPIWS281x: ws2811_init() failed.  Error code: -3"));
+    // The library's own words for the code.
+    EXPECT_NE(log.Text().find("rpi_ws281x: Hardware revision is not supported"), std::string::npos);
     output.reset();
 
     ws2811rec::reset();

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "led-matrix.h"
+#include <led-matrix.h>
 
 namespace rgbmatrixrec {
 

@@ -1,6 +1,7 @@
-#include "ws2811.h"
+#include <ws2811.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 
 #include "ws2811_recorder.h"
@@ -48,7 +49,7 @@ ws2811_return_t ws2811_init(ws2811_t* ws2811) {
     current.inits++;
     current.freq = ws2811->freq;
     current.dma = ws2811->dmanum;
-    for (int i = 0; i < WS2811_CHANNELS; i++)
+    for (int i = 0; i < RPI_PWM_CHANNELS; i++)
         current.initChannels[i] = settingsOf(ws2811->channel[i]);
     if (initAnswer != WS2811_SUCCESS)
         return initAnswer;
@@ -63,8 +64,8 @@ ws2811_return_t ws2811_render(ws2811_t* ws2811) {
     current.renders++;
     if (renderAnswer != WS2811_SUCCESS)
         return renderAnswer;
-    std::array<ws2811rec::Channel, WS2811_CHANNELS> frame;
-    for (int i = 0; i < WS2811_CHANNELS; i++) {
+    std::array<ws2811rec::Channel, RPI_PWM_CHANNELS> frame;
+    for (int i = 0; i < RPI_PWM_CHANNELS; i++) {
         frame[i] = settingsOf(ws2811->channel[i]);
         frame[i].wire = wireOf(ws2811->channel[i]);
     }
@@ -72,6 +73,12 @@ ws2811_return_t ws2811_render(ws2811_t* ws2811) {
         current.frames.erase(current.frames.begin());
     current.frames.push_back(std::move(frame));
     return WS2811_SUCCESS;
+}
+
+const char* ws2811_get_return_t_str(const ws2811_return_t state) {
+    static const char* const texts[] = {WS2811_RETURN_STATES(WS2811_RETURN_STATES_STRING)};
+    const int index = -static_cast<int>(state);
+    return index >= 0 && index < static_cast<int>(std::size(texts)) ? texts[index] : "";
 }
 
 void ws2811_fini(ws2811_t* ws2811) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ws2811.h"
+#include <ws2811.h>
 
 namespace ws2811rec {
 
@@ -29,9 +29,9 @@ struct Record {
     // The settings of the latest init call.
     uint32_t freq = 0;
     int dma = 0;
-    std::array<Channel, WS2811_CHANNELS> initChannels;
+    std::array<Channel, RPI_PWM_CHANNELS> initChannels;
     // Both channels as each successful render sent them, the latest 64 renders.
-    std::vector<std::array<Channel, WS2811_CHANNELS>> frames;
+    std::vector<std::array<Channel, RPI_PWM_CHANNELS>> frames;
 };
 
 // Clears the record; later init calls answer initResult and render calls renderResult.
