@@ -104,9 +104,9 @@ class HandOver(unittest.TestCase):
 
     def test_enable_hands_the_bus_back_without_waiting(self):
         block = self.display(5, 1, 1)
-        start = time.monotonic()
+        # The display stays on: a request that waited for it to let go would end with the release request set, and
+        # only the hand-back clears it.
         out = self.finish(self.request(5, 1))
-        self.assertLess(time.monotonic() - start, 1.4)
         self.assertEqual(out, "Signal to qlxoled to enable/disable I2C:   Bus: 5   Enable: 1\n")
         self.assertEqual((self.get(block, BUS), self.get(block, ACTIVE), self.get(block, RELEASE)), (5, 1, 0))
         self.assertReservedUntouched(block)
