@@ -55,6 +55,17 @@ std::map<std::pair<int, int>, int> parseWhole(const Bytes& wire) {
     return seen;
 }
 
+// Sends the same frame again while the peer, reading everything now, still gets bytes; adds them to wire.
+void sendUntilQuiet(LOROutput& out, PtyPeer& peer, unsigned char* data, Bytes& wire) {
+    for (int frame = 0; frame < 400; frame++) {
+        out.SendData(data);
+        Bytes more = peer.readUntilQuiet(50ms);
+        if (more.empty())
+            break;
+        wire.insert(wire.end(), more.begin(), more.end());
+    }
+}
+
 } // namespace
 
 TEST(LORFraming, IntensityTable) {
@@ -151,13 +162,7 @@ TEST(LOROutput, CommandsThePortDidNotTakeAreSentAgain) {
     }
     Bytes wire = peer.readUntilQuiet();
     EXPECT_LT(wire.size(), 4u * LOR_MAX_CHANNELS * 6) << "the port took everything; the test proves nothing";
-    for (int frame = 0; frame < 20; frame++) {
-        out.SendData(data.data());
-        Bytes more = peer.readUntilQuiet(50ms);
-        if (more.empty())
-            break;
-        wire.insert(wire.end(), more.begin(), more.end());
-    }
+    sendUntilQuiet(out, peer, data.data(), wire);
     LORIntensityTable t;
     auto seen = lastIntensities(wire);
     EXPECT_EQ(seen.size(), (size_t)LOR_MAX_CHANNELS);
@@ -183,13 +188,7 @@ TEST(LOROutput, AFullLineCarriesWholeCommandsOnly) {
             wire.insert(wire.end(), some.begin(), some.end());
         }
     }
-    for (int frame = 0; frame < 400; frame++) {
-        out.SendData(data.data());
-        Bytes more = peer.readUntilQuiet(50ms);
-        if (more.empty())
-            break;
-        wire.insert(wire.end(), more.begin(), more.end());
-    }
+    sendUntilQuiet(out, peer, data.data(), wire);
     LORIntensityTable t;
     auto seen = parseWhole(wire);
     ASSERT_EQ(seen.size(), (size_t)LOR_MAX_CHANNELS);
