@@ -1,26 +1,12 @@
 #include <bcm2835_recorder.h>
 #include <gtest/gtest.h>
 
-#include "PinWorld.h"
+#include "OtherBoard.h"
 #include "TestSupport.h"
 #include "common.h"
 #include "pins/PiGPIOPinCapabilities.h"
 
-// A board that is not a Raspberry Pi, with an SPI port where no expander answers.
 namespace {
-
-struct Board {
-    Board()
-        : world("Acme SoM X7 Board", FakeMCP23S17::Bus::NoChip, TestRootPiProvider()),
-          initFrames(world.expander.frames) {}
-    PinWorld world;
-    std::vector<FakeMCP23S17::Frame> initFrames;
-};
-
-Board& board() {
-    static Board b;
-    return b;
-}
 
 bool hasGpioChips() {
     return FileExists("/dev/gpiochip0");
