@@ -92,7 +92,7 @@ void BM_LORAllChanged(benchmark::State& state) {
     std::vector<uint16_t> changed(LOR_MAX_CHANNELS);
     Compare(state, commands.size(), [&] {
         benchmark::DoNotOptimize(LORFillChangedCommands(commands.data(), changed.data(), data.data(), last.data(),
-                                                        LOR_MAX_CHANNELS, 0, table));
+                                                        LOR_MAX_CHANNELS, 0, 0, table));
     });
 }
 

@@ -32,7 +32,7 @@ public:
 
 DroppingSPI spi;
 // The fuzz build links the recorder of the peripheral library, so the header pins may be made here.
-PiGPIOPinProvider pins([] { return true; });
+PiGPIOPinProvider pins([] { return std::string("Raspberry Pi 4 Model B Rev 1.4"); });
 const std::string SEPARATOR = "\n---\n";
 
 // The PWM library starts only on the boards it supports: the fuzzed one is a Pi 4.

@@ -33,6 +33,14 @@ std::map<int, ArtNetOpcodeHandler> ArtNetOpcodeHandlers;
 
 const char ARTNET_ID[8] = {'A', 'r', 't', '-', 'N', 'e', 't', 0};
 
+// Changed on the main thread only, where the poll handler runs.
+std::vector<ArtPollReplyPorts> pollReplyPorts;
+
+constexpr int ARTNET_MAX_PORT_ADDRESS = 0x7FFF;
+constexpr size_t ARTNET_MAX_BIND_INDEX = 255;
+constexpr uint8_t PORT_TYPE_DMX_OUTPUT = 0x80; // the port outputs DMX512 from Art-Net data
+constexpr uint8_t STATUS2_15_BIT_ADDRESSES = 0x08;
+
 int failSocket(int s, const char* format, bool fatal) {
     int err = errno;
     LogErr(QLXLogger::INSTANCE.E131Bridge, format, strerror(err));
@@ -91,6 +99,7 @@ void CloseArtNetSocket() {
     artnetSock = -1;
     nextAttemptMs = 0;
     ArtNetOpcodeHandlers.clear();
+    pollReplyPorts.clear();
 }
 
 void AddArtNetOpcodeHandler(int opcode, ArtNetOpcodeHandler handler) {
@@ -116,7 +125,31 @@ bool Bridge_HandleArtNetSync(unsigned char*, size_t, long long) {
     return true;
 }
 
-void BuildArtPollReply(uint8_t* reply, in_addr_t address, const std::string& hostName) {
+std::vector<ArtPollReplyPorts> GroupArtPollReplyPorts(const std::vector<int>& portAddresses) {
+    std::vector<int> sorted;
+    for (int a : portAddresses)
+        if (a >= 0 && a <= ARTNET_MAX_PORT_ADDRESS)
+            sorted.push_back(a);
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::vector<ArtPollReplyPorts> groups;
+    for (int a : sorted) {
+        if (groups.empty() || groups.back().size() == 4 || (groups.back().front() >> 4) != (a >> 4)) {
+            if (groups.size() == ARTNET_MAX_BIND_INDEX)
+                break;
+            groups.emplace_back();
+        }
+        groups.back().push_back((uint16_t)a);
+    }
+    return groups;
+}
+
+void SetArtPollReplyUniverses(const std::vector<int>& portAddresses) {
+    pollReplyPorts = GroupArtPollReplyPorts(portAddresses);
+}
+
+void BuildArtPollReply(uint8_t* reply, in_addr_t address, const std::string& hostName, const ArtPollReplyPorts& ports,
+                       uint8_t bindIndex) {
     memset(reply, 0, ARTNET_POLL_REPLY_LEN);
     memcpy(reply, ARTNET_ID, sizeof(ARTNET_ID));
     reply[8] = ARTNET_OPCODE_POLL_REPLY & 0xFF;
@@ -129,8 +162,22 @@ void BuildArtPollReply(uint8_t* reply, in_addr_t address, const std::string& hos
     std::string name = hostName.empty() ? "QLX" : hostName;
     copyName(reply + 26, 18, name);
     copyName(reply + 44, 64, name);
-    reply[173] = 4;
-    memset(reply + 174, 0xC0, 4);
+    if (ports.empty()) {
+        reply[173] = 4;
+        memset(reply + 174, 0xC0, 4);
+        return;
+    }
+    // Net and Sub-Net are the reply's; each port adds the low four bits of its address.
+    reply[18] = (uint8_t)(ports.front() >> 8);
+    reply[19] = (uint8_t)((ports.front() >> 4) & 0x0F);
+    reply[173] = (uint8_t)ports.size();
+    for (size_t i = 0; i < ports.size(); i++) {
+        reply[174 + i] = PORT_TYPE_DMX_OUTPUT;
+        reply[190 + i] = (uint8_t)(ports[i] & 0x0F);
+    }
+    memcpy(reply + 207, &address, 4);
+    reply[211] = bindIndex;
+    reply[212] = STATUS2_15_BIT_ADDRESSES;
 }
 
 bool Bridge_HandleArtNetPoll(unsigned char* packet, size_t, long long) {
@@ -149,8 +196,14 @@ bool Bridge_HandleArtNetPoll(unsigned char* packet, size_t, long long) {
         if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || startsWith(i->ifa_name, "lo") ||
             startsWith(i->ifa_name, "usb"))
             continue;
-        BuildArtPollReply(reply, reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr, hostName);
-        sendto(artnetSock, reply, sizeof(reply), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+        in_addr_t address = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr;
+        // One reply names at most four universes: a node with more answers as several bound to one address.
+        size_t replies = std::max<size_t>(pollReplyPorts.size(), 1);
+        for (size_t r = 0; r < replies; r++) {
+            BuildArtPollReply(reply, address, hostName,
+                              pollReplyPorts.empty() ? ArtPollReplyPorts() : pollReplyPorts[r], (uint8_t)(r + 1));
+            sendto(artnetSock, reply, sizeof(reply), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+        }
     }
     freeifaddrs(interfaces);
     return false;

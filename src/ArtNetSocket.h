@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <netinet/in.h>
 
@@ -38,5 +39,17 @@ bool DispatchArtNetPacket(unsigned char* packet, size_t length, long long receiv
 bool Bridge_HandleArtNetSync(unsigned char* packet, size_t length, long long receiveTimeMs);
 bool Bridge_HandleArtNetPoll(unsigned char* packet, size_t length, long long receiveTimeMs);
 
-// Fills the 240 bytes of an ArtPollReply for one interface address (network order).
-void BuildArtPollReply(uint8_t* reply, in_addr_t address, const std::string& hostName);
+// Ports that one ArtPollReply names: up to four port addresses (15 bits) in one Net and Sub-Net.
+using ArtPollReplyPorts = std::vector<uint16_t>;
+
+// The port addresses as poll replies carry them: valid ones (0 to 32767) only, sorted, without repeats, four to a
+// reply at most, each reply's in one Net and Sub-Net (addresses that differ in their low four bits only).
+std::vector<ArtPollReplyPorts> GroupArtPollReplyPorts(const std::vector<int>& portAddresses);
+// The universes the bridge receives over Art-Net, which poll replies name so that a console sends them here;
+// without any, the single reply names none (emptied when the socket closes).
+void SetArtPollReplyUniverses(const std::vector<int>& portAddresses);
+
+// Fills the 240 bytes of an ArtPollReply for one interface address (network order). With ports, the reply names them
+// as its output ports (Art-Net data in, DMX512 out), one port each, as the bindIndex-th reply of the node (1 first).
+void BuildArtPollReply(uint8_t* reply, in_addr_t address, const std::string& hostName,
+                       const ArtPollReplyPorts& ports = {}, uint8_t bindIndex = 0);

@@ -132,6 +132,14 @@ bool tableHasType(int a, int b) {
                        [&](const UniverseEntry& e) { return e.type == a || e.type == b; });
 }
 
+std::vector<int> artNetInputUniverses() {
+    std::vector<int> universes;
+    for (const auto& e : InputUniverses)
+        if (e.type == ARTNET_BROADCAST || e.type == ARTNET_UNICAST)
+            universes.push_back(e.universe);
+    return universes;
+}
+
 void joinGroup(int sock, in_addr group, in_addr interfaceAddress, const char* failure, const char* name) {
     ip_mreq mreq{};
     mreq.imr_multiaddr = group;
@@ -320,6 +328,7 @@ void Bridge_Initialize(FdCallbackMap& callbacks) {
             AddArtNetOpcodeHandler(ARTNET_OPCODE_DMX, Bridge_StoreArtNetData);
             AddArtNetOpcodeHandler(ARTNET_OPCODE_SYNC, Bridge_HandleArtNetSync);
             AddArtNetOpcodeHandler(ARTNET_OPCODE_POLL, Bridge_HandleArtNetPoll);
+            SetArtPollReplyUniverses(artNetInputUniverses());
             callbacks[artnetSock] = [](int) { return Bridge_ReceiveArtNetData(); };
         }
     } else if (!noFakeBridges) {

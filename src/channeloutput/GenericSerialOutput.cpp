@@ -79,5 +79,5 @@ void GenericSerialOutput::RawSendData(unsigned char* channelData) {
     if (WillLog(LOG_EXCESS, QLXLogger::INSTANCE.ChannelData))
         HexDump("Generic Serial", bytes, (int)std::min(packet.headerSize() + 16, packet.size()),
                 QLXLogger::INSTANCE.ChannelData);
-    port.Write(bytes, packet.size());
+    port.WritePacket(bytes, packet.size());
 }

@@ -142,7 +142,7 @@ void LOREnhancedOutput::SendUnitData(const unsigned char* channelData, const LOR
         return;
     }
     size_t length = LOREnhancedFillMessage(message, unit, channelData);
-    port.Write(message, length);
+    port.WritePacket(message, length);
 }
 
 int LOREnhancedOutput::SendData(unsigned char* channelData) {

@@ -18,9 +18,10 @@ LORIntensityTable::LORIntensityTable() {
 }
 
 size_t LORFillChangedCommands(uint8_t* commands, uint16_t* changed, const uint8_t* values, const uint8_t* lastValues,
-                              int count, int controllerOffset, const LORIntensityTable& table) {
+                              int count, int first, int controllerOffset, const LORIntensityTable& table) {
     size_t n = 0;
-    for (int i = 0; i < count; i++) {
+    for (int k = 0; k < count; k++) {
+        int i = (first + k) % count;
         if (values[i] == lastValues[i])
             continue;
         // Units count from 1; a byte past the 240 addressable units goes out as it is.
@@ -80,13 +81,14 @@ int LOROutput::SendData(unsigned char* channelData) {
                channelCount, LOR_MAX_CHANNELS, portSpeed);
         return 0;
     }
-    size_t n =
-        LORFillChangedCommands(commands, changed, channelData, lastValues, (int)channelCount, controllerOffset, table);
-    ssize_t written = n ? port.Write(commands, n * LOR_COMMAND_SIZE) : 0;
-    // A non-blocking port may take only part: what it did not take in full goes out again next frame.
-    size_t taken = written > 0 ? (size_t)written / LOR_COMMAND_SIZE : 0;
+    size_t n = LORFillChangedCommands(commands, changed, channelData, lastValues, (int)channelCount, firstChannel,
+                                      controllerOffset, table);
+    // Only changes sent count as sent: the others stay changes and go out with a later frame.
+    size_t taken = port.WriteUnits(commands, LOR_COMMAND_SIZE, n);
     for (size_t k = 0; k < taken; k++)
         lastValues[changed[k]] = channelData[changed[k]];
+    if (taken < n)
+        firstChannel = changed[taken];
     heartbeat.SendIfDue(port);
     return channelCount;
 }

@@ -17,11 +17,11 @@ struct LORIntensityTable {
     uint8_t intensity[256];
 };
 
-// Fills one intensity command for every channel whose value differs from its last value and lists those channels
-// in order; answers the number of commands. Unit IDs count from controllerOffset + 1, 16 circuits a unit.
-// commands needs room for count commands and changed for count entries.
+// Fills one intensity command for every channel whose value differs from its last value and lists those channels,
+// in channel order from channel first round to the one before it; answers the number of commands. Unit IDs count
+// from controllerOffset + 1, 16 circuits a unit. commands needs room for count commands and changed for count entries.
 size_t LORFillChangedCommands(uint8_t* commands, uint16_t* changed, const uint8_t* values, const uint8_t* lastValues,
-                              int count, int controllerOffset, const LORIntensityTable& table);
+                              int count, int first, int controllerOffset, const LORIntensityTable& table);
 
 // LOR channel controllers on one serial line: a 6-byte intensity command for each channel that changed since the
 // last frame, and a heartbeat at most every 300 ms.
@@ -47,4 +47,7 @@ private:
     uint8_t lastValues[LOR_MAX_CHANNELS] = {};
     uint8_t commands[LOR_MAX_CHANNELS * LOR_COMMAND_SIZE];
     uint16_t changed[LOR_MAX_CHANNELS];
+    // Where the next frame's commands start: after the last change a full line took, so that on a line too slow for
+    // every change the later channels get their turn too.
+    int firstChannel = 0;
 };

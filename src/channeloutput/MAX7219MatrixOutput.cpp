@@ -4,6 +4,7 @@
 
 #include "SafeJson.h"
 #include "Sequence.h"
+#include "Warnings.h"
 #include "common.h"
 #include "log.h"
 #include "pins/PinCapabilities.h"
@@ -33,17 +34,22 @@ MAX7219MatrixOutput::~MAX7219MatrixOutput() {
 
 int MAX7219MatrixOutput::Init(Json::Value config) {
     LogDebug(QLXLogger::INSTANCE.ChannelOut, "MAX7219MatrixOutput::Init(JSON)\n");
-    // Without its own chip select the chain would latch whatever else the port carries.
-    if (!chipSelect->ptr())
-        return RefuseInit("MAX7219Matrix: chip select GPIO " + std::to_string(csGPIO) + " is not available\n",
-                          "MAX7219Matrix: chip select GPIO " + std::to_string(csGPIO) +
-                              " is not an available pin on this board");
     auto port = std::make_unique<SPIUtils>(0, 1000000);
     if (!port->isOk()) {
         LogErr(QLXLogger::INSTANCE.ChannelOut, "SPIUtils setup failed\n");
         return 0;
     }
     spi = std::move(port);
+    // The SPI port's own chip select still frames every transfer; the extra one is only missed when something else
+    // shares the port.
+    if (!chipSelect->ptr()) {
+        LogWarn(QLXLogger::INSTANCE.ChannelOut,
+                "MAX7219Matrix: GPIO %d is not available on this board; only the SPI port's own chip select frames "
+                "the transfers\n",
+                csGPIO);
+        WarningHolder::AddWarning("MAX7219Matrix: chip select GPIO " + std::to_string(csGPIO) +
+                                  " is not available on this board; the SPI port's own chip select is used");
+    }
     // A transfer holds at most 128 modules; a pixel has at least one channel.
     panels = std::clamp(intOf(memberOf(config, "panels"), 0), 0, MAX_PANELS);
     channelsPerPixel = std::max(intOf(memberOf(config, "channelsPerPixel"), 0), 1);

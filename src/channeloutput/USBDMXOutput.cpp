@@ -115,7 +115,7 @@ void USBDMXOutput::WaitTimedOut() {
         SendBreak(port.fd());
         usleep(DMX_MARK_AFTER_BREAK_US);
     }
-    port.Write(frame, sendLength);
+    port.WritePacket(frame, sendLength);
 }
 
 int USBDMXOutput::ResetRTS(int fd) {

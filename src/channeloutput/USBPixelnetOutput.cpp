@@ -79,5 +79,5 @@ void USBPixelnetOutput::DumpConfig() {
 void USBPixelnetOutput::RawSendData(unsigned char* channelData) {
     LogExcess(QLXLogger::INSTANCE.ChannelOut, "USBPixelnetOutput::RawSendData(%p)\n", channelData);
     PixelnetFillData(packet + PIXELNET_MARKER_SIZE, channelData, channelCount);
-    port.Write(packet + packetStart, packetSize);
+    port.WritePacket(packet + packetStart, packetSize);
 }

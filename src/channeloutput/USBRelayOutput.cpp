@@ -102,7 +102,7 @@ int USBRelayOutput::SendData(unsigned char* channelData) {
     LogExcess(QLXLogger::INSTANCE.ChannelOut, "USBRelayOutput::RawSendData(%p)\n", channelData);
     if (relayCount < 1)
         return relayCount;
-    port.Write(states.data(), RelayPackStates(states.data(), channelData, relayCount));
+    port.WritePacket(states.data(), RelayPackStates(states.data(), channelData, relayCount));
     return relayCount;
 }
 

@@ -102,7 +102,7 @@ int USBRenardOutput::SendData(unsigned char* channelData) {
                channelCount, maxChannels);
         return 0;
     }
-    port.Write(packet.get(), RenardFillPacket(packet.get(), channelData, channelCount));
+    port.WritePacket(packet.get(), RenardFillPacket(packet.get(), channelData, channelCount));
     return channelCount;
 }
 

@@ -5,7 +5,6 @@
 #include <deque>
 
 #include "PiFacePinCapabilities.h"
-#include "common.h"
 #include "log.h"
 
 namespace {
@@ -90,23 +89,22 @@ void PiGPIOPinCapabilities::setPWMValue(int value) const {
         bcm2835_pwm_set_data((uint8_t)pwm, (uint32_t)value);
 }
 
-PiGPIOPinProvider::PiGPIOPinProvider(BoardCheck check) : isRaspberryPi(std::move(check)) {}
-
-bool PiGPIOPinProvider::RunningOnRaspberryPi() {
-    // Deliberately not through the system-root seam: a test root may claim a Pi, and the library would then map
-    // this machine's physical memory.
-    return contains(GetFileContents("/proc/device-tree/model"), "Raspberry Pi");
-}
+PiGPIOPinProvider::PiGPIOPinProvider(ModelSource model) : boardModel(std::move(model)) {}
 
 void PiGPIOPinProvider::Init() {
-    // Only a Raspberry Pi has its peripherals where the library maps them.
-    const char* unavailable = nullptr;
-    if (!isRaspberryPi())
+    // Only the models the library knows have their peripherals where it maps them: on any other it would write to
+    // whatever memory sits at the address it guesses.
+    std::string model = boardModel();
+    std::string unavailable;
+    if (!RaspberryPiModel::IsRaspberryPi(model))
         unavailable = "this is not a Raspberry Pi";
+    else if (!RaspberryPiModel::Bcm2835LibrarySupports(model))
+        unavailable = "libbcm2835 does not support the " + model +
+                      "; its pins are the lines of the kernel's GPIO character devices (named <chip label>-<line>)";
     else if (!bcm2835_init())
         unavailable = "bcm2835_init() failed (no access to the peripheral registers)";
-    if (unavailable) {
-        LogErr(QLXLogger::INSTANCE.GPIO, "Raspberry Pi header pins unavailable: %s\n", unavailable);
+    if (!unavailable.empty()) {
+        LogErr(QLXLogger::INSTANCE.GPIO, "Raspberry Pi header pins unavailable: %s\n", unavailable.c_str());
     } else {
         for (const HeaderPin& p : HEADER_PINS)
             PI_PINS.push_back(PiGPIOPinCapabilities(p.name, p.gpio).setPwm(p.pwm, p.subPwm).setI2C(p.i2cBus));

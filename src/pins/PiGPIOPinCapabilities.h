@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "PinCapabilities.h"
+#include "RaspberryPiModel.h"
 
 // A GPIO pin of the Raspberry Pi's 40-pin header, named after its header position and driven through the BCM283x
 // peripheral registers; its GPIO number is also its BCM pin number.
@@ -23,13 +24,10 @@ public:
 // through Debian's libbcm2835, which the programs link; their tests link a recorder of it in its place.
 class PiGPIOPinProvider : public PinCapabilitiesProvider {
 public:
-    // Answers whether the peripheral library may map the registers.
-    using BoardCheck = std::function<bool()>;
+    // Answers the board's model, from which Init decides whether the peripheral library may map the registers.
+    using ModelSource = std::function<std::string()>;
     // The library maps physical memory (/dev/mem as root), so the product asks the real system, never a test root.
-    explicit PiGPIOPinProvider(BoardCheck isRaspberryPi = RunningOnRaspberryPi);
-
-    // The real device tree names a Raspberry Pi.
-    static bool RunningOnRaspberryPi();
+    explicit PiGPIOPinProvider(ModelSource model = RaspberryPiModel::ReadOwn);
 
     void Init() override;
     const PinCapabilities& getPinByName(const std::string& name) override;
@@ -38,5 +36,5 @@ public:
     std::vector<std::string> getPinNames() override;
 
 private:
-    BoardCheck isRaspberryPi;
+    ModelSource boardModel;
 };

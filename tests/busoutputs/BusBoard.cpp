@@ -1,7 +1,5 @@
 #include "BusBoard.h"
 
-#include <bcm2835.h>
-
 #include <cstdio>
 #include <stdexcept>
 
@@ -23,28 +21,6 @@ PinWorld& piWorld() {
     static PinWorld world("Raspberry Pi 4 Model B Rev 1.4", FakeMCP23S17::Bus::NoPort, TestRootPiProvider());
     return world;
 }
-
-SPIRecorder::SPIRecorder() {
-    SPIUtils::SetBackend(this);
-}
-
-SPIRecorder::~SPIRecorder() {
-    SPIUtils::SetBackend(nullptr);
-}
-
-int SPIRecorder::open(int channel, int speedHz) {
-    opens.emplace_back(channel, speedHz);
-    return failOpen ? -1 : FAKE_FD;
-}
-
-int SPIRecorder::transfer(int, const uint8_t* tx, uint8_t* rx, int length) {
-    if (rx)
-        throw std::logic_error("bus outputs only transmit");
-    transfers.push_back({std::vector<uint8_t>(tx, tx + length), bcm2835_gpio_lev(8) != 0});
-    return length;
-}
-
-void SPIRecorder::close(int) {}
 
 I2CRecorder::I2CRecorder() {
     I2CUtils::SetBackend(this);

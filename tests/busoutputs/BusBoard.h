@@ -8,29 +8,10 @@
 
 #include "I2CUtils.h"
 #include "PinWorld.h"
-#include "SPIUtils.h"
+#include "SPIRecorder.h"
 
 // A Raspberry Pi for the whole test program: header pins through the recorded BCM283x registers, no SPI expander.
 PinWorld& piWorld();
-
-// An SPI port that records every transfer with the level of GPIO 8 (the MAX7219's chip select) during it.
-class SPIRecorder : public SPIBackend {
-public:
-    SPIRecorder();
-    ~SPIRecorder() override;
-
-    struct Transfer {
-        std::vector<uint8_t> bytes;
-        bool chipSelectHigh;
-    };
-    int open(int channel, int speedHz) override;
-    int transfer(int fd, const uint8_t* tx, uint8_t* rx, int length) override;
-    void close(int fd) override;
-
-    std::vector<std::pair<int, int>> opens; // (channel, speed)
-    std::vector<Transfer> transfers;
-    bool failOpen = false;
-};
 
 // An I2C bus that records every operation as text ("open /dev/i2c-1 0x21", "wbd 12 81", "wb 80", "rbd 00",
 // "blk 06 00 00 cc 07"); writes fail while failWrites is set and MODE1 reads answer mode1.

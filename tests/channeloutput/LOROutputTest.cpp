@@ -34,6 +34,38 @@ std::map<std::pair<int, int>, int> lastIntensities(const Bytes& wire) {
     return seen;
 }
 
+// Parses a byte stream strictly as whole commands and heartbeats from its first byte, as a controller must; the
+// (unit, circuit) -> last intensity byte. Fails the test at the first byte where neither starts.
+std::map<std::pair<int, int>, int> parseWhole(const Bytes& wire) {
+    std::map<std::pair<int, int>, int> seen;
+    size_t i = 0;
+    while (i < wire.size()) {
+        if (wire.size() - i >= HEARTBEAT.size() && std::equal(HEARTBEAT.begin(), HEARTBEAT.end(), wire.begin() + i)) {
+            i += HEARTBEAT.size();
+            continue;
+        }
+        const unsigned char* c = &wire[i];
+        if (wire.size() - i < 6 || c[0] != 0 || c[2] != 0x03 || !(c[4] & 0x80) || c[5] != 0) {
+            ADD_FAILURE() << "no whole command at byte " << i << " of " << wire.size();
+            break;
+        }
+        seen[{c[1], c[4] & 0x0F}] = c[3];
+        i += 6;
+    }
+    return seen;
+}
+
+// Sends the same frame again while the peer, reading everything now, still gets bytes; adds them to wire.
+void sendUntilQuiet(LOROutput& out, PtyPeer& peer, unsigned char* data, Bytes& wire) {
+    for (int frame = 0; frame < 400; frame++) {
+        out.SendData(data);
+        Bytes more = peer.readUntilQuiet(50ms);
+        if (more.empty())
+            break;
+        wire.insert(wire.end(), more.begin(), more.end());
+    }
+}
+
 } // namespace
 
 TEST(LORFraming, IntensityTable) {
@@ -62,12 +94,17 @@ TEST(LORFraming, CommandsOnlyForChangedChannels) {
                    Case{239, B({0, 240, 3, 0x01, 0x80, 0, 0, 240, 3, 0xF0, 0x81, 0})},
                    // Unit bytes wrap as the offset's low byte, however large the configured first controller.
                    Case{INT_MAX, B({0, 0xFF, 3, 0x01, 0x80, 0, 0, 1, 3, 0xF0, 0x81, 0})}}) {
-        size_t n = LORFillChangedCommands(commands, changed, values, last, 18, c.offset, t);
+        size_t n = LORFillChangedCommands(commands, changed, values, last, 18, 0, c.offset, t);
         ASSERT_EQ(n, 2u);
         EXPECT_EQ(Bytes(commands, commands + 12), c.expected) << c.offset;
         EXPECT_EQ(changed[0], 0);
         EXPECT_EQ(changed[1], 17);
     }
+    // A frame that starts where the last one's line was full lists the channels from there round.
+    ASSERT_EQ(LORFillChangedCommands(commands, changed, values, last, 18, 17, 0, t), 2u);
+    EXPECT_EQ(Bytes(commands, commands + 12), B({0, 2, 3, 0xF0, 0x81, 0, 0, 1, 3, 0x01, 0x80, 0}));
+    EXPECT_EQ(changed[0], 17);
+    EXPECT_EQ(changed[1], 0);
 }
 
 TEST(LOROutput, ChangesAndHeartbeatOnTheLine) {
@@ -125,18 +162,38 @@ TEST(LOROutput, CommandsThePortDidNotTakeAreSentAgain) {
     }
     Bytes wire = peer.readUntilQuiet();
     EXPECT_LT(wire.size(), 4u * LOR_MAX_CHANNELS * 6) << "the port took everything; the test proves nothing";
-    for (int frame = 0; frame < 20; frame++) {
-        out.SendData(data.data());
-        Bytes more = peer.readUntilQuiet(50ms);
-        if (more.empty())
-            break;
-        wire.insert(wire.end(), more.begin(), more.end());
-    }
+    sendUntilQuiet(out, peer, data.data(), wire);
     LORIntensityTable t;
     auto seen = lastIntensities(wire);
     EXPECT_EQ(seen.size(), (size_t)LOR_MAX_CHANNELS);
     for (const auto& [circuit, intensity] : seen)
         ASSERT_EQ(intensity, t.intensity[40]) << "unit " << circuit.first << " circuit " << circuit.second;
+}
+
+// A line slower than the changes (a peer that reads little at a time once its buffers are full) carries whole
+// commands only, and the changes it could not take arrive later, up to every circuit's newest value.
+TEST(LOROutput, AFullLineCarriesWholeCommandsOnly) {
+    PtyPeer peer;
+    LOROutput out(0, LOR_MAX_CHANNELS);
+    ASSERT_EQ(out.Init(lorConfig(peer.device())), 1);
+    std::vector<uint8_t> data(LOR_MAX_CHANNELS);
+    Bytes wire;
+    for (int frame = 0; frame < 60; frame++) {
+        for (size_t i = 0; i < data.size(); i++)
+            data[i] = (uint8_t)((frame * 7 + i) % 251 + 3);
+        out.SendData(data.data());
+        // Nothing read for the first frames, so the pseudo-terminal's buffers fill up; then a little each frame.
+        if (frame >= 4) {
+            Bytes some = peer.read(997, 20ms);
+            wire.insert(wire.end(), some.begin(), some.end());
+        }
+    }
+    sendUntilQuiet(out, peer, data.data(), wire);
+    LORIntensityTable t;
+    auto seen = parseWhole(wire);
+    ASSERT_EQ(seen.size(), (size_t)LOR_MAX_CHANNELS);
+    for (int i = 0; i < LOR_MAX_CHANNELS; i++)
+        ASSERT_EQ((seen[{1 + i / 16, i % 16}]), t.intensity[data[i]]) << "channel " << i;
 }
 
 TEST(LOROutput, BadConfigurationsOpenNothing) {

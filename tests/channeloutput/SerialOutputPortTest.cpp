@@ -26,3 +26,46 @@ TEST(SerialOutputPort, OwnsItsDescriptor) {
     }
     EXPECT_EQ(peer.openDescriptors(), 1);
 }
+
+// Packets that do not fit a full line go out whole or not at all, so the device always finds a packet's first byte
+// where the last one ended; the rest of a packet the line took in part goes out before the next packet.
+TEST(SerialOutputPort, PacketsGoOutWholeOrNotAtAll) {
+    PtyPeer peer;
+    SerialOutputPort port;
+    ASSERT_TRUE(port.Open("Test", peer.device(), 230400, "8N1", SerialOutputPort::OpenWarning::None));
+    constexpr size_t SIZE = 1001;
+    Bytes packet(SIZE);
+    Bytes wire;
+    size_t sent = 0;
+    auto send = [&](int marker) {
+        std::fill(packet.begin(), packet.end(), (unsigned char)marker);
+        return port.WritePacket(packet.data(), SIZE);
+    };
+    for (int k = 1; k <= 200; k++) {
+        sent += send(k);
+        // A peer that reads nothing at first, then less than a packet a frame.
+        if (k > 100) {
+            Bytes some = peer.read(777, std::chrono::milliseconds(20));
+            wire.insert(wire.end(), some.begin(), some.end());
+        }
+    }
+    ASSERT_LT(sent, 200u) << "the line took everything; the test proves nothing";
+    // Frames go on once the peer keeps up: the rest of a packet cut last goes out before the next packet.
+    for (bool last = false; !last;) {
+        Bytes some = peer.readUntilQuiet(std::chrono::milliseconds(20));
+        wire.insert(wire.end(), some.begin(), some.end());
+        last = send(250);
+        sent += last;
+    }
+    Bytes rest = peer.readUntilQuiet();
+    wire.insert(wire.end(), rest.begin(), rest.end());
+    ASSERT_EQ(wire.size(), sent * SIZE);
+    for (size_t p = 0; p < sent; p++) {
+        Bytes one(wire.begin() + p * SIZE, wire.begin() + (p + 1) * SIZE);
+        ASSERT_EQ(std::count(one.begin(), one.end(), one[0]), (long)SIZE) << "packet " << p << " is cut";
+        if (p > 0) {
+            ASSERT_GT(one[0], wire[(p - 1) * SIZE]) << "packet " << p;
+        }
+    }
+    EXPECT_EQ(wire.back(), 250);
+}

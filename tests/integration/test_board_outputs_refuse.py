@@ -35,7 +35,8 @@ EXPECTED_WARNINGS = [
     "GPIO output: GPIO 17 is not an available pin on this board",
     "GPIO output: GPIO 18 is not an available pin on this board",
     "GPIO595: the clock, data and latch pins must all be available pins on this board",
-    "MAX7219Matrix: chip select GPIO 8 is not an available pin on this board",
+    # Without GPIO 8 it would use the SPI port's own chip select, but this machine has no SPI port either.
+    "Could not initialize output type MAX7219Matrix. Check logs for details.",
     # The clocked strips are our own driver on /dev/gpiomem, which the test root does not have.
     "Spixels: the GPIO registers (/dev/gpiomem) could not be mapped; is this a Raspberry Pi?",
 ]
@@ -94,8 +95,7 @@ class BoardOutputsOffAPi(unittest.TestCase):
                 self.assertIn(w, warnings)
             log = daemon.read_log()
             self.assertEqual(log.count("Raspberry Pi header pins unavailable: this is not a Raspberry Pi"), 1)
-            for line in ("GPIO Pin not configured", "GPIO595 Invalid Config",
-                         "MAX7219Matrix: chip select GPIO 8 is not available"):
+            for line in ("GPIO Pin not configured", "GPIO595 Invalid Config", "SPIUtils setup failed"):
                 self.assertIn(line, log)
             # Debug lines are written, so a "Configured" line would be seen.
             self.assertIn("GPIOOutput::Init(JSON)", log)

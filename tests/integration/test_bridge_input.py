@@ -1,6 +1,6 @@
 """Bridge input end to end, inside a network namespace of the test's own: E1.31, Art-Net and DDP packets built
 with struct reach qlxd, show in its E1.31 output frames (judged by tshark) and expire; sync and DDP push force a
-frame; "/qlxd/e131stats" and its reset; one ArtPollReply per interface; the warning without an input file. The
+frame; "/qlxd/e131stats" and its reset; one ArtPollReply per interface, naming the Art-Net universes; the warning without an input file. The
 channel tester and an effect started over HTTP show on the same wire."""
 import json
 import os
@@ -182,8 +182,11 @@ class BridgeOnTheWire(unittest.TestCase):
         self.assertTrue(wait_for(replies, 30))
         self.capture.sync()
         rows = self.capture.fields("artnet.header.opcode == 0x2100", "artnet.poll_reply.ip_address",
-                                   "artnet.poll_reply.short_name", "artnet.poll_reply.num_ports")
-        self.assertEqual(rows, [[OWN, "QLX", "4"]])
+                                   "artnet.poll_reply.short_name", "artnet.poll_reply.num_ports",
+                                   "artnet.poll_reply.swout_1_universe", "artnet.poll_reply.swout_2_universe",
+                                   "artnet.poll_reply.port_types_1", "artnet.poll_reply.bind_index")
+        # The reply names the Art-Net universes received, 5 and 6, so that a console sends them here.
+        self.assertEqual(rows, [[OWN, "QLX", "2", "5", "6", "0x80", "0x01"]])
         polls = self.capture.fields("artnet.header.opcode == 0x2000", "ip.src")
         self.assertEqual(polls, [[OWN]])  # the poll itself, as tshark reads it
 

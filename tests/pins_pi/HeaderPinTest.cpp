@@ -152,9 +152,9 @@ TEST_F(HeaderPin, PwmSetupOnEachChannel) {
 
 // The peripheral library maps physical memory: whether this is a Pi is the machine's own answer, never the test
 // root's, which claims one here.
-TEST(PiGPIOPinProvider, BoardCheckReadsTheRealDeviceTree) {
+TEST(PiGPIOPinProvider, BoardModelReadsTheRealDeviceTree) {
     piBoard();
     ASSERT_TRUE(contains(GetFileContents(SystemRootPath("/proc/device-tree/model")), "Raspberry Pi"));
-    EXPECT_EQ(PiGPIOPinProvider::RunningOnRaspberryPi(),
-              contains(GetFileContents("/proc/device-tree/model"), "Raspberry Pi"));
+    std::string real = GetFileContents("/proc/device-tree/model");
+    EXPECT_EQ(RaspberryPiModel::ReadOwn(), real.substr(0, real.find('\0')));
 }

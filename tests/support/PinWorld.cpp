@@ -30,6 +30,8 @@ PinWorld::~PinWorld() {
 }
 
 std::unique_ptr<PinCapabilitiesProvider> TestRootPiProvider() {
-    return std::make_unique<PiGPIOPinProvider>(
-        [] { return contains(GetFileContents(SystemRootPath("/proc/device-tree/model")), "Raspberry Pi"); });
+    return std::make_unique<PiGPIOPinProvider>([] {
+        std::string model = GetFileContents(SystemRootPath("/proc/device-tree/model"));
+        return model.substr(0, model.find('\0'));
+    });
 }

@@ -72,4 +72,44 @@ TEST(ArtNetSocket, PollReplyFields) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(r + 44)), longName);
 }
 
+TEST(ArtNetSocket, PollReplyPortGroups) {
+    struct Case {
+        std::vector<int> universes;
+        std::vector<ArtPollReplyPorts> groups;
+    };
+    for (const Case& c : {
+             Case{{}, {}},
+             Case{{6, 5, 5}, {{5, 6}}},
+             Case{{0, 1, 2, 3, 4}, {{0, 1, 2, 3}, {4}}},
+             // 15 and 16 differ in their Sub-Net; 0x7FFF is the last port address, -1 and 0x8000 are none.
+             Case{{15, 16, 0x7FFF, -1, 0x8000, 0x1234}, {{15}, {16}, {0x1234}, {0x7FFF}}},
+         }) {
+        EXPECT_EQ(GroupArtPollReplyPorts(c.universes), c.groups);
+    }
+    std::vector<int> many(4 * 300);
+    for (size_t i = 0; i < many.size(); i++)
+        many[i] = (int)i;
+    EXPECT_EQ(GroupArtPollReplyPorts(many).size(), 255u) << "a bind index is one byte";
+}
+
+TEST(ArtNetSocket, PollReplyNamesItsPorts) {
+    uint8_t r[ARTNET_POLL_REPLY_LEN];
+    // Net 0x12, Sub-Net 3, universes 4 and 9.
+    BuildArtPollReply(r, inet_addr("192.168.7.2"), "", {0x1234, 0x1239}, 2);
+    uint8_t plain[ARTNET_POLL_REPLY_LEN];
+    BuildArtPollReply(plain, inet_addr("192.168.7.2"), "");
+    struct Field {
+        int offset;
+        std::vector<uint8_t> bytes;
+    };
+    for (const Field& f :
+         {Field{18, {0x12, 0x03}}, Field{172, {0, 2, 0x80, 0x80, 0, 0}}, Field{178, std::vector<uint8_t>(12, 0)},
+          Field{190, {4, 9, 0, 0}}, Field{207, {192, 168, 7, 2, 2, 0x08}}}) {
+        EXPECT_EQ(std::vector<uint8_t>(r + f.offset, r + f.offset + f.bytes.size()), f.bytes) << f.offset;
+        std::copy(f.bytes.begin(), f.bytes.end(), plain + f.offset);
+    }
+    // Everything else is the reply without ports.
+    EXPECT_EQ(std::vector<uint8_t>(r, r + sizeof(r)), std::vector<uint8_t>(plain, plain + sizeof(plain)));
+}
+
 } // namespace
