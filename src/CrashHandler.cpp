@@ -1,10 +1,8 @@
 #include "CrashHandler.h"
 
-#include <dirent.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,23 +11,20 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <set>
-#include <sstream>
-#include <string>
-#include <vector>
 
+#include "CrashReport.h"
 #include "SignalPipe.h"
 #include "SystemRoot.h"
 #include "Warnings.h"
-#include "common.h"
+#include "fileutils.h"
 #include "log.h"
-#include "processutils.h"
-#include "qlx-version.h"
 #include "qlxd.h"
-#include "settings.h"
+
+// Everything below that runs in a signal handler is async-signal-safe: a fatal signal may arrive inside malloc with
+// the heap lock taken, so the handler neither allocates nor forks (fork takes that lock). What needs more, the
+// debugger and the archive, runs in a helper started with vfork, which shares the heap without locking it.
 
 namespace {
 
@@ -40,26 +35,161 @@ bool s_savedHandlers = false;
 
 std::atomic<bool> inCrashHandler{false};
 
-// Fixed before any handler is installed, so the handler never builds it.
+// Fixed before any handler is installed, so the handler never builds them.
 char crashLogPath[PATH_MAX];
+char warningsPath[PATH_MAX];
+char warningsTemporaryPath[PATH_MAX];
 
 constexpr int MAX_TRACE_FRAMES = 128;
-constexpr size_t MAX_EXE_PATH = 511;
-constexpr size_t MAX_STATUS_BYTES = 1023;
-constexpr size_t MAX_CRASH_ARCHIVES = 10;
-constexpr time_t RECENT_CRASH_SECONDS = 60;
-constexpr unsigned int DEBUGGER_CHILDREN_LIMIT_SECONDS = 10;
-constexpr unsigned int DEBUGGER_LIMIT_SECONDS = 20;
-constexpr useconds_t SUPERVISOR_POLL_US = 100000;
+// The helper's debugger may take 20 s; what the helper has not finished by then is given up.
+constexpr int REPORT_LIMIT_MS = 30000;
+constexpr long REPORT_POLL_NS = 50L * 1000 * 1000;
+// Ends a crashed daemon whose report cannot finish, whatever holds it up.
+constexpr unsigned int CRASH_WATCHDOG_SECONDS = 35;
+constexpr int CRASH_STATUS = 255;
 
-// Where crash reports are collected. No collection service is run for this player yet; the address can never
-// resolve, so an upload fails quietly until one exists.
-const char* const CRASH_REPORT_URL = "https://crash-reports.qlx.invalid/upload";
-const char* const CRASH_WARNING = "['QLXD has crashed.  Check crash reports.']";
-const char* const REDACTED_VALUE = "********";
+const char CRASH_WARNING[] = "['QLXD has crashed.  Check crash reports.']";
+
+void writeText(int fd, const char* text) {
+    writeFully(fd, text, strlen(text));
+}
+
+// Decimal text of a non-negative number, without printf.
+void decimalText(long value, char* out, size_t size) {
+    char digits[24];
+    size_t n = 0;
+    do {
+        digits[n++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value > 0 && n < sizeof(digits));
+    size_t i = 0;
+    while (n > 0 && i + 1 < size)
+        out[i++] = digits[--n];
+    out[i] = '\0';
+}
+
+// Written to a temporary file and renamed into place, so a reader never sees half of it.
+void writeCrashWarning() {
+    int fd = open(warningsTemporaryPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    writeText(fd, CRASH_WARNING);
+    fsync(fd);
+    close(fd);
+    rename(warningsTemporaryPath, warningsPath);
+}
+
+[[noreturn]] void endCrashedProcess() {
+    writeCrashWarning();
+    // Without the static destructors: the other threads still run and would meet destroyed objects (the output
+    // thread stopping its outputs through the output monitor). The log is written unbuffered, so nothing is lost.
+    _exit(CRASH_STATUS);
+}
+
+void onCrashWatchdog(int) {
+    endCrashedProcess();
+}
+
+void startCrashWatchdog() {
+    InstallSignalHandler(SIGALRM, onCrashWatchdog, 0, nullptr);
+    sigset_t alarmOnly;
+    sigemptyset(&alarmOnly);
+    sigaddset(&alarmOnly, SIGALRM);
+    pthread_sigmask(SIG_UNBLOCK, &alarmOnly, nullptr);
+    alarm(CRASH_WATCHDOG_SECONDS);
+}
+
+void writeTrace(int fd) {
+    void* frames[MAX_TRACE_FRAMES];
+    int count = backtrace(frames, MAX_TRACE_FRAMES);
+    backtrace_symbols_fd(frames, count, fd);
+}
+
+// The calling thread's trace, kept in the crash log for the helper (and in case a debugger gives nothing).
+void writeCrashLog() {
+    int fd = CreateCrashLog(crashLogPath);
+    if (fd < 0)
+        return;
+    writeTrace(fd);
+    close(fd);
+}
+
+// Between vfork and exec the child runs on the parent's memory: no signal handler of the daemon may run there, so
+// every signal is blocked around vfork and the child resets the dispositions (its own copy) before unblocking.
+pid_t startReportHelper(char* const argv[]) {
+    sigset_t all, previous, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid_t pid = vfork();
+    if (pid == 0) {
+        for (int s = 1; s < NSIG; s++)
+            signal(s, SIG_DFL);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        close_range(STDERR_FILENO + 1, ~0U, 0);
+        execve("/proc/self/exe", argv, environ);
+        _exit(127);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return pid;
+}
+
+// True when the helper ended with status 0 within the limit; a helper still running then is killed.
+bool waitForHelper(pid_t pid) {
+    struct timespec pause = {0, REPORT_POLL_NS};
+    for (long waited = 0; waited < REPORT_LIMIT_MS * 1000000L; waited += REPORT_POLL_NS) {
+        int status = 0;
+        pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (ended < 0 && errno != EINTR)
+            return false;
+        nanosleep(&pause, nullptr);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return false;
+}
+
+// Has the helper make the report while this process waits, so the debugger finds it as it was. True when the
+// helper finished it.
+bool runReportHelper(int signal) {
+    char pidText[24];
+    char signalText[24];
+    decimalText(getpid(), pidText, sizeof(pidText));
+    decimalText(signal, signalText, sizeof(signalText));
+    char helperName[] = "qlxd";
+    char option[32];
+    char echo[2] = {LogEchoesToStandardOutput() ? '1' : '0', '\0'};
+    strncpy(option, CRASH_REPORT_OPTION, sizeof(option) - 1);
+    option[sizeof(option) - 1] = '\0';
+    char* const argv[] = {helperName, option, pidText, signalText, const_cast<char*>(LogFileName()), echo, nullptr};
+    // The debugger the helper runs may attach to this process.
+    prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+    // The daemon lets the kernel reap its children; this one is waited for.
+    struct sigaction reaping;
+    InstallSignalHandler(SIGCHLD, SIG_DFL, 0, &reaping);
+    pid_t helper = startReportHelper(argv);
+    bool done = helper > 0 && waitForHelper(helper);
+    sigaction(SIGCHLD, &reaping, nullptr);
+    return done;
+}
+
+void makeReport(int signal) {
+    writeCrashLog();
+    // Without the helper's report the journal or console at least shows where the daemon was.
+    if (!runReportHelper(signal))
+        writeTrace(STDERR_FILENO);
+}
 
 bool installDaemonHandlers() {
     snprintf(crashLogPath, sizeof(crashLogPath), "%s", SystemRootPath("/tmp/qlxd_crash.log").c_str());
+    std::string warnings = WarningHolder::warningsFileName();
+    snprintf(warningsPath, sizeof(warningsPath), "%s", warnings.c_str());
+    snprintf(warningsTemporaryPath, sizeof(warningsTemporaryPath), "%s.crash", warnings.c_str());
+    // The first backtrace loads the unwinder, which allocates: done here, never in a handler.
+    void* frame;
+    backtrace(&frame, 1);
     bool ok = true;
     for (size_t i = 0; i < FATAL_SIGNAL_COUNT; i++)
         ok = InstallSignalHandler(FATAL_SIGNALS[i], handleCrash, 0, &savedHandlers[i]) && ok;
@@ -82,321 +212,31 @@ bool restoreSavedHandlers() {
     return ok;
 }
 
-void waitForChild(pid_t pid) {
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-}
-
-// Runs a program found on the search path with its arguments passed one by one, in the given folder.
-pid_t startProgram(const std::vector<std::string>& args, const std::string& folder) {
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = ForkChild();
-    if (pid == 0) {
-        if (!folder.empty() && chdir(folder.c_str()) != 0)
-            _exit(127);
-        CloseOpenFiles();
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-void runProgram(const std::vector<std::string>& args, const std::string& folder) {
-    pid_t pid = startProgram(args, folder);
-    if (pid > 0)
-        waitForChild(pid);
-}
-
-// A new, private crash log: an existing file or link of that name is removed first and never written through.
-int createCrashLog() {
-    unlink(crashLogPath);
-    return open(crashLogPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
-
-bool IsDebuggerPresent() {
-    char buf[MAX_STATUS_BYTES + 1];
-    int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    ssize_t n = read(fd, buf, MAX_STATUS_BYTES);
-    close(fd);
-    if (n <= 0)
-        return false;
-    buf[n] = '\0';
-    const char* tracer = strstr(buf, "TracerPid:");
-    return tracer && atoi(tracer + strlen("TracerPid:")) != 0;
-}
-
-void killChildrenOf(pid_t parent) {
-    DIR* proc = opendir("/proc");
-    if (!proc)
-        return;
-    while (struct dirent* entry = readdir(proc)) {
-        pid_t pid = atoi(entry->d_name);
-        if (pid <= 0)
-            continue;
-        std::string stat = GetFileContents(std::string("/proc/") + entry->d_name + "/stat");
-        // The parent id is the second field after the command name, which is in parentheses and may hold blanks.
-        size_t close = stat.rfind(')');
-        int ppid = 0;
-        if (close != std::string::npos && sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 && ppid == parent)
-            kill(pid, SIGKILL);
-    }
-    closedir(proc);
-}
-
-[[noreturn]] void runDebugger(const char* exePath, const char* pidText) {
-    int fd = createCrashLog();
-    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || dup2(fd, STDERR_FILENO) < 0)
-        _exit(1);
-    execlp("gdb", "gdb", "--batch", "-n", "-ex", "thread apply all bt", "-ex", "info threads", "-ex", "bt", "-ex",
-           "detach", exePath, pidText, (char*)nullptr);
-    _exit(1);
-}
-
-pid_t forkSleeper(unsigned int seconds) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        sleep(seconds);
-        _exit(0);
-    }
-    return pid;
-}
-
-bool childEnded(pid_t& pid) {
-    if (pid <= 0 || waitpid(pid, nullptr, WNOHANG) == 0)
-        return false;
-    pid = 0;
-    return true;
-}
-
-void killChild(pid_t& pid) {
-    if (pid <= 0)
-        return;
-    kill(pid, SIGKILL);
-    waitForChild(pid);
-    pid = 0;
-}
-
-// The supervisor runs the debugger with two watchdogs: after 10 s whatever the debugger started is killed, after
-// 20 s the debugger itself.
-[[noreturn]] void superviseDebugger(const char* exePath, const char* pidText) {
-    // The supervisor collects its own children.
-    InstallSignalHandler(SIGCHLD, SIG_DFL, 0, nullptr);
-    pid_t childrenLimit = forkSleeper(DEBUGGER_CHILDREN_LIMIT_SECONDS);
-    if (childrenLimit < 0)
-        _exit(1);
-    pid_t debuggerLimit = forkSleeper(DEBUGGER_LIMIT_SECONDS);
-    if (debuggerLimit < 0) {
-        killChild(childrenLimit);
-        _exit(1);
-    }
-    pid_t debugger = fork();
-    if (debugger == 0)
-        runDebugger(exePath, pidText);
-    if (debugger < 0) {
-        killChild(childrenLimit);
-        killChild(debuggerLimit);
-        _exit(1);
-    }
-    while (debugger > 0 || childrenLimit > 0 || debuggerLimit > 0) {
-        if (childEnded(debugger)) {
-            killChild(childrenLimit);
-            killChild(debuggerLimit);
-        }
-        if (childEnded(childrenLimit) && debugger > 0)
-            killChildrenOf(debugger);
-        if (childEnded(debuggerLimit) && debugger > 0) {
-            killChild(debugger);
-            killChild(childrenLimit);
-        }
-        usleep(SUPERVISOR_POLL_US);
-    }
-    _exit(1);
-}
-
-// Stack trace of every thread by an outside debugger; false when it produced nothing.
-bool traceWithDebugger(const char* exePath, const char* pidText) {
-    unlink(crashLogPath);
-    prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
-    pid_t supervisor = fork();
-    if (supervisor < 0)
-        return false;
-    if (supervisor == 0)
-        superviseDebugger(exePath, pidText);
-    waitForChild(supervisor);
-    std::string trace = GetFileContents(crashLogPath);
-    if (trace.empty())
-        return false;
-    // A line each: the log escapes line feeds inside a message.
-    LogErr(QLXLogger::INSTANCE.General, "Stack:\n");
-    for (const auto& line : split(trace, '\n'))
-        LogErr(QLXLogger::INSTANCE.General, "%s\n", line.c_str());
-    return true;
-}
-
-// Stack trace of the crashing thread from inside the process.
-void traceInProcess() {
-    void* frames[MAX_TRACE_FRAMES];
-    int count = backtrace(frames, MAX_TRACE_FRAMES);
-    char** symbols = backtrace_symbols(frames, count);
-    int fd = createCrashLog();
-    for (int i = 0; symbols && i < count; i++)
-        LogErr(QLXLogger::INSTANCE.General, "  %s\n", symbols[i]);
-    for (int i = 0; symbols && i < count; i++) {
-        printf("  %s\n", symbols[i]);
-        if (fd >= 0) {
-            writeFully(fd, symbols[i], strlen(symbols[i]));
-            writeFully(fd, "\n", 1);
-        }
-    }
-    if (fd >= 0) {
-        writeFully(fd, "\n", 1);
-        close(fd);
-    }
-    free(symbols);
-}
-
-// Archive names carry outside texts (version, system id); anything but a plain name character becomes "_".
-std::string fileNameSafe(std::string text) {
-    for (char& c : text) {
-        if (!isalnum((unsigned char)c) && c != '.' && c != '-' && c != '_')
-            c = '_';
-    }
-    return text;
-}
-
-std::string crashArchiveName() {
-    return "crashes/qlx-Pi-" + fileNameSafe(getQLXVersion()) + "-" + fileNameSafe(DaemonSystemUUID()) + "-" +
-           GetTimeStr("%Y-%m-%d_%H-%M-%S") + ".zip";
-}
-
-// Keeps at most MAX_CRASH_ARCHIVES entries, deleting the lowest names; true when an entry is younger than a minute.
-bool pruneCrashFolder(const std::string& folder) {
-    std::set<std::string> paths;
-    bool recent = false;
-    time_t now = time(nullptr);
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (struct dirent* entry = readdir(dir)) {
-            if (!strcmp(entry->d_name, ".") || !strcmp(entry->d_name, ".."))
-                continue;
-            std::string path = folder + "/" + entry->d_name;
-            struct stat st;
-            if (lstat(path.c_str(), &st) == 0 && now - st.st_mtime < RECENT_CRASH_SECONDS)
-                recent = true;
-            paths.insert(path);
-        }
-        closedir(dir);
-    }
-    while (paths.size() > MAX_CRASH_ARCHIVES) {
-        unlink(paths.begin()->c_str());
-        paths.erase(paths.begin());
-    }
-    return recent;
-}
-
-// The settings file with the values of secret keys replaced, so the archive carries no passwords or tokens.
-std::string redactedSettings(const std::string& text) {
-    std::istringstream in(text);
-    std::string out;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string key = line.substr(0, line.find('='));
-        TrimWhiteSpace(key);
-        if (isSecretSettingKey(key))
-            line = key + " = \"" + REDACTED_VALUE + "\"";
-        out += line + "\n";
-    }
-    return out;
-}
-
-// Adds the redacted settings to the archive under the name "settings".
-void addRedactedSettings(const std::string& archivePath) {
-    char staging[PATH_MAX];
-    snprintf(staging, sizeof(staging), "%s", SystemRootPath("/tmp/qlxd-crash-XXXXXX").c_str());
-    if (!mkdtemp(staging)) {
-        LogErr(QLXLogger::INSTANCE.General, "Could not stage the settings for the crash report: %s\n", strerror(errno));
-        return;
-    }
-    std::string copy = std::string(staging) + "/settings";
-    if (PutFileContents(copy, redactedSettings(GetFileContents(getQLXMediaDir("/settings")))))
-        runProgram({"zip", "-q", archivePath, "settings"}, staging);
-    unlink(copy.c_str());
-    rmdir(staging);
-}
-
-void uploadCrashArchive(const std::string& archivePath) {
-    // Not waited for: a slow or unreachable endpoint must not hold up the shutdown.
-    startProgram({"curl", "-s", "-m", "60", "-o", "/dev/null", "-F", "userfile=@" + archivePath, CRASH_REPORT_URL}, "");
-}
-
-void makeCrashArchive(int level) {
-    std::string media = getQLXMediaDir();
-    std::string folder = media + "/crashes";
-    if (!DirectoryExists(folder))
-        mkdir(folder.c_str(), 0775);
-    SetFilePerms(folder, true);
-    if (pruneCrashFolder(folder)) {
-        LogErr(QLXLogger::INSTANCE.General, "Very recent crash report found, not uploading\n");
-        return;
-    }
-    std::string archive = crashArchiveName();
-    std::vector<std::string> zip = {"zip", "-q", "-r", archive, crashLogPath};
-    if (level >= 3) {
-        for (const char* item : {"config", "tmp", "logs/qlxd.log", "logs/apache2-error.log", "playlists"})
-            zip.push_back(item);
-    }
-    runProgram(zip, media);
-    std::string archivePath = media + "/" + archive;
-    if (level >= 2)
-        addRedactedSettings(archivePath);
-    SetFilePerms(archivePath, false);
-    uploadCrashArchive(archivePath);
-}
-
-void reportCrash(int signal) {
-    int level = getSettingInt("ShareCrashData", 3);
-    LogErr(QLXLogger::INSTANCE.General, "Crash handler called:  %d\n", signal);
-    char pidText[24];
-    snprintf(pidText, sizeof(pidText), "%d", (int)getpid());
-    char exePath[MAX_EXE_PATH + 1];
-    ssize_t n = readlink("/proc/self/exe", exePath, MAX_EXE_PATH);
-    exePath[n > 0 ? n : 0] = '\0';
-    if (IsDebuggerPresent() || !traceWithDebugger(exePath, pidText))
-        traceInProcess();
-    if (level > 0)
-        makeCrashArchive(level);
-}
-
-// One report at a time: a signal arriving while a report is made is ignored. Ends the main loop.
-bool reportOnce(int signal) {
-    if (inCrashHandler.exchange(true))
-        return false;
-    reportCrash(signal);
-    inCrashHandler = false;
-    runMainQLXDLoop = 0;
-    return true;
-}
-
 } // namespace
+
+int CreateCrashLog(const char* path) {
+    unlink(path);
+    return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
 
 bool setupExceptionHandlers() {
     return s_savedHandlers ? restoreSavedHandlers() : installDaemonHandlers();
 }
 
+// One report at a time: a second fatal signal while a report is made returns at once.
 void handleCrash(int signal) {
-    if (!reportOnce(signal))
+    if (inCrashHandler.exchange(true))
         return;
-    WarningHolder::StopNotifyThread();
-    WarningHolder::writeWarningsFile(std::string(CRASH_WARNING));
-    // Without the static destructors: the other threads still run and would meet destroyed objects (the output
-    // thread stopping its outputs through the output monitor). The log is written unbuffered, so nothing is lost.
-    _exit(255);
+    startCrashWatchdog();
+    makeReport(signal);
+    runMainQLXDLoop = 0;
+    endCrashedProcess();
 }
 
 void HandleRequestedCrashReport(int signal) {
-    reportOnce(signal);
+    if (inCrashHandler.exchange(true))
+        return;
+    makeReport(signal);
+    inCrashHandler = false;
+    runMainQLXDLoop = 0;
 }

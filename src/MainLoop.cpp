@@ -297,7 +297,9 @@ void MainLoop() {
     addLoopDescriptors(callbacks);
     Bridge_Initialize(callbacks);
     auto apiServer = std::make_unique<APIServer>();
-    apiServer->Init();
+    if (!apiServer->Init())
+        WarningHolder::AddWarning("The HTTP API could not start on port " + std::to_string(APIServer::PORT) +
+                                  ". Check logs for details.");
     OutputMonitor::INSTANCE.Initialize(callbacks);
     GPIOManager::INSTANCE.Initialize(callbacks);
     PluginManager::INSTANCE.addControlCallbacks(callbacks);

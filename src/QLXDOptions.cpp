@@ -153,17 +153,6 @@ void reopenStandardDescriptorsOnDevNull() {
         close(fd);
 }
 
-// A service manager that keeps the console in its journal names that stream in JOURNAL_STREAM ("device:inode"):
-// the log file already holds every line, so copying them there too would store each line twice.
-bool consoleIsJournal() {
-    const char* stream = getenv("JOURNAL_STREAM");
-    unsigned long long device = 0, inode = 0;
-    struct stat st;
-    if (!stream || sscanf(stream, "%llu:%llu", &device, &inode) != 2 || fstat(STDOUT_FILENO, &st) != 0)
-        return false;
-    return st.st_dev == device && st.st_ino == inode;
-}
-
 } // namespace
 
 void usage(const char* programPath) {
@@ -214,7 +203,13 @@ int parseArguments(int argc, char** argv) {
             usageAndExit(argv[0], 1);
         }
     }
-    SetLogFile(getSetting("logFile").c_str(), getSettingInt("daemonize", 0) == 0 && !consoleIsJournal());
+    // Under a service manager the log file already holds every line: the journal gets no second copy of them, only
+    // the errors and warnings, and one line saying where the rest is.
+    SetLogFile(getSetting("logFile").c_str(), getSettingInt("daemonize", 0) == 0 && !StreamIsJournal(STDOUT_FILENO));
+    if (loggingToFile() && StreamIsJournal(STDERR_FILENO)) {
+        CopyProblemsToJournal(true);
+        fprintf(stderr, "Logging to %s; errors and warnings also appear here\n", LogFileName());
+    }
     return 0;
 }
 

@@ -19,7 +19,18 @@ void* openModule(const char* library) {
     return dlopen(library, RTLD_NOW);
 }
 
+std::atomic<QLXModule::UnavailableHandler> unavailableHandler{nullptr};
+
+void reportUnavailable(const char* library) {
+    if (QLXModule::UnavailableHandler handler = unavailableHandler.load())
+        handler(library);
+}
+
 } // namespace
+
+void QLXModule::SetUnavailableHandler(UnavailableHandler handler) {
+    unavailableHandler = handler;
+}
 
 void* QLXModule::Get() {
     std::call_once(once, [this] { load(); });
@@ -35,11 +46,13 @@ void QLXModule::load() {
     void* handle = openModule(library);
     if (!handle) {
         LogErr(QLXLogger::INSTANCE.General, "Could not load %s: %s\n", library, dlerror());
+        reportUnavailable(library);
         return;
     }
     auto create = reinterpret_cast<void* (*)()>(dlsym(handle, entry));
     if (!create) {
         LogErr(QLXLogger::INSTANCE.General, "%s has no %s\n", library, entry);
+        reportUnavailable(library);
         return;
     }
     object.store(create(), std::memory_order_release);

@@ -11,6 +11,12 @@ class QLXModule {
 public:
     constexpr QLXModule(const char* library, const char* entry) : library(library), entry(entry) {}
     QLXModule(const QLXModule&) = delete;
+    using UnavailableHandler = void (*)(const char* library);
+
+    // Told the library's file name whenever a module cannot be loaded, after the error is logged. The daemon shows
+    // it to the user; the tools have no such place and leave it unset.
+    static void SetUnavailableHandler(UnavailableHandler handler);
+
     QLXModule& operator=(const QLXModule&) = delete;
 
     // The interface object, loading the library on the first call; null (logged once) when it cannot be loaded.

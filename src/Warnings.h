@@ -38,13 +38,13 @@ public:
     static void writeWarningsFile(const std::list<std::string>& warnings);
     static void writeWarningsFile(const std::string& text);
     static void clearWarningsFile();
+    static std::string warningsFileName();
 
 private:
     static constexpr int32_t NO_EXPIRY = -1;
 
     static void setWarning(const std::string& text, int32_t expiry);
     static void NotifyListenersMain();
-    static std::string warningsFileName();
 
     // text -> expiry in whole seconds of the monotonic clock, or NO_EXPIRY
     static std::map<std::string, int32_t> warnings;

@@ -1,6 +1,7 @@
 #include "log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@ constexpr size_t CUT_MARK_LENGTH = sizeof(CUT_MARK) - 1;
 // Set during start-up before other threads log, then only read.
 char logFileName[MAX_LOG_FILE_NAME + 1] = "";
 bool logToStdOut = true;
+bool problemsToJournal = false;
 
 void writeAll(int fd, const char* data, size_t len) {
     while (len > 0) {
@@ -39,7 +41,18 @@ void writeAll(int fd, const char* data, size_t len) {
     }
 }
 
-void writeToDestinations(const char* line, size_t len) {
+// Standard error is the journal here: errors and warnings are copied there with the journal's priority prefix, so
+// they show among the service's messages, at their level.
+void copyToJournal(int level, const char* line, size_t len) {
+    char copy[3 + MAX_LINE];
+    copy[0] = '<';
+    copy[1] = level == LOG_ERR ? '3' : '4';
+    copy[2] = '>';
+    memcpy(copy + 3, line, len);
+    writeAll(STDERR_FILENO, copy, len + 3);
+}
+
+void writeToDestinations(int level, const char* line, size_t len) {
     bool echo = logToStdOut;
     if (logFileName[0] == '\0') {
         // standard output only
@@ -58,6 +71,8 @@ void writeToDestinations(const char* line, size_t len) {
         }
         writeAll(fd, line, len);
         close(fd);
+        if (problemsToJournal && level <= LOG_WARN)
+            copyToJournal(level, line, len);
     }
     if (echo)
         writeAll(STDOUT_FILENO, line, len);
@@ -125,7 +140,7 @@ size_t escapeLine(const char* text, size_t length, bool cut, char* out) {
     return used;
 }
 
-void vwriteLine(const char* file, int line, QLXLoggerInstance& logger, const char* format, va_list ap) {
+void vwriteLine(const char* file, int line, int level, QLXLoggerInstance& logger, const char* format, va_list ap) {
     char fmt[MAX_HEADER_AND_FORMAT + 1];
     buildHeader(fmt, sizeof(fmt), file, line, logger, format);
 
@@ -135,13 +150,13 @@ void vwriteLine(const char* file, int line, QLXLoggerInstance& logger, const cha
         return;
     char escaped[MAX_LINE];
     size_t length = escapeLine(text, std::min((size_t)n, MAX_LINE), (size_t)n > MAX_LINE, escaped);
-    writeToDestinations(escaped, length);
+    writeToDestinations(level, escaped, length);
 }
 
-void writeLine(const char* file, int line, QLXLoggerInstance& logger, const char* format, ...) {
+void writeLine(const char* file, int line, int level, QLXLoggerInstance& logger, const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    vwriteLine(file, line, logger, format, ap);
+    vwriteLine(file, line, level, logger, format, ap);
     va_end(ap);
 }
 
@@ -161,14 +176,14 @@ void _LogWrite(const char* file, int line, int level, QLXLoggerInstance& logger,
         return;
     va_list ap;
     va_start(ap, format);
-    vwriteLine(file, line, logger, format, ap);
+    vwriteLine(file, line, level, logger, format, ap);
     va_end(ap);
 }
 
 void _LogWrite(const char* file, int line, int level, QLXLoggerInstance& logger, const std::string& text) {
     if (!WillLog(level, logger))
         return;
-    writeLine(file, line, logger, "%s", text.c_str());
+    writeLine(file, line, level, logger, "%s", text.c_str());
 }
 
 bool SetLogFile(const char* name, bool toStdOut) {
@@ -181,6 +196,28 @@ bool SetLogFile(const char* name, bool toStdOut) {
     memcpy(logFileName, name, len + 1);
     logToStdOut = toStdOut;
     return true;
+}
+
+const char* LogFileName() {
+    return logFileName;
+}
+
+bool LogEchoesToStandardOutput() {
+    return logToStdOut;
+}
+
+void CopyProblemsToJournal(bool copy) {
+    problemsToJournal = copy;
+}
+
+// A service manager that keeps a stream in its journal names it in JOURNAL_STREAM ("device:inode").
+bool StreamIsJournal(int fd) {
+    const char* stream = getenv("JOURNAL_STREAM");
+    unsigned long long device = 0, inode = 0;
+    struct stat st;
+    if (!stream || sscanf(stream, "%llu:%llu", &device, &inode) != 2 || fstat(fd, &st) != 0)
+        return false;
+    return st.st_dev == device && st.st_ino == inode;
 }
 
 bool loggingToFile() {

@@ -79,6 +79,14 @@ void _LogWrite(const char* file, int line, int level, QLXLoggerInstance& logger,
 // Returns false, keeping the old destination, when the name is longer than 1023 characters.
 bool SetLogFile(const char* name, bool toStdOut = true);
 bool loggingToFile();
+// The destination as SetLogFile stored it, and its echo flag.
+const char* LogFileName();
+bool LogEchoesToStandardOutput();
+// When set, errors and warnings written to a log file are also copied to standard error, prefixed with the journal's
+// priority ("<3>" error, "<4>" warning). Set during start-up, like the destination.
+void CopyProblemsToJournal(bool copy);
+// True when fd is the stream that a service manager keeps in its journal (JOURNAL_STREAM).
+bool StreamIsJournal(int fd);
 
 std::string LogLevelToString(int level);
 void logVersionInfo();

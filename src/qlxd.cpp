@@ -16,6 +16,7 @@
 
 #include "CommandSocket.h"
 #include "CrashHandler.h"
+#include "CrashReport.h"
 #include "Events.h"
 #include "GPIOManager.h"
 #include "ImageModule.h"
@@ -28,6 +29,7 @@
 #include "PluginManager.h"
 #include "QLXDOptions.h"
 #include "QLXDStatus.h"
+#include "QLXModule.h"
 #include "ReplacementFile.h"
 #include "Scheduler.h"
 #include "Sensors.h"
@@ -261,6 +263,11 @@ void restartDaemon(std::vector<std::string> args) {
     LogErr(QLXLogger::INSTANCE.General, "Could not restart %s: %s\n", argv[0], strerror(errno));
 }
 
+// What the module would have done is missing from the daemon: the user sees that, not only the log.
+void warnModuleUnavailable(const char* library) {
+    WarningHolder::AddWarning(std::string("Could not load ") + library + ". Check logs for details.");
+}
+
 } // namespace
 
 const std::string& DaemonSystemUUID() {
@@ -294,8 +301,11 @@ void WriteRuntimeInfoFile(Json::Value systems) {
 constexpr int MMAP_THRESHOLD_BYTES = 128 * 1024;
 
 int main(int argc, char** argv) {
+    if (IsCrashReportRun(argc, argv))
+        return RunCrashReport(argv);
     mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD_BYTES);
     setupExceptionHandlers();
+    QLXModule::SetUnavailableHandler(warnModuleUnavailable);
     QLXLogger::INSTANCE.Init();
     LoadSettings(argv[0]);
     SystemUUID = getSetting("SystemUUID", "unknown");

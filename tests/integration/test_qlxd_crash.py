@@ -9,6 +9,7 @@ import time
 import unittest
 
 import qlxdaemon
+import qlxinstall
 from qlxdaemon import Daemon, request
 
 CRASH_TEXT = "['QLXD has crashed.  Check crash reports.']"
@@ -112,6 +113,30 @@ class CrashTest(unittest.TestCase):
             members = archive_members(daemon.media_path("crashes", new))
             self.assertEqual(len(members), 1)
             self.assertTrue(members[0].endswith("tmp/qlxd_crash.log"))
+
+    def test_fatal_signal_ends_the_daemon_while_fork_cannot_return(self):
+        # A fault inside malloc leaves the heap lock taken, so fork (which takes it) never returns: the report must
+        # not depend on it, and the daemon still ends with the crash status and its trace.
+        preload = os.path.join(qlxinstall.build_dir(), "tests", "libqlx-stuck-fork.so")
+        with CrashDaemon(1, env={"ASAN_OPTIONS": "detect_leaks=0:verify_asan_link_order=0",
+                                 "LD_PRELOAD": preload}) as daemon:
+            marker = daemon.path("stuck-fork-pid")
+            daemon.env["QLX_STUCK_FORK_PID"] = marker
+            daemon.start("-f")
+            Daemon.write(marker, str(daemon.proc.pid))
+            daemon.signal(signal.SIGSEGV)
+            try:
+                status, out = daemon.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                daemon.proc.kill()
+                daemon.wait()
+                self.fail("the crashed daemon did not end")
+            self.assertEqual(status, 255, out)
+            with open(daemon.path("www", "warnings.json")) as f:
+                self.assertEqual(f.read(), CRASH_TEXT)
+            self.assertGreater(os.path.getsize(daemon.crash_log()), 0)
+            self.assertIn("Crash handler called:  11", daemon.read_log())
+            self.assertEqual(len(daemon.archives()), 1)
 
     def test_no_archive_when_sharing_is_off(self):
         with CrashDaemon(0) as daemon:

@@ -4,6 +4,7 @@ import json
 import os
 import re
 import signal
+import socket
 import subprocess
 import tempfile
 import threading
@@ -155,8 +156,9 @@ class LifecycleTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(socket_path))
                 self.assertTrue(wait_for(lambda: recorder.paths == ["/stopped"]), recorder.paths)
 
-    def test_log_is_not_copied_into_a_journal(self):
-        # Under a service manager the console is its journal: the lines go to the log file only, once.
+    def test_journal_gets_errors_and_warnings_only(self):
+        # Under a service manager the console is its journal: every line goes to the log file, once; the journal
+        # is told where that file is and gets the warnings and errors, with their priority.
         with Daemon() as daemon:
             daemon.console = tempfile.TemporaryFile(mode="w+")
             st = os.fstat(daemon.console.fileno())
@@ -167,8 +169,40 @@ class LifecycleTest(unittest.TestCase):
             daemon.signal(signal.SIGTERM)
             status, out = daemon.wait(timeout=10)
             self.assertEqual(status, 0, out)
+            lines = out.splitlines()
+            self.assertTrue(lines[0].startswith("Logging to " + daemon.media_path("logs", "qlxd.log")), out)
+            # a plug-in folder that does not exist is a warning, a missing universe file an error
+            [warning] = [line for line in lines if "Couldn't open the directory" in line] or [out]
+            self.assertTrue(warning.startswith("<4>"), warning)
+            [error] = [line for line in lines if "ci-universes.json does not exist" in line] or [out]
+            self.assertTrue(error.startswith("<3>"), error)
             self.assertNotIn("Caught signal", out)
-            self.assertIn("Caught signal", daemon.read_log())
+            log = daemon.read_log()
+            self.assertIn("Caught signal", log)
+            self.assertIn(warning[3:], log)
+            self.assertNotIn("<4>", log)
+
+    def test_http_api_that_cannot_start_is_a_warning(self):
+        with Daemon() as daemon, socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as taken:
+            taken.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+            taken.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            taken.bind(("::", 32322))
+            taken.listen()
+            daemon.start("-f", wait=False)
+            warnings = daemon.path("www", "warnings.json")
+            expected = "The HTTP API could not start on port 32322. Check logs for details."
+            self.assertTrue(wait_for(lambda: os.path.exists(warnings) and expected in open(warnings).read()),
+                            daemon.read_log())
+            self.assertIn("Could not start the HTTP API server on port 32322", daemon.read_log())
+
+    def test_missing_feature_module_is_a_warning(self):
+        with Daemon() as daemon:
+            os.unlink(daemon.path("src", "libqlx-media.so"))
+            daemon.start("-f")
+            request("GET", "/command/Play%20Media/song.mp3")
+            self.assertIn("Could not load libqlx-media.so", daemon.read_log())
+            self.assertTrue(wait_for(lambda: "Could not load libqlx-media.so. Check logs for details." in
+                                     request("GET", "/qlxd/warnings").body), request("GET", "/qlxd/warnings").body)
 
     def test_restart_marker_is_taken(self):
         with Daemon() as daemon:

@@ -1,5 +1,6 @@
 """A running qlxd starts and stops a playlist from its schedule on time, reports it at /qlxd/schedule and in
 /qlxd/status, and resumes a scheduled playlist where a restart interrupted it."""
+import calendar
 import json
 import os
 import re
@@ -87,6 +88,30 @@ class ScheduleInTheDaemon(unittest.TestCase):
             self.assertGreaterEqual(stopped, end - 0.1)
             self.assertLess(stopped, end + 1.5)
             self.assertEqual(request("GET", "/qlxd/status").json()["scheduler"]["status"], "idle")
+
+    def test_commands_in_consecutive_seconds_each_run_in_their_own_second(self):
+        # The idle daemon wakes at each whole second: each command runs in its own second, none late, none skipped.
+        count = 8
+        with new_daemon("unused", 1, []) as daemon:
+            daemon.start("-f", "--log-level", "debug:Command")
+            now = int(time.time())
+            if now % 86400 > 86400 - 60:
+                time.sleep(86400 - now % 86400 + 1)
+                now = int(time.time())
+            first = now + 4
+            seconds = list(range(first, first + count))
+            entries = [{"enabled": 1, "playlist": "", "command": "Effects Stop", "args": [], "day": 7,
+                        "startTime": clock(t), "endTime": clock(t), "repeat": 0, "startDate": "2019-01-01",
+                        "endDate": "2099-12-31", "stopType": 0} for t in seconds]
+            daemon.write(daemon.media_path("config", "schedule.json"), json.dumps(entries))
+            self.assertEqual(request("POST", "/qlxd/schedule", json.dumps({"command": "reload"})).status, 200)
+            time.sleep(max(0, seconds[-1] + 1 - time.time()))
+            ran = lambda: [calendar.timegm(time.strptime(m, "%Y-%m-%d %H:%M:%S")) for m in
+                           re.findall(r'^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\.\d{3} .*Running command "Effects Stop',
+                                      daemon.read_log(), re.M)]
+            wait_for(lambda: len(ran()) >= count or "Skipped scheduled command" in daemon.read_log(), 30)
+            self.assertNotIn("Skipped scheduled command", daemon.read_log())
+            self.assertEqual(ran(), seconds, daemon.read_log())
 
     def test_a_restart_resumes_the_scheduled_playlist_at_its_position(self):
         now = int(time.time())
