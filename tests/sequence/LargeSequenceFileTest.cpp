@@ -92,7 +92,7 @@ TEST_F(LargeFile, TheSequenceToolCopiesFramesPastFourGiB) {
 
     std::string small = install.Path("small.vseq");
     ProgramRun copy =
-        install.Run(tool, {"-c", "none", "-r", "0+16", "-o", small, getQLXMediaDir("/sequences/big.vseq")});
+        install.Run(tool, {"-c", "none", "-r", "1+16", "-o", small, getQLXMediaDir("/sequences/big.vseq")});
     ASSERT_EQ(copy.status, 0) << copy.out << copy.err;
     auto file = VSEQFile::openVSEQFile(small);
     ASSERT_TRUE(file);
