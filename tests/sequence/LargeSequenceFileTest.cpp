@@ -74,7 +74,7 @@ TEST_F(LargeFile, FramesPastTwoAndFourGiBPlayWithTheirOwnBytes) {
         sequence->CloseSequenceFile();
     }
     // Played on from just past 4 GiB.
-    ASSERT_EQ(sequence->StartSequence("big.vseq", (int)(WRITTEN[2] * STEP_MS / 1000)), 0);
+    ASSERT_EQ(sequence->StartSequence("big.vseq", (int)WRITTEN[2]), 1);
     EXPECT_TRUE(waitFor([] { return channelOutputFrame > (int)WRITTEN[2] + 10; }, 60000));
     EXPECT_TRUE(sequence->IsSequenceRunning("big.vseq"));
 }
