@@ -8,6 +8,14 @@ find_library(BCM2835_LIBRARY bcm2835 REQUIRED)
 add_library(bcm2835 UNKNOWN IMPORTED)
 set_target_properties(bcm2835 PROPERTIES IMPORTED_LOCATION ${BCM2835_LIBRARY}
                                          INTERFACE_INCLUDE_DIRECTORIES ${BCM2835_INCLUDE_DIR})
+# Debian's copy is built with 32-bit file offsets and time_t: on a 32-bit target its file and clock calls are routed
+# to the 64-bit forms (src/pins/bcm2835/BCM2835LargeFiles.cpp). Only its references are wrapped: ours already name
+# the 64-bit forms.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    add_library(bcm2835-large-files OBJECT ${CMAKE_SOURCE_DIR}/src/pins/bcm2835/BCM2835LargeFiles.cpp)
+    set_property(TARGET bcm2835 PROPERTY INTERFACE_LINK_LIBRARIES $<TARGET_OBJECTS:bcm2835-large-files>)
+    set_property(TARGET bcm2835 PROPERTY INTERFACE_LINK_OPTIONS -Wl,--wrap=open,--wrap=fopen,--wrap=mmap,--wrap=nanosleep)
+endif()
 
 # Libraries that Debian lacks come from the npm packages that publish their sources (scripts/board-libraries.txt
 # pins them): scripts/board-libraries fetches and unpacks them into a cache outside the source tree, and the build

@@ -1,6 +1,15 @@
 #include "GPIOLineRequests.h"
 
 #include <gpiod.h>
+#include <linux/gpio.h>
+#include <unistd.h>
+
+int GPIOLineRequests::readEdge(int fd) {
+    gpioevent_data record;
+    if (read(fd, &record, sizeof(record)) != (ssize_t)sizeof(record))
+        return -1;
+    return record.id == GPIOEVENT_EVENT_RISING_EDGE ? 1 : 0;
+}
 
 GPIODLineRequests::~GPIODLineRequests() {
     releaseAll();

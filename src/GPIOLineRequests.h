@@ -26,6 +26,10 @@ public:
     virtual int requestEdgeEvents(int chip, unsigned int line, Edges edges, const std::string& consumer) = 0;
     // Releases every held line and closes every open chip.
     virtual void releaseAll() = 0;
+
+    // Reads one edge from an event descriptor: 1 rising, 0 falling, -1 when none could be read. The kernel's own
+    // record is read rather than libgpiod's, whose timestamp is a struct timespec of the library's time_t width.
+    static int readEdge(int fd);
 };
 
 class GPIODLineRequests : public GPIOLineRequests {

@@ -1,7 +1,5 @@
 #include "GPIOManager.h"
 
-#include <gpiod.h>
-
 #include <algorithm>
 #include <climits>
 
@@ -159,10 +157,9 @@ bool GPIOManager::HandleEdgeEvent(int fd, int64_t now) {
     auto it = std::find_if(eventStates.begin(), eventStates.end(), [fd](const GPIOState& s) { return s.fd == fd; });
     if (it == eventStates.end())
         return false;
-    gpiod_line_event event;
-    if (gpiod_line_event_read_fd(fd, &event) != 0)
+    int value = GPIOLineRequests::readEdge(fd);
+    if (value < 0)
         return false;
-    int value = event.event_type == GPIOD_LINE_EVENT_RISING_EDGE ? 1 : 0;
     if (value == it->lastValue)
         return false;
     if (it->lastTriggerTime < now - DEBOUNCE_US) {

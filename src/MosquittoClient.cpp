@@ -232,7 +232,7 @@ void MosquittoClient::announceReadyAgain() {
 }
 
 void MosquittoClient::HandleDisconnect() {
-    LogWarn(QLXLogger::INSTANCE.Control, "Mosquitto Disconnected. Will try reconnect %ld\n", (long)GetTimeMS());
+    LogWarn(QLXLogger::INSTANCE.Control, "Mosquitto Disconnected. Will try reconnect %lld\n", (long long)GetTimeMS());
     connected = false;
     Timers::INSTANCE.addTimer("MosquittoDisconnect", GetTimeMS() + DISCONNECT_WARNING_DELAY_MS, [this]() {
         if (!connected)

@@ -388,7 +388,7 @@ void ScheduleEntry::GetTimeFromSun(time_t& t, std::string info, int infoOffset, 
               day.tm_year + 1900);
 
     SunRise sun;
-    sun.calculate(lat, lon, (long)t, (info == "Dawn" || info == "Dusk") ? CIVIL_TWILIGHT : RISE_SET);
+    sun.calculate(lat, lon, t, (info == "Dawn" || info == "Dusk") ? CIVIL_TWILIGHT : RISE_SET);
     struct tm m = day;
     m.tm_hour = m.tm_min = m.tm_sec = 0;
     m.tm_isdst = -1;

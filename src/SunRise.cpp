@@ -34,7 +34,7 @@ bool before(time_t t, time_t query) {
 
 } // namespace
 
-double SunRise::julianDate(long time) {
+double SunRise::julianDate(time_t time) {
     return time / 86400.0 + 2440587.5;
 }
 
@@ -73,7 +73,7 @@ void SunRise::initClass() {
     hasRise = hasSet = isVisible = false;
 }
 
-void SunRise::calculate(double latitude, double longitude, long time, TwilightType type) {
+void SunRise::calculate(double latitude, double longitude, time_t time, TwilightType type) {
     initClass();
     queryTime = time;
     double D = julianDate(time) - 2451545 - 0.5;

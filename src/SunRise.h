@@ -17,7 +17,7 @@ struct skyCoordinates {
 // after), for the schedule's sun-relative times. A time or bearing that was not found reads 0.
 class SunRise {
 public:
-    void calculate(double latitude, double longitude, long time, TwilightType type);
+    void calculate(double latitude, double longitude, time_t time, TwilightType type);
 
     time_t queryTime = 0;
     time_t riseTime = 0;
@@ -29,7 +29,7 @@ public:
     bool isVisible = false;
 
 private:
-    static double julianDate(long time);
+    static double julianDate(time_t time);
     static skyCoordinates sun(double dayOffset);
     static double interpolate(double f0, double f1, double f2, double p);
     static double localSiderealTime(double dayOffset, double longitude);

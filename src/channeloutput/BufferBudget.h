@@ -10,6 +10,12 @@
 // largest real layouts need a few MB.
 constexpr uint64_t OUTPUT_BUFFER_BUDGET = 256ull * 1024 * 1024;
 
+// Buffers are counted as a 64-bit board holds them, so that a layout is accepted or refused alike on every board: a
+// 32-bit board's pointers, and the structures holding them, are smaller.
+constexpr int64_t BUDGET_POINTER_BYTES = 8;
+constexpr int64_t BUDGET_IOVEC_BYTES = 16;   // struct iovec
+constexpr int64_t BUDGET_MMSGHDR_BYTES = 64; // struct mmsghdr
+
 // True when bytes fit OUTPUT_BUFFER_BUDGET; otherwise false after an error line and a user warning that name what.
 bool FitsBufferBudget(const std::string& what, uint64_t bytes);
 

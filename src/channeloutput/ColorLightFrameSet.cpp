@@ -19,7 +19,8 @@ void putAddresses(uint8_t* header) {
 
 uint64_t ColorLightFrameSet::BufferBytes(int64_t rows, int64_t rowSize) {
     int64_t chunksPerRow = (rowSize - 1) / CHUNK_BYTES + 1;
-    constexpr int64_t perMessage = ROW_HEADER + 2 * sizeof(iovec) + sizeof(mmsghdr);
+    static_assert(sizeof(iovec) <= BUDGET_IOVEC_BYTES && sizeof(mmsghdr) <= BUDGET_MMSGHDR_BYTES);
+    constexpr int64_t perMessage = ROW_HEADER + 2 * BUDGET_IOVEC_BYTES + BUDGET_MMSGHDR_BYTES;
     uint64_t messages = ::BufferBytes({rows, chunksPerRow, perMessage});
     uint64_t data = ::BufferBytes({rows, rowSize});
     return messages > UINT64_MAX - data ? UINT64_MAX : messages + data;

@@ -184,7 +184,7 @@ bool PixelString::ReadGroup(const Json::Value& strings) {
             return false;
         AddVirtualString(vs);
         // Every channel of the port has a map entry, a brightness table and a byte of the output buffer.
-        constexpr int64_t bytesPerChannel = sizeof(int) + sizeof(const uint8_t*) + 1;
+        constexpr int64_t bytesPerChannel = sizeof(int) + BUDGET_POINTER_BYTES + 1;
         if (!FitsBufferBudget("Pixel string port " + std::to_string(portNumber + 1),
                               BufferBytes({channelCount, bytesPerChannel})))
             return false;

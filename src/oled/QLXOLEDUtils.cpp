@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "GPIOLineRequests.h"
 #include "OLEDPage.h"
 #include "QLXStatusOLEDPage.h"
 #include "SystemRoot.h"
@@ -439,8 +440,7 @@ std::vector<std::string> QLXOLEDUtils::readInputs(const std::vector<short>& even
         } else if (input->fd < 0) {
             name = input->checkAction(0, now);
         } else if (input->pollIndex >= 0 && events[input->pollIndex]) {
-            struct gpiod_line_event event;
-            if (input->gpiodLine && gpiod_line_event_read(input->gpiodLine, &event) == 0)
+            if (input->gpiodLine && GPIOLineRequests::readEdge(input->fd) >= 0)
                 name = input->checkAction(gpiod_line_get_value(input->gpiodLine), now);
         }
         if (!name.empty())

@@ -22,7 +22,8 @@ const Place PLACES[] = {
     {"Berlin", 52.52, 13.405}, {"New York", 40.71, -74.01},  {"Sydney", -33.87, 151.21},
     {"Quito", -0.18, -78.47},  {"Cape Town", -33.92, 18.42}, {"Reykjavik", 64.15, -21.94},
 };
-const char* const DATES[] = {"2024-03-20", "2024-06-20", "2024-09-22", "2024-12-21"};
+// The last two lie outside what a 32-bit time_t holds.
+const char* const DATES[] = {"2024-03-20", "2024-06-20", "2024-09-22", "2024-12-21", "1901-06-21", "2099-09-22"};
 const double ZENITH[] = {90.833, 96, 102, 108};
 
 time_t utcMidnight(const std::string& date) {
