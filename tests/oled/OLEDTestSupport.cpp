@@ -174,6 +174,11 @@ void FakeWebServer::setSilent(bool s) {
     }
 }
 
+void FakeWebServer::setDelay(int ms) {
+    std::lock_guard<std::mutex> l(lock);
+    delayMs = ms;
+}
+
 void FakeWebServer::serve() {
     for (;;) {
         {
@@ -215,12 +220,15 @@ void FakeWebServer::answer(int client) {
     std::string body = bodyStart == std::string::npos ? "" : request.substr(bodyStart);
     std::string reply;
     bool quiet;
+    int delay;
     {
         std::lock_guard<std::mutex> l(lock);
         requests.push_back(method + " " + path + (body.empty() ? "" : " " + body));
         quiet = silent;
+        delay = delayMs;
         reply = replies.count(path) ? replies[path] : "";
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     if (quiet) {
         std::lock_guard<std::mutex> l(lock);
         held.push_back(client);

@@ -65,6 +65,8 @@ public:
     void clearLog();
     // Takes requests but never answers them (they time out); the connections close when silence ends.
     void setSilent(bool silent);
+    // Answers each request only after this many milliseconds, as a busy daemon would.
+    void setDelay(int ms);
 
 private:
     void serve();
@@ -76,6 +78,7 @@ private:
     std::vector<std::string> requests;
     std::vector<int> held;
     bool silent = false;
+    int delayMs = 0;
     bool stopping = false;
     std::thread thread;
 };
