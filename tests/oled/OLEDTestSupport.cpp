@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -157,6 +158,13 @@ void FakeWebServer::reply(const std::string& path, const std::string& body) {
 std::vector<std::string> FakeWebServer::log() {
     std::lock_guard<std::mutex> l(lock);
     return requests;
+}
+
+std::vector<std::string> FakeWebServer::logOf(size_t count) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (log().size() < count && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return log();
 }
 
 void FakeWebServer::clearLog() {

@@ -85,7 +85,7 @@ TEST_F(StatusPageTest, TestButtonsSendCommands) {
     for (int i = 0; i < 5; i++)
         page.doAction("Test");
     std::vector<std::string> bodies;
-    for (const std::string& request : web.log()) {
+    for (const std::string& request : web.logOf(10)) {
         ASSERT_EQ(request.rfind("POST /api/command ", 0), 0u) << request;
         bodies.push_back(request.substr(18));
     }
