@@ -77,6 +77,7 @@ SDLInternalData::~SDLInternalData() {
     avcodec_free_context(&audioCodecContext);
     avcodec_free_context(&videoCodecContext);
     sws_freeContext(swsContext);
+    av_frame_free(&scaledFrame);
     while (firstVideoFrame) {
         VideoFrameNode* n = firstVideoFrame;
         firstVideoFrame = n->next;
@@ -241,18 +242,15 @@ VideoFrameNode* SDLInternalData::takeNode() {
 // Every picture is scaled to the model, whatever size the decoder gives (it may change within a stream), so each
 // node holds exactly the model's bytes.
 bool SDLInternalData::storeVideoFrame() {
-    swsContext = sws_getCachedContext(swsContext, frame->width, frame->height, (AVPixelFormat)frame->format, videoWidth,
-                                      videoHeight, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!swsContext)
-        return false;
     VideoFrameNode* node = takeNode();
+    if (!scaleFrame(frame, node->pixels.get())) {
+        spareNodes.emplace_back(node);
+        return false;
+    }
     int64_t ts = frame->pkt_dts != AV_NOPTS_VALUE ? frame->pkt_dts : frame->best_effort_timestamp;
     if (ts == AV_NOPTS_VALUE)
         ts = 0;
     node->timestampMs = (int)std::clamp<int64_t>(av_rescale_q(ts, videoTimeBase, {1, 1000}), INT32_MIN, INT32_MAX);
-    uint8_t* dst[4] = {node->pixels.get(), nullptr, nullptr, nullptr};
-    int stride[4] = {videoWidth * 3, 0, 0, 0};
-    sws_scale(swsContext, frame->data, frame->linesize, 0, frame->height, dst, stride);
     node->next.store(nullptr, std::memory_order_relaxed);
     if (!lastVideoFrame) {
         firstVideoFrame = lastVideoFrame = node;
@@ -263,6 +261,36 @@ bool SDLInternalData::storeVideoFrame() {
     lastVideoFrame->next.store(node, std::memory_order_release);
     lastVideoFrame = node;
     videoFrameCount++;
+    return true;
+}
+
+bool SDLInternalData::scaleFrame(const AVFrame* picture, uint8_t* dst) {
+    swsContext =
+        sws_getCachedContext(swsContext, picture->width, picture->height, (AVPixelFormat)picture->format, videoWidth,
+                             videoHeight, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!swsContext)
+        return false;
+    // The converters write whole blocks of pixels, past a line as wide as the model: they get a frame with padded
+    // lines (made once), and only the model's bytes are copied out.
+    if (!scaledFrame || scaledFrame->width != videoWidth || scaledFrame->height != videoHeight) {
+        av_frame_free(&scaledFrame);
+        scaledFrame = av_frame_alloc();
+        if (!scaledFrame)
+            return false;
+        scaledFrame->format = AV_PIX_FMT_RGB24;
+        scaledFrame->width = videoWidth;
+        scaledFrame->height = videoHeight;
+        if (av_frame_get_buffer(scaledFrame, 0) < 0) {
+            av_frame_free(&scaledFrame);
+            return false;
+        }
+    }
+    if (sws_scale(swsContext, picture->data, picture->linesize, 0, picture->height, scaledFrame->data,
+                  scaledFrame->linesize) != videoHeight)
+        return false;
+    size_t line = (size_t)videoWidth * 3;
+    for (int y = 0; y < videoHeight; y++)
+        memcpy(dst + y * line, scaledFrame->data[0] + (ptrdiff_t)y * scaledFrame->linesize[0], line);
     return true;
 }
 

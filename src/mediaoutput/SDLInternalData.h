@@ -70,6 +70,9 @@ public:
     void firstChannelSamples(float* samples, int numSamples);
     // Frees the nodes before curVideoFrame.
     void freeShownFrames();
+    // Scales a decoded picture to the model's size into dst, which holds exactly videoWidth × videoHeight × 3 bytes;
+    // false when the picture cannot be converted.
+    bool scaleFrame(const AVFrame* picture, uint8_t* dst);
 
     std::atomic<int> stopCount{0};
     AVFormatContext* formatContext = nullptr;
@@ -100,6 +103,7 @@ public:
     int videoWidth = 0;             // the model's size, which every stored frame has
     int videoHeight = 0;
     SwsContext* swsContext = nullptr;
+    AVFrame* scaledFrame = nullptr; // what the scaler writes: the model's size with padded lines
     VideoFrameNode* firstVideoFrame = nullptr;
     VideoFrameNode* lastVideoFrame = nullptr;
     std::atomic<VideoFrameNode*> curVideoFrame{nullptr};

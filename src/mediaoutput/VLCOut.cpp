@@ -137,6 +137,23 @@ public:
             libvlc_event_attach(events, type, onEvent, this);
     }
 
+    // A seek made right after play is dropped when the input is not yet open (a loaded machine): the offset goes
+    // with the media instead, as its start time, on a copy so that a later restart still plays from 0.
+    void playFrom(int msTime) {
+        libvlc_media_t* offset = libvlc_media_duplicate(media);
+        if (offset) {
+            char option[48];
+            int ms = std::max(msTime, 0);
+            snprintf(option, sizeof(option), ":start-time=%d.%03d", ms / 1000, ms % 1000);
+            libvlc_media_add_option(offset, option);
+            libvlc_media_player_set_media(player, offset);
+            libvlc_media_release(offset);
+        }
+        libvlc_media_player_play(player);
+        if (!offset)
+            libvlc_media_player_set_time(player, msTime);
+    }
+
     // Stops the player (its stop is still reported) and lets it go; the events are detached before the release,
     // so no callback outlives it.
     void releasePlayer() {
@@ -278,9 +295,10 @@ int VLCOutput::Start(int msTime) {
         return false;
     }
     m_data->endReported = false;
-    libvlc_media_player_play(m_data->player);
     if (msTime != 0)
-        libvlc_media_player_set_time(m_data->player, msTime);
+        m_data->playFrom(msTime);
+    else
+        libvlc_media_player_play(m_data->player);
     m_data->length = knownLength(m_data->player);
     setTotals(m_data->length);
     m_mediaOutputStatus->status = 1;

@@ -10,7 +10,9 @@ size_t writeCallback(char* data, size_t size, size_t count, void* target) {
     return curlBufferWriter(data, size, count, static_cast<std::string*>(target));
 }
 
-CURL* makeRequest(const std::string& url, int timeoutMs, std::string* body) {
+} // namespace
+
+CURL* newCurlRequest(const std::string& url, int timeoutMs, std::string* body) {
     CURL* curl = curl_easy_init();
     if (!curl)
         return nullptr;
@@ -23,8 +25,6 @@ CURL* makeRequest(const std::string& url, int timeoutMs, std::string* body) {
     return curl;
 }
 
-} // namespace
-
 size_t curlBufferWriter(char* data, size_t size, size_t count, std::string* target) {
     // Replies are small JSON documents; anything past the cap ends the transfer.
     if (!target || target->size() + size * count > MAX_REPLY_BYTES)
@@ -35,7 +35,7 @@ size_t curlBufferWriter(char* data, size_t size, size_t count, std::string* targ
 
 std::string doCurlGet(const std::string& url, int timeoutMs) {
     std::string body;
-    CURL* curl = makeRequest(url, timeoutMs, &body);
+    CURL* curl = newCurlRequest(url, timeoutMs, &body);
     if (!curl)
         return body;
     curl_easy_perform(curl);
@@ -45,7 +45,7 @@ std::string doCurlGet(const std::string& url, int timeoutMs) {
 
 void doCurlPost(const std::string& url, const std::string& body, int timeoutMs) {
     std::string reply;
-    CURL* curl = makeRequest(url, timeoutMs, &reply);
+    CURL* curl = newCurlRequest(url, timeoutMs, &reply);
     if (!curl)
         return;
     struct curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");

@@ -22,7 +22,9 @@
 
 namespace {
 
+// The run loop waits this long for the status each second; the request itself may take up to its limit.
 constexpr int REQUEST_TIMEOUT_MS = 50;
+constexpr int STATUS_LIMIT_MS = 10000;
 constexpr size_t LINE_CHARS = 21;
 const std::vector<std::string> TESTS = {"Off", "R-G-B Cycle", "R-G-B-W-N Cycle", "R-G-B Chase", "R-G-B-W-N Chase"};
 
@@ -87,7 +89,7 @@ std::string mediaTmp(const std::string& name) {
 
 } // namespace
 
-QLXStatusOLEDPage::QLXStatusOLEDPage() {
+QLXStatusOLEDPage::QLXStatusOLEDPage() : statusRequest(std::string(DAEMON_API_URL) + "/qlxd/status", STATUS_LIMIT_MS) {
     socketFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     readImage();
     mainMenu = std::make_unique<QLXMainMenu>(this);
@@ -207,9 +209,21 @@ int QLXStatusOLEDPage::getLinesPage1(std::vector<std::string>& lines, const Json
     return 6;
 }
 
+// A daemon slower than the wait (a busy board) still answers: until its reply comes, the last report stands.
 bool QLXStatusOLEDPage::getCurrentStatus(Json::Value& status) {
-    std::string body = doCurlGet(std::string(DAEMON_API_URL) + "/qlxd/status", REQUEST_TIMEOUT_MS);
-    return !body.empty() && LoadJsonFromString(body, status);
+    switch (statusRequest.poll(REQUEST_TIMEOUT_MS)) {
+    case StatusRequest::Result::Answered:
+        if (statusRequest.body().empty() || !LoadJsonFromString(statusRequest.body(), lastStatus))
+            lastStatus = Json::Value();
+        break;
+    case StatusRequest::Result::Pending:
+        break;
+    case StatusRequest::Result::Failed:
+        lastStatus = Json::Value();
+        break;
+    }
+    status = lastStatus;
+    return !lastStatus.isNull();
 }
 
 int QLXStatusOLEDPage::outputTopPart(int y, int count) {

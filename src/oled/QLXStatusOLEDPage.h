@@ -8,6 +8,7 @@
 
 #include "OLEDImages.h"
 #include "OLEDPage.h"
+#include "StatusRequest.h"
 
 class QLXMainMenu;
 
@@ -29,6 +30,8 @@ public:
     int getLinesPage0(std::vector<std::string>& lines, const Json::Value& status, bool keepEmpty);
     int getLinesPage1(std::vector<std::string>& lines, const Json::Value& status, bool keepEmpty);
     bool checkIfStatusChanged(const Json::Value& status);
+    // The daemon's report, or the last one while a slow reply is still under way; false while none has come.
+    bool getCurrentStatus(Json::Value& status);
 
     const std::string& getCurrentTest() const { return currentTest; }
     int getTestSpeed() const { return testSpeed; }
@@ -38,7 +41,6 @@ public:
     std::string modeName;
 
 private:
-    bool getCurrentStatus(Json::Value& status);
     int outputTopPart(int y, int count);
     void outputBottomPart(int y, int count, bool ok, const Json::Value& status);
     void outputNetwork(int index, int y);
@@ -59,5 +61,7 @@ private:
     OLEDBitmap qrImage;
     int socketFd = -1;
     bool hasSensors = false;
+    StatusRequest statusRequest;
+    Json::Value lastStatus; // null while the daemon has not answered
     std::unique_ptr<QLXMainMenu> mainMenu;
 };

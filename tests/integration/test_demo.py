@@ -37,11 +37,13 @@ class Demo:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def receive_e131(sock, seconds):
+def receive_e131(sock, count, seconds=60):
+    """The first count packets, or those that came within the (generous) deadline: a loaded machine may take long
+    to start the daemon."""
     sock.settimeout(0.2)
     end = time.time() + seconds
     packets = []
-    while time.time() < end:
+    while time.time() < end and len(packets) < count:
         try:
             packets.append(sock.recv(1024))
         except socket.timeout:
@@ -59,7 +61,7 @@ class DemoTest(unittest.TestCase):
         try:
             self.assertEqual(demo.destination, own)
             demo.start()
-            packets = receive_e131(receiver, 3)
+            packets = receive_e131(receiver, 11)
         finally:
             demo.remove()
             capture.stop()
@@ -73,7 +75,10 @@ class DemoTest(unittest.TestCase):
         demo = Demo(DDP_HOST)
         try:
             demo.start()
-            time.sleep(3)
+            # Frames have gone out once the capture holds some; it is read as it grows.
+            end = time.time() + 60
+            while time.time() < end and len(capture.fields("acn", "ip.dst")) < 10:
+                time.sleep(0.5)
         finally:
             demo.remove()
             capture.stop()

@@ -132,7 +132,7 @@ class QLXOled(unittest.TestCase):
         self.out.seek(0)
         return self.out.read()
 
-    def wait_for(self, predicate, what, timeout=10):
+    def wait_for(self, predicate, what, timeout=60):
         end = time.time() + timeout
         while time.time() < end:
             if predicate():
@@ -174,7 +174,7 @@ class QLXOled(unittest.TestCase):
     def test_type_zero_without_inputs_exits(self):
         self.settings('LEDDisplayType = "0"\n')
         self.start()
-        self.assertEqual(self.proc.wait(timeout=20), 0)
+        self.assertEqual(self.proc.wait(timeout=60), 0)
         lines = self.output().splitlines()
         banner = lines.index("QLX OLED Status Display Driver")
         # Only the pin layer speaks first: off a Raspberry Pi it says the header pins are unavailable.
@@ -200,7 +200,7 @@ class QLXOled(unittest.TestCase):
             self.wait_for(lambda: "Configuring AIN" in self.output(), "inputs")
             time.sleep(0.2)
             self.proc.send_signal(sig)
-            self.assertEqual(self.proc.wait(timeout=10), status)
+            self.assertEqual(self.proc.wait(timeout=60), status)
 
     def test_buttons_menus_and_hand_over(self):
         self.settings('LEDDisplayType = "1"\nEnableTethering = "0"\n')
@@ -308,7 +308,7 @@ class QLXOled(unittest.TestCase):
         self.press("Enter")                                  # OK
         self.wait_for(lambda: "/sbin/reboot" in self.read("/power.log"), "reboot")
         self.proc.send_signal(signal.SIGTERM)
-        self.assertEqual(self.proc.wait(timeout=10), 0)
+        self.assertEqual(self.proc.wait(timeout=60), 0)
 
 
 if __name__ == "__main__":

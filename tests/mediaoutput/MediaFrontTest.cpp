@@ -219,13 +219,17 @@ TEST_F(MediaFront, RemoteFollowsItsLeaderOnlyForSafeNames) {
     EXPECT_FLOAT_EQ(masterMediaPosition, 0.7f);
 
     {
+        // A missing name is reported once per process, so each run of the test uses a name of its own.
+        static int runs = 0;
+        std::string gone = "gone-" + std::to_string(++runs) + ".mp3";
         LogCapture log;
-        UpdateMasterMediaPosition("gone.mp3", 1.0f);
-        UpdateMasterMediaPosition("gone.mp3", 1.0f);
+        UpdateMasterMediaPosition(gone.c_str(), 1.0f);
+        UpdateMasterMediaPosition(gone.c_str(), 1.0f);
         std::string text = log.Text();
-        size_t first = text.find("No video found for remote playing of gone.mp3");
+        std::string line = "No video found for remote playing of " + gone;
+        size_t first = text.find(line);
         ASSERT_NE(first, std::string::npos) << text;
-        EXPECT_EQ(text.find("No video found for remote playing of gone.mp3", first + 1), std::string::npos);
+        EXPECT_EQ(text.find(line, first + 1), std::string::npos);
         EXPECT_EQ(GetMediaOutputFilename(), "");
     }
 }

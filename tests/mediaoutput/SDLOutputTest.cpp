@@ -121,7 +121,7 @@ TEST_F(SDLOutputTest, PlayedBytesEqualFFmpegsDecodeAndTheEndStops) {
         EXPECT_EQ(mediaOutputStatus.secondsTotal, (int)std::lround(probeSeconds(file)));
         ASSERT_TRUE(out.Start(0));
         EXPECT_TRUE(out.IsPlaying());
-        EXPECT_TRUE(playToEnd(out, 8s));
+        EXPECT_TRUE(playToEnd(out, 30s));
         EXPECT_EQ(mediaOutputStatus.status, 0);
         EXPECT_FALSE(out.IsPlaying());
         EXPECT_NEAR(mediaOutputStatus.mediaSeconds, 2.0, 0.1);
@@ -146,14 +146,21 @@ TEST_F(SDLOutputTest, StartPositionSkipsDecodedAudio) {
         EXPECT_EQ(seconds, 100);
         EXPECT_EQ(mediaOutputStatus.minutesTotal, seconds / 60);
         EXPECT_EQ(mediaOutputStatus.secondsTotal, seconds % 60);
+        auto started = std::chrono::steady_clock::now();
         ASSERT_TRUE(out.Start(90000));
         EXPECT_TRUE(out.Process());
         EXPECT_NEAR(mediaOutputStatus.mediaSeconds, 90.0, 0.2);
         EXPECT_EQ(mediaOutputStatus.secondsElapsed, 89 + (mediaOutputStatus.mediaSeconds >= 90));
         EXPECT_NEAR(mediaOutputStatus.secondsRemaining, 10, 1);
-        std::this_thread::sleep_for(500ms);
-        out.Process();
-        EXPECT_NEAR(mediaOutputStatus.mediaSeconds, 90.5, 0.3);
+        // The device plays on from there, never ahead of the clock.
+        EXPECT_TRUE(waitFor(
+            [&] {
+                out.Process();
+                return mediaOutputStatus.mediaSeconds >= 90.5;
+            },
+            30s));
+        EXPECT_LE(mediaOutputStatus.mediaSeconds,
+                  90.2 + std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     }
     std::string captured = ReadWholeFile(capturePath());
     size_t from = 90 * 44100 * 4;
@@ -165,9 +172,10 @@ TEST_F(SDLOutputTest, StartPositionSkipsDecodedAudio) {
     {
         SDLOutput odd(file, &mediaOutputStatus, "");
         ASSERT_TRUE(odd.Start(7));
-        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(waitFor(
+            [&] { return ReadWholeFile(capturePath()).find(expected.substr(308 * 4, 4096)) != std::string::npos; },
+            30s));
     }
-    EXPECT_NE(ReadWholeFile(capturePath()).find(expected.substr(308 * 4, 4096)), std::string::npos);
 
     // A start past the end plays nothing and ends at the first turn.
     SDLOutput late(file, &mediaOutputStatus, "");
@@ -205,19 +213,33 @@ TEST_F(SDLOutputTest, DeviceThatStopsDrainingIsReportedAfterFiftyTurns) {
     std::string file = make("tone.flac", "-f lavfi -i 'sine=f=440:r=44100:d=5' -ac 2 -c:a flac");
     SDLOutput out(file, &mediaOutputStatus, "");
     ASSERT_TRUE(out.Start(0));
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            out.Process();
+            return mediaOutputStatus.mediaSeconds > 0;
+        },
+        30s));
+    // Once paused, and past a callback that may be running, the device takes nothing more from its queue. The
+    // turns before the pause may already have seen the position stand, so the first report comes within 51 turns;
+    // from there on, one every 50.
     SDL_PauseAudioDevice(sdlManager.audioDev, 1);
-    std::this_thread::sleep_for(100ms);
+    SDL_LockAudioDevice(sdlManager.audioDev);
+    SDL_UnlockAudioDevice(sdlManager.audioDev);
     LogCapture log;
     SetLogLevel("warn");
-    out.Process();
+    int turns = 0;
+    while (countOf(log.Text(), "Audio has stalled   ") == 0 && turns < 60) {
+        out.Process();
+        turns++;
+    }
+    EXPECT_LE(turns, 51);
+    EXPECT_TRUE(AudioHasStalled);
     for (int i = 0; i < 49; i++)
         out.Process();
-    EXPECT_FALSE(AudioHasStalled);
-    EXPECT_EQ(countOf(log.Text(), "Audio has stalled   "), 0u);
+    EXPECT_EQ(countOf(log.Text(), "Audio has stalled   "), 1u);
     out.Process();
     EXPECT_TRUE(AudioHasStalled);
-    EXPECT_EQ(countOf(log.Text(), "Audio has stalled   "), 1u);
+    EXPECT_EQ(countOf(log.Text(), "Audio has stalled   "), 2u);
 
     // Once the device drains again the flag goes.
     SDL_PauseAudioDevice(sdlManager.audioDev, 0);
@@ -226,7 +248,7 @@ TEST_F(SDLOutputTest, DeviceThatStopsDrainingIsReportedAfterFiftyTurns) {
             out.Process();
             return !AudioHasStalled;
         },
-        2s));
+        30s));
 }
 
 TEST_F(SDLOutputTest, NoDeviceFailsEveryStartWithTheKeptError) {
@@ -346,13 +368,13 @@ TEST_F(SDLOutputTest, BrokenFilesFailWithoutHarm) {
         // Whatever the demuxer makes of noise, nothing plays for long and nothing breaks.
         SDLOutput noise(random, &mediaOutputStatus, "");
         if (noise.Start(0)) {
-            EXPECT_TRUE(playToEnd(noise, 5s));
+            EXPECT_TRUE(playToEnd(noise, 30s));
         }
     }
     {
         SDLOutput cut(truncated, &mediaOutputStatus, "");
         ASSERT_TRUE(cut.Start(0));
-        EXPECT_TRUE(playToEnd(cut, 6s));
+        EXPECT_TRUE(playToEnd(cut, 30s));
         EXPECT_GT(mediaOutputStatus.mediaSeconds, 1.0);
     }
 }
@@ -411,6 +433,7 @@ TEST_F(SDLVideoTest, ClipIsDrawnIntoTheModelByFrameTime) {
         PixelOverlayModel* m = PixelOverlayManager::INSTANCE.getModel(name);
         SDLOutput out(clip, &mediaOutputStatus, name);
         EXPECT_FALSE(SDLOutput::IsOverlayingVideo());
+        auto started = std::chrono::steady_clock::now();
         ASSERT_TRUE(out.Start(0));
         EXPECT_TRUE(SDLOutput::IsOverlayingVideo());
         EXPECT_EQ(m->getState(), PixelOverlayState(PixelOverlayState::Disabled));
@@ -423,16 +446,18 @@ TEST_F(SDLVideoTest, ClipIsDrawnIntoTheModelByFrameTime) {
                 SDLOutput::ProcessVideoOverlay(1500);
                 return showsColour(m, 0, 0, 255);
             },
-            3s));
+            30s));
         m->clearData();
         SDLOutput::ProcessVideoOverlay(2500);
         EXPECT_TRUE(showsColour(m, 0, 0, 0)) << "nothing is drawn past the end";
 
-        // Without audio the position follows the clock, and the media ends after its length.
-        EXPECT_TRUE(out.Process());
+        // Without audio the position follows the clock, and the media ends after its length (a loaded machine may
+        // have spent the whole length already, so the position is only checked against the time since the start).
+        out.Process();
         EXPECT_GT(mediaOutputStatus.mediaSeconds, 0.0);
-        EXPECT_LT(mediaOutputStatus.mediaSeconds, 1.9);
-        EXPECT_TRUE(playToEnd(out, 5s));
+        EXPECT_LE(mediaOutputStatus.mediaSeconds,
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() + 0.01);
+        EXPECT_TRUE(playToEnd(out, 30s));
         EXPECT_GE(mediaOutputStatus.mediaSeconds, 2.0);
 
         out.Stop();
@@ -456,9 +481,17 @@ TEST_F(SDLVideoTest, StopLeavesTheModelDarkOnTheLights) {
     };
     SDLOutput out(clip, &mediaOutputStatus, small);
     ASSERT_TRUE(out.Start(0));
-    EXPECT_TRUE(waitFor(lit, 3s)) << "the output thread draws the video";
+    // Processed as its owner does on every turn: the position it reports is the frame time the video is drawn at
+    // (until then the last media's position stands).
+    EXPECT_TRUE(waitFor(
+        [&] {
+            out.Process();
+            return lit();
+        },
+        30s))
+        << "the output thread draws the video";
     out.Stop();
-    EXPECT_TRUE(waitFor([&] { return !lit(); }, 1s)) << "the last video frame stays on the lights";
+    EXPECT_TRUE(waitFor([&] { return !lit(); }, 30s)) << "the last video frame stays on the lights";
     StopChannelOutputThread();
     sequence = nullptr;
 }

@@ -49,7 +49,8 @@ void processUntilEnd(VLCOutput& out, MediaOutputStatus& s, int maxMs = 15000) {
 }
 
 void waitForEnds(CountingOutput& out, int n) {
-    for (int i = 0; i < 500 && out.ends < n; i++)
+    int64_t end = GetTimeMS() + 30000;
+    while (out.ends < n && GetTimeMS() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 

@@ -48,7 +48,8 @@ protected:
         now = GetTime() + MINUTE;
     }
 
-    size_t commandsSent() { return web.log().size(); }
+    // The commands sent so far, once the expected number has arrived (or after a generous deadline).
+    size_t commandsSent(size_t expected) { return web.logOf(expected).size(); }
 
     bool panelDark() {
         PanelModel shown = panel();
@@ -78,7 +79,7 @@ TEST_F(LoopTest, ActionGapBlankingAndTheWakingPress) {
     utils->handleAction("Test", now);
     utils->handleAction("Test", now + 50 * MS); // within 70 ms: dropped, and the window stays where it was
     utils->handleAction("Test", now + 80 * MS);
-    EXPECT_EQ(commandsSent(), 2u);
+    EXPECT_EQ(commandsSent(2), 2u);
 
     int64_t last = now + 80 * MS;
     utils->checkInactivity(last + 3 * MINUTE);
@@ -91,10 +92,10 @@ TEST_F(LoopTest, ActionGapBlankingAndTheWakingPress) {
 
     int64_t wake = last + 4 * MINUTE;
     utils->handleAction("Test", wake);
-    EXPECT_EQ(commandsSent(), 2u) << "the first press only lights the display";
+    EXPECT_EQ(commandsSent(2), 2u) << "the first press only lights the display";
     EXPECT_EQ(utils->getBlock().displayActive(), 1);
     utils->handleAction("Test", wake + 100 * MS);
-    EXPECT_EQ(commandsSent(), 3u);
+    EXPECT_EQ(commandsSent(3), 3u);
 }
 
 TEST_F(LoopTest, HandOverReleasesAndTakesBackTheBus) {
@@ -115,7 +116,7 @@ TEST_F(LoopTest, HandOverReleasesAndTakesBackTheBus) {
     utils->handleAction("Down", now);
     utils->handleAction("Enter", now + 100 * MS);
     utils->handleAction("Test", now + 200 * MS);
-    EXPECT_EQ(commandsSent(), 1u) << "only Test passes while the bus is lent";
+    EXPECT_EQ(commandsSent(1), 1u) << "only Test passes while the bus is lent";
     utils->pageIteration(now + 300 * MS);
     utils->checkInactivity(now + 200 * MS + 3 * MINUTE + 1);
     EXPECT_TRUE(recorder.writes.empty()) << "nothing is sent on a lent bus, not even the inactivity blanking";

@@ -151,7 +151,7 @@ TEST_F(MenuTest, TestingMenu) {
     EXPECT_FALSE(status->testMultisync);
     choose("Off");
     EXPECT_EQ(OLEDPage::currentPage, status.get());
-    auto log = web.log();
+    auto log = web.logOf(3);
     ASSERT_EQ(log.size(), 3u);
     EXPECT_NE(log[0].find(R"("args":["500","RGB Single Color","","#ff0000"],"multisyncCommand":true)"),
               std::string::npos);

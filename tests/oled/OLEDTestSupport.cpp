@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -159,6 +160,13 @@ std::vector<std::string> FakeWebServer::log() {
     return requests;
 }
 
+std::vector<std::string> FakeWebServer::logOf(size_t count) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (log().size() < count && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return log();
+}
+
 void FakeWebServer::clearLog() {
     std::lock_guard<std::mutex> l(lock);
     requests.clear();
@@ -172,6 +180,11 @@ void FakeWebServer::setSilent(bool s) {
             ::close(fd);
         held.clear();
     }
+}
+
+void FakeWebServer::setDelay(int ms) {
+    std::lock_guard<std::mutex> l(lock);
+    delayMs = ms;
 }
 
 void FakeWebServer::serve() {
@@ -215,12 +228,15 @@ void FakeWebServer::answer(int client) {
     std::string body = bodyStart == std::string::npos ? "" : request.substr(bodyStart);
     std::string reply;
     bool quiet;
+    int delay;
     {
         std::lock_guard<std::mutex> l(lock);
         requests.push_back(method + " " + path + (body.empty() ? "" : " " + body));
         quiet = silent;
+        delay = delayMs;
         reply = replies.count(path) ? replies[path] : "";
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     if (quiet) {
         std::lock_guard<std::mutex> l(lock);
         held.push_back(client);

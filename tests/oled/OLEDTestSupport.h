@@ -62,9 +62,14 @@ public:
 
     void reply(const std::string& path, const std::string& body);
     std::vector<std::string> log();
+    // The log once it holds at least count requests, or as it is after a generous deadline. A request whose sender
+    // gave up waiting for the answer may still be on its way in.
+    std::vector<std::string> logOf(size_t count);
     void clearLog();
     // Takes requests but never answers them (they time out); the connections close when silence ends.
     void setSilent(bool silent);
+    // Answers each request only after this many milliseconds, as a busy daemon would.
+    void setDelay(int ms);
 
 private:
     void serve();
@@ -76,6 +81,7 @@ private:
     std::vector<std::string> requests;
     std::vector<int> held;
     bool silent = false;
+    int delayMs = 0;
     bool stopping = false;
     std::thread thread;
 };

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "OLEDFiles.h"
@@ -87,7 +88,7 @@ TEST_F(StatusPageTest, TestButtonsSendCommands) {
     for (int i = 0; i < 5; i++)
         page.doAction("Test");
     std::vector<std::string> bodies;
-    for (const std::string& request : web.log()) {
+    for (const std::string& request : web.logOf(10)) {
         ASSERT_EQ(request.rfind("POST /api/command ", 0), 0u) << request;
         bodies.push_back(request.substr(18));
     }
@@ -118,16 +119,29 @@ TEST_F(StatusPageTest, TestButtonsSendCommands) {
 class StatusRenderTest : public StatusPageTest {
 protected:
     // Runs the page's iterations for a report (empty: a silent daemon) and compares the shown frame with its golden.
+    // A report is awaited first, however slow the machine, so the frame shows it at the given iteration.
     void render(int type, const std::string& report, const std::string& golden, int iterations = 1) {
         startDisplay(type);
         daemon.reply("/qlxd/status", report);
         daemon.setSilent(report.empty());
         QLXStatusOLEDPage page;
+        if (!report.empty()) {
+            ASSERT_TRUE(answered(page)) << "no status report reached the page";
+        }
         for (int i = 0; i < iterations; i++) {
             bool flag = true;
             page.doIteration(flag);
         }
         ExpectGolden(golden, panel().pgm());
+    }
+    static bool answered(QLXStatusOLEDPage& page) {
+        Json::Value status;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!page.getCurrentStatus(status)) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+        }
+        return true;
     }
 };
 
@@ -138,6 +152,21 @@ TEST_F(StatusRenderTest, PlayingAndBridging) {
     render(7, R"({"mode_name":"bridge","status_name":"idle","current_sequence":"","current_song":"",
         "time_elapsed":"","time_remaining":"","current_playlist":{"playlist":"Bridge PL"}})",
            "status-bridge-type7");
+}
+
+// Each iteration waits only a moment for the daemon; a reply slower than that still reaches the page, and while
+// the next one is on its way the last report stands rather than a booting message.
+TEST_F(StatusRenderTest, SlowDaemonsReportIsShown) {
+    daemon.setDelay(300);
+    render(1, PLAYING, "status-playing-type1");
+    startDisplay(1);
+    QLXStatusOLEDPage page;
+    ASSERT_TRUE(answered(page));
+    Json::Value status;
+    for (int i = 0; i < 3; i++) {
+        ASSERT_TRUE(page.getCurrentStatus(status)) << "pass " << i;
+        EXPECT_EQ(status["current_song"].asString(), "song.mp3");
+    }
 }
 
 TEST_F(StatusRenderTest, BootingWithTheCapePicture) {

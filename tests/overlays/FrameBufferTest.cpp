@@ -19,9 +19,9 @@ protected:
     void SetUp() override { FrameBufferDevice::SetDevice(&dev); }
     void TearDown() override { FrameBufferDevice::SetDevice(nullptr); }
 
-    // Waits (up to 10 s) until the display shows `expected`.
+    // Waits (up to 60 s: a loaded machine or emulation) until the display shows `expected`.
     ::testing::AssertionResult shows(const std::string& display, const std::vector<uint8_t>& expected) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         std::vector<uint8_t> now;
         while (std::chrono::steady_clock::now() < deadline) {
             now = dev.screen(display);

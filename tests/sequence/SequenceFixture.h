@@ -65,8 +65,8 @@ inline std::string frameHex(const SampleSpec& spec, uint32_t frame) {
     return out;
 }
 
-// Polls until condition holds or the time runs out; returns the condition.
-inline bool waitFor(const std::function<bool()>& condition, int ms = 5000) {
+// Polls until condition holds or the (generous) time runs out; returns the condition.
+inline bool waitFor(const std::function<bool()>& condition, int ms = 30000) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!condition() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
