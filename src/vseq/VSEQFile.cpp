@@ -252,6 +252,13 @@ void VSEQFile::limitFramesToFile() {
     seqNumPeriods = (uint32_t)held;
 }
 
+void VSEQFile::noteReadFailure(const std::string& message) {
+    if (readFailure)
+        return;
+    readFailure = true;
+    LogErr(QLXLogger::INSTANCE.Sequence, seqFilename + ": " + message);
+}
+
 void VSEQFile::prepareRead(const ChannelRanges&, uint32_t) {}
 
 void VSEQFile::enableMinorVersionFeatures(uint8_t) {}
@@ -580,13 +587,12 @@ bool V1VSEQFile::readFrame(uint32_t frame, UncompressedFrameData& into) {
     uint64_t got = 0;
     switch (readStoredFrame(frame, start, readRanges, into, got)) {
     case ReadResult::seekFailed:
-        LogErr(QLXLogger::INSTANCE.Sequence, "Failed to seek to proper offset for channel data for frame %d! %llu\n",
-               (int)frame, (unsigned long long)start);
+        noteReadFailure("Failed to seek to proper offset for channel data for frame " + std::to_string(frame) + "! " +
+                        std::to_string(start) + "\n");
         break;
     case ReadResult::shortRead:
-        LogErr(QLXLogger::INSTANCE.Sequence,
-               "Failed to read channel data for frame %d!   Needed to read %d but read %d\n", (int)frame,
-               (int)frameReadBytes, (int)got);
+        noteReadFailure("Failed to read channel data for frame " + std::to_string(frame) + "!   Needed to read " +
+                        std::to_string(frameReadBytes) + " but read " + std::to_string(got) + "\n");
         break;
     case ReadResult::ok:
         break;
