@@ -413,12 +413,12 @@ void Sequence::prepareNextStep(std::unique_lock<std::mutex>& lock) {
     discardPreparing(lock);
 }
 
-// Called on the read-ahead thread with no lock held. A file that cannot be opened is reported when its entry
+// Called on the read-ahead thread with no lock held. A file that cannot be opened is reported (once) when its entry
 // starts it.
 bool Sequence::openNextFile() {
     std::string path = getQLXMediaDir("/sequences") + "/" + preparing.name;
     if (FileExists(path))
-        preparing.file = VSEQFile::openVSEQFile(path);
+        preparing.file = VSEQFile::openVSEQFile(path, false);
     if (!preparing.file || preparing.file->seqStepTime == 0 || preparing.file->seqNumPeriods == 0)
         return false;
     preparing.file->prepareRead(preparing.ranges, 0);

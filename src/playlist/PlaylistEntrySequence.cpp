@@ -86,7 +86,7 @@ int PlaylistEntrySequence::StartPlaying() {
         m_startTime = GetTimeMS() - sequence->getSeqMSElapsed();
     } else {
         sequence->CancelNextSequence(token);
-        if (!m_prepared && !m_openFailed)
+        if (!m_prepared && !std::exchange(m_openFailed, false))
             PreparePlay(0);
         m_openFailed = false;
         // A file that cannot be read never shows as playing: the entry ends at once, and the playlist moves on.
@@ -224,7 +224,8 @@ uint64_t PlaylistEntrySequence::GetLengthInMS() {
         return 0;
     std::string path = getQLXMediaDir("/sequences") + "/" + m_sequenceName;
     if (FileExists(path)) {
-        if (auto file = VSEQFile::openVSEQFile(path))
+        // Measuring leaves the report of a file that does not open to the start that plays it.
+        if (auto file = VSEQFile::openVSEQFile(path, false))
             m_duration = (int)(file->seqNumPeriods * file->seqStepTime);
     }
     return (uint64_t)m_duration;

@@ -46,7 +46,9 @@ public:
         uint32_t frame;
     };
 
-    static std::unique_ptr<VSEQFile> openVSEQFile(const std::string& filename);
+    // reportErrors false: why a file does not open is logged at debug level only, for callers that look at a file
+    // ahead of its use (to measure it, to prepare it) and leave the report to the open that plays it.
+    static std::unique_ptr<VSEQFile> openVSEQFile(const std::string& filename, bool reportErrors = true);
     // The name "-memory-" keeps the file in memoryBytes instead of on disk.
     static std::unique_ptr<VSEQFile> createVSEQFile(const std::string& filename, int version, CompressionType type,
                                                     int level);
