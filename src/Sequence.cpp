@@ -29,7 +29,7 @@ Sequence* sequence = nullptr;
 namespace {
 
 const char* const FALLBACK_SEQUENCE = "fallback.vseq";
-constexpr int MISSING_FILE_WARNING_SECONDS = 60;
+constexpr int FAILURE_WARNING_SECONDS = 60;
 // Frames of a prepared file read ahead of its start: the reader has these periods to catch up once it runs.
 constexpr uint32_t PREPARED_FRAMES = 10;
 
@@ -104,11 +104,13 @@ int Sequence::OpenSequenceFile(const std::string& filename, int startFrame, int 
     LogDebug(QLXLogger::INSTANCE.Sequence, "OpenSequenceFile(%s, %d, %d)\n", filename.c_str(), startFrame, startSecond);
     if (filename.empty()) {
         LogErr(QLXLogger::INSTANCE.Sequence, "Empty Sequence Filename!\n");
+        openFailed("Empty sequence file name\n");
         return 0;
     }
     if (!StaysInSequencesFolder(filename)) {
         LogErr(QLXLogger::INSTANCE.Sequence, "Refusing sequence name outside the sequences folder: %s\n",
                filename.c_str());
+        openFailed("Sequence file " + filename + " is outside the sequences folder\n");
         return 0;
     }
     std::unique_lock<std::recursive_mutex> lock(playbackMutex);
@@ -136,6 +138,21 @@ int Sequence::OpenSequenceFile(const std::string& filename, int startFrame, int 
     return 1;
 }
 
+void Sequence::openFailed(const std::string& warning) {
+    WarningHolder::AddWarningTimeout(warning, FAILURE_WARNING_SECONDS);
+    MainLoopWake::INSTANCE.Wake();
+}
+
+// Called by the read-ahead thread with no lock held. The frames read before the failure still play; the file then
+// ends as a file that cannot be opened does.
+void Sequence::readFailedAt(int frame) {
+    std::string name = getOpenFileName();
+    LogDebug(QLXLogger::INSTANCE.Sequence, "Sequence %s ends at frame %d, which could not be read\n", name.c_str(),
+             frame);
+    WarningHolder::AddWarningTimeout("Sequence file " + name + " could not be read to its end\n",
+                                     FAILURE_WARNING_SECONDS);
+}
+
 // The path of the file to play; false (with the warning shown) when neither it nor a remote's fallback exists.
 bool Sequence::resolvePath(const std::string& filename, std::string& path) {
     path = getQLXMediaDir("/sequences") + "/" + filename;
@@ -146,14 +163,14 @@ bool Sequence::resolvePath(const std::string& filename, std::string& path) {
     std::string warning = "Sequence file " + path + " does not exist\n";
     if (!isRemote()) {
         LogErr(QLXLogger::INSTANCE.Sequence, "Sequence file %s does not exist\n", path.c_str());
-        WarningHolder::AddWarningTimeout(warning, MISSING_FILE_WARNING_SECONDS);
+        openFailed(warning);
         return false;
     }
     LogDebug(QLXLogger::INSTANCE.Sequence, "Sequence file %s does not exist\n", path.c_str());
     path = getQLXMediaDir("/sequences") + "/" + FALLBACK_SEQUENCE;
     if (!FileExists(path)) {
         LogDebug(QLXLogger::INSTANCE.Sequence, "Fallback Sequence file %s does not exist\n", path.c_str());
-        WarningHolder::AddWarningTimeout(warning, MISSING_FILE_WARNING_SECONDS);
+        openFailed(warning);
         return false;
     }
     setOpenFileName(FALLBACK_SEQUENCE);
@@ -175,11 +192,13 @@ int Sequence::openLocked(const std::string& filename, int startFrame, int startS
     pausedFlag = 0;
     seqMSDuration = seqMSElapsed = seqMSRemaining = 0;
     SetChannelOutputFrameNumber(lastQueuedFrame + 1);
-    if (!readerThread.joinable())
+    if (!readerThread.joinable()) {
         readerThread = std::thread([this] {
             SetThreadName("qlx-readahead");
             ReadFramesLoop();
         });
+        readerStarted = true;
+    }
 
     setOpenFileName(filename);
     std::string path;
@@ -194,8 +213,10 @@ int Sequence::openLocked(const std::string& filename, int startFrame, int startS
     }
     std::unique_ptr<VSEQFile> file = VSEQFile::openVSEQFile(path);
     if (!file) {
-        LogErr(QLXLogger::INSTANCE.Sequence, "Error opening sequence file: %s. VSEQFile::openVSEQFile returned NULL\n",
-               path.c_str());
+        // The reader has logged why, as the one error line of this failure.
+        LogDebug(QLXLogger::INSTANCE.Sequence,
+                 "Error opening sequence file: %s. VSEQFile::openVSEQFile returned NULL\n", path.c_str());
+        openFailed("Sequence file " + path + " could not be opened\n");
         startState = 0;
         return 0;
     }
@@ -320,40 +341,36 @@ void Sequence::CloseSequenceFile() {
 }
 
 uint64_t Sequence::PrepareNextSequence(const std::string& filename) {
-    if (blankBetween || isRemote() || syncEnabled() || !StaysInSequencesFolder(filename))
+    // Without a read-ahead thread nothing plays that the file could follow.
+    if (blankBetween || isRemote() || syncEnabled() || !StaysInSequencesFolder(filename) || !readerStarted)
         return 0;
-    // Opened and read without the playback lock: the running file plays on meanwhile. A file that cannot be opened
-    // is reported when its entry starts it.
-    std::string path = getQLXMediaDir("/sequences") + "/" + filename;
-    NextFile prepared;
-    if (FileExists(path))
-        prepared.file = VSEQFile::openVSEQFile(path);
-    if (!prepared.file || prepared.file->seqStepTime == 0 || prepared.file->seqNumPeriods == 0)
-        return 0;
-    prepared.file->prepareRead(GetOutputRanges(true), 0);
-    uint32_t count = std::min(PREPARED_FRAMES, prepared.file->seqNumPeriods);
-    for (uint32_t frame = 0; frame < count; frame++) {
-        prepared.firstFrames.push_back(std::make_shared<UncompressedFrameData>());
-        if (!prepared.file->readFrame(frame, *prepared.firstFrames.back()))
-            return 0;
+    NextFile asked;
+    asked.state = NextFile::State::preparing;
+    asked.name = filename;
+    asked.ranges = GetOutputRanges(true);
+    NextFile dropped;
+    uint64_t token = 0;
+    {
+        std::lock_guard<std::mutex> lock(framesMutex);
+        token = asked.token = ++lastToken;
+        dropped = std::exchange(next, std::move(asked));
     }
-    readFrameNames(*prepared.file, prepared.commands, prepared.effectStarts, prepared.effectStops);
-    prepared.name = filename;
-    std::lock_guard<std::recursive_mutex> lock(playbackMutex);
-    dropNextLocked();
-    prepared.token = ++lastToken;
-    next = std::move(prepared);
-    LogDebug(QLXLogger::INSTANCE.Sequence, "Prepared %s to follow the running sequence\n", filename.c_str());
-    return next.token;
+    readerWake.notify_all();
+    LogDebug(QLXLogger::INSTANCE.Sequence, "Preparing %s to follow the running sequence\n", filename.c_str());
+    return token;
 }
 
 void Sequence::CancelNextSequence(uint64_t token) {
     if (!token)
         return;
     std::lock_guard<std::recursive_mutex> lock(playbackMutex);
-    if (next.token == token)
-        dropNextLocked();
-    else if (runningToken == token && IsSequenceRunning())
+    NextFile dropped;
+    {
+        std::lock_guard<std::mutex> framesLock(framesMutex);
+        if (next.token == token)
+            dropped = std::exchange(next, NextFile());
+    }
+    if (dropped.token == 0 && runningToken == token && IsSequenceRunning())
         CloseSequenceFile();
 }
 
@@ -362,9 +379,90 @@ bool Sequence::TakeOverNextSequence(uint64_t token) {
     return token && runningToken == token && IsSequenceRunning();
 }
 
-// Called with playbackMutex held.
+// The read-ahead thread prepares the next file one step at a time (the open, then each frame), so that the running
+// file's frames, which come first, never wait for more than one step. Called with framesMutex held, which each step
+// releases while it works on the file.
+void Sequence::prepareNextStep(std::unique_lock<std::mutex>& lock) {
+    bool asked = next.state == NextFile::State::preparing;
+    if (preparing.token && (!asked || next.token != preparing.token)) {
+        discardPreparing(lock);
+        return;
+    }
+    if (!preparing.token) {
+        preparing.token = next.token;
+        preparing.name = next.name;
+        preparing.ranges = next.ranges;
+        preparing.state = NextFile::State::preparing;
+    }
+    bool ok = true;
+    if (!preparing.file) {
+        lock.unlock();
+        ok = openNextFile();
+        lock.lock();
+    } else if (preparing.firstFrames.size() < std::min(PREPARED_FRAMES, preparing.file->seqNumPeriods)) {
+        ok = readNextFrame(lock);
+    } else {
+        finishNextFile();
+        return;
+    }
+    if (ok)
+        return;
+    if (next.token == preparing.token)
+        next.state = NextFile::State::failed;
+    frameReady.notify_all();
+    discardPreparing(lock);
+}
+
+// Called on the read-ahead thread with no lock held. A file that cannot be opened is reported (once) when its entry
+// starts it.
+bool Sequence::openNextFile() {
+    std::string path = getQLXMediaDir("/sequences") + "/" + preparing.name;
+    if (FileExists(path))
+        preparing.file = VSEQFile::openVSEQFile(path, false);
+    if (!preparing.file || preparing.file->seqStepTime == 0 || preparing.file->seqNumPeriods == 0)
+        return false;
+    preparing.file->prepareRead(preparing.ranges, 0);
+    readFrameNames(*preparing.file, preparing.commands, preparing.effectStarts, preparing.effectStops);
+    return true;
+}
+
+bool Sequence::readNextFrame(std::unique_lock<std::mutex>& lock) {
+    FramePtr frame = spareFrame();
+    auto number = (uint32_t)preparing.firstFrames.size();
+    lock.unlock();
+    bool ok = preparing.file->readFrame(number, *frame) && !preparing.file->readFailed();
+    lock.lock();
+    if (!ok) {
+        recycle(std::move(frame));
+        return false;
+    }
+    preparing.firstFrames.push_back(std::move(frame));
+    return true;
+}
+
+// Called with framesMutex held: the prepared file becomes the next one, unless it was given up meanwhile.
+void Sequence::finishNextFile() {
+    preparing.state = NextFile::State::ready;
+    LogDebug(QLXLogger::INSTANCE.Sequence, "Prepared %s to follow the running sequence\n", preparing.name.c_str());
+    next = std::exchange(preparing, NextFile());
+    frameReady.notify_all();
+}
+
+// Called with framesMutex held; the file is closed with it released, as closing joins the file's own thread.
+void Sequence::discardPreparing(std::unique_lock<std::mutex>& lock) {
+    NextFile old = std::exchange(preparing, NextFile());
+    for (FramePtr& frame : old.firstFrames)
+        recycle(std::move(frame));
+    lock.unlock();
+    old.file.reset();
+    lock.lock();
+}
+
+// Called with playbackMutex held. The file is closed once framesMutex is released: closing joins its own thread.
 void Sequence::dropNextLocked() {
-    next = NextFile();
+    NextFile dropped;
+    std::lock_guard<std::mutex> lock(framesMutex);
+    dropped = std::exchange(next, NextFile());
 }
 
 int Sequence::ProcessSequenceData(int ms) {

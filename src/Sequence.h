@@ -51,9 +51,10 @@ public:
     void CloseIfOpen(const std::string& filename);
     void CloseSequenceFile();
 
-    // The file to follow the running one without a lost period: it is opened and its first frames read now, and it
-    // starts in the period after the running file's last frame. The token names it to the entry that asked (0: not
-    // prepared; a remote, multi-player sync and blanking between sequences start every file on its own).
+    // The file to follow the running one without a lost period: the read-ahead thread opens it and reads its first
+    // frames between frames of the running file, and it starts in the period after the running file's last frame.
+    // Returns at once; the token names the file to the entry that asked (0: not prepared; a remote, multi-player
+    // sync and blanking between sequences start every file on its own).
     uint64_t PrepareNextSequence(const std::string& filename);
     // Drops the prepared file; when it has already started (the running file came from it), closes it.
     void CancelNextSequence(uint64_t token);
@@ -98,27 +99,51 @@ public:
     std::string getOpenFileName() const;
 
 private:
+    // A frame is kept while a list or currentFrame still refers to it; then it goes back to spareFrames.
+    using FramePtr = std::shared_ptr<UncompressedFrameData>;
+    // The file to follow the running one. `next` is what was asked for, guarded by framesMutex; the read-ahead
+    // thread builds it in `preparing`, which only that thread touches, and hands it over once its first frames are
+    // read, so that no lock is held while the file is opened and read.
+    struct NextFile {
+        enum class State { none, preparing, ready, failed };
+        State state = State::none;
+        uint64_t token = 0;
+        std::string name;
+        VSEQFile::ChannelRanges ranges;
+        std::unique_ptr<VSEQFile> file;
+        std::vector<FramePtr> firstFrames;
+        FrameNameMap commands, effectStarts, effectStops;
+    };
     static void triggerPreset(const std::string& preset, const std::string& name);
     void readSequenceDataLocked(bool force);
     void runDeferredStopPreset();
     // Set while this thread reads a frame through ReadSequenceData.
     static thread_local bool readingFrame;
-    // A frame is kept while a list or currentFrame still refers to it; then it goes back to spareFrames.
-    using FramePtr = std::shared_ptr<UncompressedFrameData>;
 
     // Milliseconds are ints here; a file's frame count times its step time can pass what one holds.
     static int msAt(int64_t frames, int step);
     int openLocked(const std::string& filename, int startFrame, int startSecond);
     bool resolvePath(const std::string& filename, std::string& path);
     void ProcessVariableHeaders();
+    // An open that failed: the warning for the user, and the main loop woken so that the entry waiting for the file
+    // ends at once.
+    static void openFailed(const std::string& warning);
     void setOpenFileName(const std::string& name);
     // The frame command and effect names due at a frame, copied so that they run with no lock held.
     void namesAtFrame(uint32_t frame, std::list<std::string>& commands, std::list<std::string>& starts,
                       std::list<std::string>& stops);
 
     bool takeNextFrame();
-    void startNextLocked();
+    bool nextStillPreparing() const;
+    void startNextLocked(NextFile starting);
     void dropNextLocked();
+    void prepareNextStep(std::unique_lock<std::mutex>& lock);
+    bool openNextFile();
+    bool readNextFrame(std::unique_lock<std::mutex>& lock);
+    void finishNextFile();
+    void discardPreparing(std::unique_lock<std::mutex>& lock);
+    bool readerHasFrameWork() const;
+    void readFailedAt(int frame);
     void stepBackLocked();
     void repeatLastFrameLocked();
     void copyFrameToBuffer(FramePtr frame);
@@ -178,16 +203,10 @@ private:
     // thread; this keeps the two apart.
     std::recursive_mutex bufferMutex;
 
-    // The prepared file; guarded by playbackMutex.
-    struct NextFile {
-        uint64_t token = 0;
-        std::string name;
-        std::unique_ptr<VSEQFile> file;
-        std::vector<FramePtr> firstFrames;
-        FrameNameMap commands, effectStarts, effectStops;
-    };
     NextFile next;
-    uint64_t lastToken = 0;                // guarded by playbackMutex
+    NextFile preparing;
+    uint64_t lastToken = 0; // guarded by framesMutex
+    std::atomic<bool> readerStarted{false};
     std::atomic<uint64_t> runningToken{0}; // the token the running file was prepared under, 0 for one opened
     std::atomic<uint64_t> playNumber{0};
     std::string deferredStartName;    // guarded by deferredStopMutex

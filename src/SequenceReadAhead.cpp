@@ -31,16 +31,23 @@ constexpr int EARLY_SEEKS_BEFORE_WARNING = 6;
 } // namespace
 
 // Sleeps until there is something to read: whatever makes that so changes it under framesMutex or wakes the reader
-// through wakeReader, so no wake-up is lost.
+// through wakeReader, so no wake-up is lost. The running file's frames come first; the file to follow it is
+// prepared while the running one needs nothing.
 void Sequence::ReadFramesLoop() {
     std::unique_lock<std::mutex> lock(framesMutex);
     while (!readerStop) {
-        if (readAheadFrames.size() >= MAX_READ_AHEAD || startState > 1 || !fileOpen || readerAtEnd) {
+        if (readerHasFrameWork())
+            readOneFrame(lock);
+        else if (next.state == NextFile::State::preparing || preparing.token)
+            prepareNextStep(lock);
+        else
             readerWake.wait(lock);
-            continue;
-        }
-        readOneFrame(lock);
     }
+}
+
+// Callers hold framesMutex.
+bool Sequence::readerHasFrameWork() const {
+    return readAheadFrames.size() < MAX_READ_AHEAD && startState <= 1 && fileOpen && !readerAtEnd;
 }
 
 // For changes made without framesMutex: once the lock has been taken, the reader is either still to look at the new
@@ -59,6 +66,7 @@ void Sequence::readOneFrame(std::unique_lock<std::mutex>& lock) {
     FramePtr frame = spareFrame();
     bool got = false;
     bool pastEnd = false;
+    bool failed = false;
     int64_t locked = begin, read = begin;
     lock.unlock();
     {
@@ -66,13 +74,15 @@ void Sequence::readOneFrame(std::unique_lock<std::mutex>& lock) {
         locked = GetTimeMS();
         if (sequenceFile && !readerAtEnd) {
             pastEnd = (uint32_t)number >= sequenceFile->seqNumPeriods;
-            if (!pastEnd)
+            if (!pastEnd) {
                 got = sequenceFile->readFrame((uint32_t)number, *frame);
+                failed = sequenceFile->readFailed();
+            }
         }
         read = GetTimeMS();
     }
     int64_t end = GetTimeMS();
-    if (!pastEnd && (end - begin > SLOW_READ_MS || !got)) {
+    if (!pastEnd && !failed && (end - begin > SLOW_READ_MS || !got)) {
         LogDebug(QLXLogger::INSTANCE.Sequence,
                  "Problem reading frame %d:   %X    Time: %d ms     Last: %d     Lock: %d   GetFrame: %d   "
                  "Unlock: %d\n",
@@ -83,17 +93,20 @@ void Sequence::readOneFrame(std::unique_lock<std::mutex>& lock) {
         afterFrameRead(number);
     lock.lock();
     bool current = readGeneration == generation && lastQueuedFrame + 1 == number;
-    if (!current || !got)
+    if (!current || !got || failed)
         recycle(std::move(frame));
-    if (!current || (!got && !pastEnd))
+    if (!current || (!got && !pastEnd && !failed))
         return;
-    if (pastEnd) {
+    // A frame that could not be read ends the file here, as its end would: once, not once for every frame after.
+    if (pastEnd || failed) {
         readerAtEnd = true;
     } else {
         readAheadFrames.push_back(std::move(frame));
         lastQueuedFrame = number;
     }
     lock.unlock();
+    if (failed)
+        readFailedAt(number);
     frameReady.notify_all();
     lock.lock();
 }
@@ -162,17 +175,20 @@ void Sequence::stepBackLocked() {
 bool Sequence::takeNextFrame() {
     std::lock_guard<std::recursive_mutex> bufferLock(bufferMutex);
     std::unique_lock<std::mutex> lock(framesMutex);
-    if (readAheadFrames.empty() && !readerAtEnd) {
+    // Nothing to take yet while the reader is late, or while the file has ended and the one to follow it is still
+    // being prepared: either is waited for up to the period.
+    auto settled = [this] { return !readAheadFrames.empty() || (readerAtEnd && !nextStillPreparing()); };
+    if (!settled()) {
         readerWake.notify_all();
-        frameReady.wait_for(lock, std::chrono::milliseconds(std::max(stepTimeMs - 1, 0)),
-                            [this] { return !readAheadFrames.empty() || readerAtEnd; });
+        frameReady.wait_for(lock, std::chrono::milliseconds(std::max(stepTimeMs - 1, 0)), settled);
     }
-    if (readAheadFrames.empty() && readerAtEnd && next.file) {
+    if (readAheadFrames.empty() && readerAtEnd && next.state == NextFile::State::ready) {
+        NextFile starting = std::exchange(next, NextFile());
         lock.unlock();
-        startNextLocked();
+        startNextLocked(std::move(starting));
         lock.lock();
     }
-    if (readAheadFrames.empty() && readerAtEnd) {
+    if (readAheadFrames.empty() && readerAtEnd && !nextStillPreparing()) {
         lock.unlock();
         seqMSElapsed = (int)seqMSDuration;
         seqMSRemaining = 0;
@@ -202,11 +218,14 @@ bool Sequence::takeNextFrame() {
     return true;
 }
 
+// Callers hold framesMutex.
+bool Sequence::nextStillPreparing() const {
+    return next.state == NextFile::State::preparing;
+}
+
 // The running file has ended and the prepared one takes its place at once, its first frames ready: the period after
 // the last frame of the one carries the first frame of the other. Called with playbackMutex and bufferMutex held.
-void Sequence::startNextLocked() {
-    NextFile starting = std::move(next);
-    next = NextFile();
+void Sequence::startNextLocked(NextFile starting) {
     std::string previous = getOpenFileName();
     int step = (int)starting.file->seqStepTime;
     int64_t periods = starting.file->seqNumPeriods;
@@ -243,9 +262,9 @@ void Sequence::startNextLocked() {
     MainLoopWake::INSTANCE.Wake(); // the entry that prepared the file takes it over
 }
 
-// The reader is late: the last frame goes out again and the reader skips one to catch up.
+// The reader is late (or the next file is): the last frame goes out again and a late reader skips one to catch up.
 void Sequence::repeatLastFrameLocked() {
-    if (lastQueuedFrame > 0)
+    if (lastQueuedFrame > 0 && !readerAtEnd)
         lastQueuedFrame.fetch_add(1);
     if (takenFrames.empty())
         return;

@@ -224,6 +224,7 @@ int Playlist::Start() {
     if (m_endPosition >= 0 && m_endPosition < start)
         m_endPosition = start;
     loop = 0;
+    m_passPlayed = false;
     m_status = 1;
     m_generation++;
     callPlugins("start");
@@ -274,8 +275,11 @@ void Playlist::startEntryAt(int index) {
         return;
     // A false result means the entry finished at once; the next Process moves on.
     entry->StartPlaying();
-    if (generation == m_generation)
-        prepareNext();
+    if (generation != m_generation)
+        return;
+    if (entry->IsPlaying())
+        m_passPlayed = true;
+    prepareNext();
 }
 
 // A sequence entry that comes after a playing sequence entry has its file prepared ahead, so that it starts in the
@@ -322,9 +326,18 @@ int Playlist::nextIndex(bool followBranch, bool counting) {
     if (m_status == 2 && m_position < mainEnd)
         return mainEnd < size ? mainEnd : -1;
     if (m_position < mainEnd && next >= mainEnd && m_status == 1 && repeat && m_mainCount > 0) {
+        // A pass in which every entry ended at its start (files that cannot be opened, say) would start over at
+        // once, for ever: the playlist goes on as if it did not repeat.
+        if (m_passPlayed) {
+            if (counting) {
+                loop++;
+                m_passPlayed = false;
+            }
+            return m_leadInCount;
+        }
         if (counting)
-            loop++;
-        return m_leadInCount;
+            LogWarn(QLXLogger::INSTANCE.Playlist, "Playlist '%s' does not repeat: none of its entries could play\n",
+                    name.c_str());
     }
     return next >= 0 && next < size ? (int)next : -1;
 }
@@ -413,6 +426,8 @@ void Playlist::startInserted(std::shared_ptr<Playlist> child) {
     std::shared_ptr<Playlist> keep = m_inserted;
     if (!keep->Start())
         m_inserted.reset();
+    else
+        m_passPlayed = true;
 }
 
 void Playlist::ProcessMedia() {

@@ -114,6 +114,8 @@ private:
     std::shared_ptr<PlaylistEntrySequence> m_preparedNext;
     int m_startPosition = -1;
     int m_endPosition = -1;
+    // Some entry kept playing after its start since the playlist started or last went back to its main section.
+    bool m_passPlayed = false;
     // Bumped whenever the entries or the current entry are replaced behind a running call.
     unsigned m_generation = 0;
 

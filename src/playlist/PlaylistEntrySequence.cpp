@@ -38,7 +38,9 @@ int PlaylistEntrySequence::Init(Json::Value& config) {
 
 bool PlaylistEntrySequence::PreparePlay(int startFrame) {
     if (sequence->OpenSequenceFile(m_sequenceName, startFrame, -1) < 1) {
-        LogErr(QLXLogger::INSTANCE.Playlist, "Error opening sequence %s\n", m_sequenceName.c_str());
+        // The sequence has logged the error and shown the warning; a start that follows does not try again.
+        LogDebug(QLXLogger::INSTANCE.Playlist, "Error opening sequence %s\n", m_sequenceName.c_str());
+        m_openFailed = true;
         return false;
     }
     noteOpened();
@@ -84,9 +86,14 @@ int PlaylistEntrySequence::StartPlaying() {
         m_startTime = GetTimeMS() - sequence->getSeqMSElapsed();
     } else {
         sequence->CancelNextSequence(token);
-        // A file that does not open still starts the entry: it ends on its first turn, as nothing runs.
-        if (!m_prepared)
+        if (!m_prepared && !std::exchange(m_openFailed, false))
             PreparePlay(0);
+        m_openFailed = false;
+        // A file that cannot be read never shows as playing: the entry ends at once, and the playlist moves on.
+        if (!m_prepared) {
+            FinishPlay();
+            return 0;
+        }
         ResetChannelOutputFrameNumber();
         sequence->StartSequence();
         m_startTime = GetTimeMS();
@@ -152,7 +159,13 @@ int PlaylistEntrySequence::IsPaused() {
 void PlaylistEntrySequence::Resume() {
     if (m_pausedFrame < 0)
         return;
-    PreparePlay(m_pausedFrame);
+    if (!PreparePlay(m_pausedFrame)) {
+        m_openFailed = false;
+        m_pausedFrame = -1;
+        stopPacing();
+        FinishPlay();
+        return;
+    }
     sequence->StartSequence();
     m_startTime = GetTimeMS() - (int64_t)m_pausedFrame * sequence->getStepTimeMs();
     keepPace();
@@ -211,7 +224,8 @@ uint64_t PlaylistEntrySequence::GetLengthInMS() {
         return 0;
     std::string path = getQLXMediaDir("/sequences") + "/" + m_sequenceName;
     if (FileExists(path)) {
-        if (auto file = VSEQFile::openVSEQFile(path))
+        // Measuring leaves the report of a file that does not open to the start that plays it.
+        if (auto file = VSEQFile::openVSEQFile(path, false))
             m_duration = (int)(file->seqNumPeriods * file->seqStepTime);
     }
     return (uint64_t)m_duration;

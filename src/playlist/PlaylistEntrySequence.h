@@ -56,6 +56,7 @@ private:
     int m_duration = 0;
     int m_frameTime = 0;
     int m_pausedFrame = -1;
+    bool m_openFailed = false; // the last open failed and was reported; the start that follows gives up
     uint64_t m_nextToken = 0;  // what Prep prepared, until the start takes it over or it is given up
     uint64_t m_playNumber = 0; // the sequence's play number of this entry's file
 };

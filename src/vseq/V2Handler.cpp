@@ -67,12 +67,12 @@ bool V2NoneCompressionHandler::readFrame(uint32_t frame, UncompressedFrameData& 
     uint64_t got = 0;
     switch (readStoredFrame(frame, start, spans, into, got)) {
     case ReadResult::seekFailed:
-        LogErr(QLXLogger::INSTANCE.Sequence, "Failed to seek to proper offset for channel data! %llu\n",
-               (unsigned long long)start);
+        noteReadFailure("Failed to seek to proper offset for channel data for frame " + std::to_string(frame) + "! " +
+                        std::to_string(start) + "\n");
         break;
     case ReadResult::shortRead:
-        LogErr(QLXLogger::INSTANCE.Sequence, "Failed to read channel data!   Needed to read %d but read %d\n",
-               (int)bytes, (int)got);
+        noteReadFailure("Failed to read channel data for frame " + std::to_string(frame) + "!   Needed to read " +
+                        std::to_string(bytes) + " but read " + std::to_string(got) + "\n");
         break;
     case ReadResult::ok:
         break;
@@ -191,9 +191,11 @@ void V2CompressedHandler::loadBlock(uint32_t block) {
         return;
     }
     uint64_t got = seek(m_file->blockIndex[block].second, SEEK_SET) == 0 ? read(bytes.data(), length) : 0;
+    // A block cut short fails to decode where its bytes end; that frame reports it, once, on the reading thread.
     if (got < length) {
-        LogErr(QLXLogger::INSTANCE.Sequence, "Failed to read sequence data block %d: needed %llu bytes but read %llu\n",
-               (int)block, (unsigned long long)length, (unsigned long long)got);
+        LogDebug(QLXLogger::INSTANCE.Sequence,
+                 "Failed to read sequence data block %d: needed %llu bytes but read %llu\n", (int)block,
+                 (unsigned long long)length, (unsigned long long)got);
         bytes.resize(got);
     }
     std::lock_guard<std::mutex> lock(blockMutex);
@@ -332,6 +334,10 @@ bool V2CompressedHandler::readFrame(uint32_t frame, UncompressedFrameData& into)
     m_provenBlockBytes = std::max(m_provenBlockBytes, m_decodedBytes);
     uint64_t start = inBlock * channels;
     uint64_t available = m_decodedBytes > start ? std::min(m_decodedBytes - start, channels) : 0;
+    if (available < channels)
+        noteReadFailure(
+            "Error decoding block " + std::to_string(currentBlock) + " for frame " + std::to_string(frame) + ": " +
+            (m_decodeFailed ? m_decodeError : "the block holds fewer frames than its index entry says") + "\n");
     into.viewBlock(frame, m_decoded, start, available, packed, m_file->frameRanges);
     return true;
 }
@@ -356,8 +362,7 @@ void V2CompressedHandler::decodeFailed(const std::string& why) {
     if (m_decodeFailed)
         return;
     m_decodeFailed = true;
-    LogErr(QLXLogger::INSTANCE.Sequence, "Error decoding block %d of %s: %s. Its undecoded frames are left blank.\n",
-           (int)currentBlock, m_file->seqFilename.c_str(), why.c_str());
+    m_decodeError = why;
 }
 
 // ---------------------------------------------------------------------------------------------------------------

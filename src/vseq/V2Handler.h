@@ -51,6 +51,7 @@ protected:
         return true;
     }
     void writeFailed(const std::string& what, int error) { m_file->writeFailed(what, error); }
+    void noteReadFailure(const std::string& message) { m_file->noteReadFailure(message); }
     bool seekForWrite(uint64_t offset) { return m_file->seekForWrite(offset); }
 
     V2VSEQFile* m_file;
@@ -116,7 +117,8 @@ protected:
     // may be reading the buffer on another thread: a shared one is never moved under them but copied to a new one.
     // Callers aim at the whole block, not the frame they need, so a block is copied a few times, not once a frame.
     void growDecoded(uint64_t bytes);
-    // Logs the first decoding problem of the current block; the undecoded bytes read as zeros.
+    // Notes the first decoding problem of the current block; the undecoded bytes read as zeros, and the first frame
+    // that needs them marks the file as failed.
     void decodeFailed(const std::string& why);
 
     // The decoded bytes of the current block, which its frames refer to; buffers of earlier blocks come back for
@@ -127,6 +129,7 @@ protected:
     uint64_t m_blockBytes = 0;
     uint64_t m_provenBlockBytes = 0;
     bool m_decodeFailed = false;
+    std::string m_decodeError;
 
     // Writing: one independent compressed stream per block, collected in m_out before it reaches the file.
     virtual void beginBlock(bool firstBlock) = 0;

@@ -53,25 +53,26 @@ bool isCompressedType(uint8_t byte20) {
 // Everything read later relies on these: the file still holds the loaded header, which covers the fixed header and
 // the tables it announces, there is at least one channel, and a frame of that many channels can come from the data
 // the file holds.
-bool headerIsUsable(const std::string& filename, bool eseq, int major, const std::vector<uint8_t>& h,
-                    uint64_t fileSize) {
+bool headerIsUsable(const std::string& filename, bool eseq, int major, const std::vector<uint8_t>& h, uint64_t fileSize,
+                    int level) {
     if (fileSize < h.size()) {
-        LogErr(QLXLogger::INSTANCE.Sequence, "Error opening VSEQ file (%s), it shrank while being opened\n",
-               filename.c_str());
+        QLX_LOG_AT(level, QLXLogger::INSTANCE.Sequence, "Error opening VSEQ file (%s), it shrank while being opened\n",
+                   filename.c_str());
         return false;
     }
     uint64_t needed = eseq ? ESEQ_HEADER_SIZE : (major == 1 ? V1_HEADER_SIZE : V2_HEADER_SIZE);
     if (!eseq && major == 2 && h.size() >= needed)
         needed += (uint64_t)BLOCK_ENTRY_SIZE * blockCountField(h.data()) + (uint64_t)RANGE_ENTRY_SIZE * h[22];
     if (h.size() < needed) {
-        LogErr(QLXLogger::INSTANCE.Sequence,
-               "Error opening VSEQ file (%s), header of %d bytes is shorter than the %d bytes it describes\n",
-               filename.c_str(), (int)h.size(), (int)needed);
+        QLX_LOG_AT(level, QLXLogger::INSTANCE.Sequence,
+                   "Error opening VSEQ file (%s), header of %d bytes is shorter than the %d bytes it describes\n",
+                   filename.c_str(), (int)h.size(), (int)needed);
         return false;
     }
     uint32_t channels = readU32(h.data() + (eseq ? 8 : 10));
     if (channels == 0) {
-        LogErr(QLXLogger::INSTANCE.Sequence, "Error opening VSEQ file (%s), channel count is 0\n", filename.c_str());
+        QLX_LOG_AT(level, QLXLogger::INSTANCE.Sequence, "Error opening VSEQ file (%s), channel count is 0\n",
+                   filename.c_str());
         return false;
     }
     if (eseq)
@@ -80,9 +81,9 @@ bool headerIsUsable(const std::string& filename, bool eseq, int major, const std
     uint64_t dataBytes = fileSize - h.size();
     uint64_t holds = (major == 2 && isCompressedType(h[20])) ? dataBytes * MAX_EXPANSION : dataBytes;
     if (frames > 0 && channels > holds) {
-        LogErr(QLXLogger::INSTANCE.Sequence,
-               "Error opening VSEQ file (%s), %u channels per frame cannot come from %llu bytes of data\n",
-               filename.c_str(), channels, (unsigned long long)dataBytes);
+        QLX_LOG_AT(level, QLXLogger::INSTANCE.Sequence,
+                   "Error opening VSEQ file (%s), %u channels per frame cannot come from %llu bytes of data\n",
+                   filename.c_str(), channels, (unsigned long long)dataBytes);
         return false;
     }
     return true;
@@ -115,11 +116,16 @@ VSEQFile::ChannelRanges clipRanges(const VSEQFile::ChannelRanges& ranges, uint32
 // ---------------------------------------------------------------------------------------------------------------
 // Opening and creating
 
-std::unique_ptr<VSEQFile> VSEQFile::openVSEQFile(const std::string& filename) {
+std::unique_ptr<VSEQFile> VSEQFile::openVSEQFile(const std::string& filename, bool reportErrors) {
+    int level = reportErrors ? LOG_ERR : LOG_DEBUG;
+    auto dump = [reportErrors](const char* title, const void* data, int length) {
+        if (reportErrors)
+            HexDump(title, data, length, QLXLogger::INSTANCE.General);
+    };
     std::unique_ptr<FILE, FileCloser> fp(fopen(filename.c_str(), "rb"));
     if (!fp) {
-        LogErr(QLXLogger::INSTANCE.Sequence, "Error pre-reading VSEQ file (%s), fopen returned NULL\n",
-               filename.c_str());
+        QLX_LOG_AT(level, QLXLogger::INSTANCE.Sequence, "Error pre-reading VSEQ file (%s), fopen returned NULL\n",
+                   filename.c_str());
         return nullptr;
     }
     uint8_t peek[8];
@@ -127,15 +133,16 @@ std::unique_ptr<VSEQFile> VSEQFile::openVSEQFile(const std::string& filename) {
     posix_fadvise(fileno(fp.get()), 0, 0, POSIX_FADV_SEQUENTIAL);
     posix_fadvise(fileno(fp.get()), 0, PRELOAD_AT_OPEN, POSIX_FADV_WILLNEED);
     if (got < sizeof(peek)) {
-        LogErr(QLXLogger::INSTANCE.Sequence, "Error pre-reading VSEQ file (%s) header, required %d bytes but read %d\n",
-               filename.c_str(), (int)sizeof(peek), (int)got);
-        HexDump("File hader peek:", peek, (int)got, QLXLogger::INSTANCE.General);
+        QLX_LOG_AT(level, QLXLogger::INSTANCE.Sequence,
+                   "Error pre-reading VSEQ file (%s) header, required %d bytes but read %d\n", filename.c_str(),
+                   (int)sizeof(peek), (int)got);
+        dump("File hader peek:", peek, (int)got);
         return nullptr;
     }
     if (!hasIdentifier(peek)) {
-        LogErr(QLXLogger::INSTANCE.Sequence, "Error pre-reading VSEQ file (%s) header, invalid identifier\n",
-               filename.c_str());
-        HexDump("File header peek:", peek, (int)sizeof(peek), QLXLogger::INSTANCE.General);
+        QLX_LOG_AT(level, QLXLogger::INSTANCE.Sequence, "Error pre-reading VSEQ file (%s) header, invalid identifier\n",
+                   filename.c_str());
+        dump("File header peek:", peek, (int)sizeof(peek));
         return nullptr;
     }
     bool eseq = peek[0] == 'E';
@@ -147,20 +154,21 @@ std::unique_ptr<VSEQFile> VSEQFile::openVSEQFile(const std::string& filename) {
     fseeko(fp.get(), 0, SEEK_SET);
     got = fread(header.data(), 1, headerLen, fp.get());
     if (got < headerLen) {
-        LogErr(QLXLogger::INSTANCE.Sequence, "Error reading VSEQ file (%s) header, length is %d bytes but read %d\n",
-               filename.c_str(), (int)headerLen, (int)got);
-        HexDump("File header:", header.data(), (int)got, QLXLogger::INSTANCE.General);
+        QLX_LOG_AT(level, QLXLogger::INSTANCE.Sequence,
+                   "Error reading VSEQ file (%s) header, length is %d bytes but read %d\n", filename.c_str(),
+                   (int)headerLen, (int)got);
+        dump("File header:", header.data(), (int)got);
         return nullptr;
     }
     if (major != 1 && major != 2) {
-        LogErr(QLXLogger::INSTANCE.Sequence, "Error opening VSEQ file (%s), unknown version %d.%d\n", filename.c_str(),
-               major, minor);
-        HexDump("File header:", header.data(), (int)headerLen, QLXLogger::INSTANCE.General);
+        QLX_LOG_AT(level, QLXLogger::INSTANCE.Sequence, "Error opening VSEQ file (%s), unknown version %d.%d\n",
+                   filename.c_str(), major, minor);
+        dump("File header:", header.data(), (int)headerLen);
         return nullptr;
     }
     uint64_t fileSize = fileSizeOf(fp.get());
-    if (!headerIsUsable(filename, eseq, major, header, fileSize)) {
-        HexDump("File header:", header.data(), (int)headerLen, QLXLogger::INSTANCE.General);
+    if (!headerIsUsable(filename, eseq, major, header, fileSize, level)) {
+        dump("File header:", header.data(), (int)headerLen);
         return nullptr;
     }
 
@@ -250,6 +258,13 @@ void VSEQFile::limitFramesToFile() {
     LogWarn(QLXLogger::INSTANCE.Sequence, "VSEQ file (%s) announces %u frames but holds %llu\n", seqFilename.c_str(),
             (unsigned)seqNumPeriods, (unsigned long long)held);
     seqNumPeriods = (uint32_t)held;
+}
+
+void VSEQFile::noteReadFailure(const std::string& message) {
+    if (readFailure)
+        return;
+    readFailure = true;
+    LogErr(QLXLogger::INSTANCE.Sequence, seqFilename + ": " + message);
 }
 
 void VSEQFile::prepareRead(const ChannelRanges&, uint32_t) {}
@@ -580,13 +595,12 @@ bool V1VSEQFile::readFrame(uint32_t frame, UncompressedFrameData& into) {
     uint64_t got = 0;
     switch (readStoredFrame(frame, start, readRanges, into, got)) {
     case ReadResult::seekFailed:
-        LogErr(QLXLogger::INSTANCE.Sequence, "Failed to seek to proper offset for channel data for frame %d! %llu\n",
-               (int)frame, (unsigned long long)start);
+        noteReadFailure("Failed to seek to proper offset for channel data for frame " + std::to_string(frame) + "! " +
+                        std::to_string(start) + "\n");
         break;
     case ReadResult::shortRead:
-        LogErr(QLXLogger::INSTANCE.Sequence,
-               "Failed to read channel data for frame %d!   Needed to read %d but read %d\n", (int)frame,
-               (int)frameReadBytes, (int)got);
+        noteReadFailure("Failed to read channel data for frame " + std::to_string(frame) + "!   Needed to read " +
+                        std::to_string(frameReadBytes) + " but read " + std::to_string(got) + "\n");
         break;
     case ReadResult::ok:
         break;

@@ -46,7 +46,9 @@ public:
         uint32_t frame;
     };
 
-    static std::unique_ptr<VSEQFile> openVSEQFile(const std::string& filename);
+    // reportErrors false: why a file does not open is logged at debug level only, for callers that look at a file
+    // ahead of its use (to measure it, to prepare it) and leave the report to the open that plays it.
+    static std::unique_ptr<VSEQFile> openVSEQFile(const std::string& filename, bool reportErrors = true);
     // The name "-memory-" keeps the file in memoryBytes instead of on disk.
     static std::unique_ptr<VSEQFile> createVSEQFile(const std::string& filename, int version, CompressionType type,
                                                     int level);
@@ -72,6 +74,9 @@ public:
     virtual uint32_t getMaxChannel() const = 0;
 
     std::string getMediaFilename() const;
+    // True once a frame could not be read whole (the file was cut short, a read failed, a block did not decode):
+    // the frames from there on cannot be trusted, and the caller decides whether to go on.
+    bool readFailed() const { return readFailure; }
 
     std::string seqFilename;
     uint64_t sequenceId = 0;
@@ -108,6 +113,10 @@ protected:
     // Uncompressed layouts: the frame count no larger than the whole frames the file holds.
     void limitFramesToFile();
 
+    // Marks the file as failed; only the first failure is logged, so a file cut short logs one line, not one for
+    // every frame after the cut.
+    void noteReadFailure(const std::string& message);
+
     // Writers keep the first failure; later writes are skipped so a broken file is not padded with more data.
     void writeFailed(const std::string& what, int error);
     bool hasWriteError() const { return writeError != 0; }
@@ -133,6 +142,7 @@ private:
     void readExtendedHeader(const uint8_t* record);
 
     int writeError = 0;
+    bool readFailure = false; // read and written by the one thread that reads frames
 };
 
 // A frame's channels with the ranges they belong to: either its own bytes, the ranges' channels one after another,

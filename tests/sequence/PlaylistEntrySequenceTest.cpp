@@ -1,7 +1,12 @@
 // The sequence playlist entry playing real files through the sequence to the recording output, alone and in a
 // playlist of the player.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <future>
 
 #include "Player.h"
 #include "RecordingEventHandler.h"
@@ -70,6 +75,18 @@ protected:
             ms);
     }
 
+    // Writes a playlist of the player whose main section plays the files in order.
+    static void writePlaylist(const std::string& name, const std::vector<std::string>& files) {
+        std::filesystem::create_directories(getQLXMediaDir("/playlists"));
+        Json::Value p;
+        p["name"] = name;
+        p["leadIn"] = Json::Value(Json::arrayValue);
+        p["leadOut"] = Json::Value(Json::arrayValue);
+        for (const auto& file : files)
+            p["mainPlaylist"].append(entryJson(file));
+        WriteWholeFile(getQLXMediaDir("/playlists/" + name + ".json"), SaveJsonToString(p, "  "));
+    }
+
     // Plays a playlist of the player holding the two files one after the other to its end, the engine turning
     // every turnMs.
     static void playTwo(const SampleSpec& first, const SampleSpec& second, int turnMs) {
@@ -77,14 +94,7 @@ protected:
             Player::INSTANCE.Init();
         writeSequence(first, "first.vseq");
         writeSequence(second, "second.vseq");
-        std::filesystem::create_directories(getQLXMediaDir("/playlists"));
-        Json::Value p;
-        p["name"] = "two";
-        p["leadIn"] = Json::Value(Json::arrayValue);
-        p["leadOut"] = Json::Value(Json::arrayValue);
-        p["mainPlaylist"].append(entryJson("first.vseq"));
-        p["mainPlaylist"].append(entryJson("second.vseq"));
-        WriteWholeFile(getQLXMediaDir("/playlists/two.json"), SaveJsonToString(p, "  "));
+        writePlaylist("two", {"first.vseq", "second.vseq"});
 
         ASSERT_EQ(Player::INSTANCE.StartPlaylist("two", 0), 1);
         ASSERT_TRUE(waitFor(
@@ -162,19 +172,53 @@ TEST_F(SequenceEntry, LengthComesFromTheHeaderAndStopClosesTheFile) {
                                         "playlist/sequence/status=", "playlist/sequence/secondsTotal="}));
 }
 
-TEST_F(SequenceEntry, MissingOrEscapingFilesStartAndEndOnTheFirstTurn) {
+// A file that cannot be opened never shows as playing: the entry ends at its start, with one error line and a
+// warning, and publishes nothing.
+TEST_F(SequenceEntry, FilesThatCannotBeOpenedEndTheEntryAtItsStart) {
     writeSequence(sample(10, 25), "../outside.vseq");
-    for (const char* name : {"missing.vseq", "../outside.vseq", ""}) {
-        SCOPED_TRACE(name);
+    WriteTestFile(getQLXMediaDir("/sequences/bad.vseq"), "not a sequence file at all");
+    std::string folder = getQLXMediaDir("/sequences");
+    struct Case {
+        const char* name;
+        std::string warning;
+    };
+    for (const Case& c : {Case{"missing.vseq", "Sequence file " + folder + "/missing.vseq does not exist\n"},
+                          Case{"bad.vseq", "Sequence file " + folder + "/bad.vseq could not be opened\n"},
+                          Case{"../outside.vseq", "Sequence file ../outside.vseq is outside the sequences folder\n"},
+                          Case{"", "Empty sequence file name\n"}}) {
+        SCOPED_TRACE(c.name);
         PlaylistEntrySequence entry(nullptr);
-        Json::Value config = entryJson(name);
+        Json::Value config = entryJson(c.name);
         ASSERT_TRUE(entry.Init(config));
-        EXPECT_EQ(entry.GetLengthInMS(), 0u);
-        EXPECT_EQ(entry.StartPlaying(), 1);
-        entry.Process();
+        ErrorLog errors;
+        EXPECT_EQ(entry.StartPlaying(), 0);
+        EXPECT_FALSE(entry.IsPlaying());
         EXPECT_TRUE(entry.IsFinished());
+        EXPECT_EQ(errors.Lines(), 1u) << errors.Text();
+        EXPECT_TRUE(hasWarning(c.warning));
+        EXPECT_EQ(entry.GetLengthInMS(), 0u);
     }
-    EXPECT_EQ(events[1], "playlist/sequence/secondsTotal=");
+    EXPECT_TRUE(events.empty());
+}
+
+// A repeating playlist whose files cannot be opened ends instead of starting over at once, for ever.
+TEST_F(SequenceEntry, ARepeatingPlaylistOfFilesThatCannotBeOpenedEnds) {
+    if (!playlist)
+        Player::INSTANCE.Init();
+    writePlaylist("broken", {"missing.vseq"});
+
+    ErrorLog errors;
+    Player::INSTANCE.StartPlaylist("broken", 1);
+    EXPECT_TRUE(waitFor(
+        [] {
+            Player::INSTANCE.Process();
+            return !Player::INSTANCE.IsPlaying();
+        },
+        10000));
+    Player::INSTANCE.StopNow(1);
+    Player::INSTANCE.Cleanup();
+    std::filesystem::remove_all(getQLXMediaDir("/playlists"));
+    EXPECT_EQ(errors.Lines(), 1u) << errors.Text();
 }
 
 TEST_F(SequenceEntry, PauseBlanksAndResumeReopensAtThePausedFrame) {
@@ -258,6 +302,32 @@ TEST_F(SequenceEntry, TheNextFileFollowsInTheVeryNextPeriodAndTheEndBlanks) {
     ASSERT_EQ(lastOfFirst.size(), 1u);
     ASSERT_EQ(firstOfSecond.size(), 1u);
     EXPECT_EQ(firstOfSecond[0], lastOfFirst[0] + 1);
+}
+
+// Preparing the file to follow the running one leaves the caller (the main loop) at once: the read-ahead thread opens
+// and reads it. A file that gives nothing yet (a pipe with no writer) then holds that thread alone.
+TEST_F(SequenceEntry, PreparingTheNextFileNeverOpensItOnTheCallingThread) {
+    writeSequence(sample(400, 25), "running.vseq");
+    std::string pipe = getQLXMediaDir("/sequences/pipe.vseq");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(sequence->OpenSequenceFile("running.vseq", 0, -1), 1);
+    sequence->StartSequence();
+    auto prepared = std::async(std::launch::async, [] { return sequence->PrepareNextSequence("pipe.vseq"); });
+    bool returned = prepared.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // Whichever thread waits in the pipe's open is let go: an open for writing succeeds once a reader waits.
+    int writer = -1;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            if (writer < 0)
+                writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            return writer >= 0;
+        },
+        30000));
+    if (writer >= 0)
+        close(writer);
+    EXPECT_TRUE(returned);
+    EXPECT_NE(prepared.get(), 0u);
+    sequence->CloseSequenceFile();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // configured in "/co-other.json", with the command presets the sequence triggers noted by a command of the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -18,9 +19,11 @@
 #include "PluginTestSupport.h"
 #include "Sequence.h"
 #include "TestSupport.h"
+#include "Warnings.h"
 #include "channeloutput/ChannelOutputSetup.h"
 #include "commands/CommandManager.h"
 #include "common.h"
+#include "log.h"
 #include "settings.h"
 
 // The output covers channels 0 .. OUTPUT_CHANNELS - 1.
@@ -64,6 +67,30 @@ inline std::string frameHex(const SampleSpec& spec, uint32_t frame) {
     }
     return out;
 }
+
+inline bool hasWarning(const std::string& text) {
+    auto w = WarningHolder::GetWarnings();
+    return std::find(w.begin(), w.end(), text) != w.end();
+}
+
+// Only error lines are logged, into a private file, while it lives.
+class ErrorLog {
+public:
+    ErrorLog() { QLXLogger::INSTANCE.SetAllLevel(LOG_ERR); }
+    ~ErrorLog() { SetLogLevelComplex(levels); }
+    ErrorLog(const ErrorLog&) = delete;
+    ErrorLog& operator=(const ErrorLog&) = delete;
+    std::string Text() const { return capture.Text(); }
+    // Every log line ends its own line.
+    size_t Lines() const {
+        std::string text = Text();
+        return (size_t)std::count(text.begin(), text.end(), '\n');
+    }
+
+private:
+    std::string levels = QLXLogger::INSTANCE.GetLogLevelString();
+    LogCapture capture;
+};
 
 // Polls until condition holds or the (generous) time runs out; returns the condition.
 inline bool waitFor(const std::function<bool()>& condition, int ms = 30000) {

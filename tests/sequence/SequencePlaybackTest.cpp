@@ -37,11 +37,6 @@ framesPayload(const std::vector<std::pair<std::string, std::vector<std::pair<int
     return out;
 }
 
-bool hasWarning(const std::string& text) {
-    auto w = WarningHolder::GetWarnings();
-    return std::find(w.begin(), w.end(), text) != w.end();
-}
-
 int frameNumberOf(const SampleSpec& spec, const std::string& hex) {
     for (uint32_t f = 0; f < spec.frames; f++) {
         if (frameHex(spec, f) == hex)
@@ -216,6 +211,85 @@ TEST_F(Playback, HugeFrameCountsKeepTheirTimesInRange) {
     sequence->StartSequence();
     EXPECT_TRUE(waitFor([] { return channelOutputFrame > 20000000; }));
     EXPECT_EQ(sequence->getSeqMSElapsed(), std::numeric_limits<int>::max());
+}
+
+// A file cut short (a copy that replaces it while it plays, a failing card, an upload that stopped) shows the frames
+// it still holds, then ends as a file that cannot be read does: one error line and a warning, not a line for every
+// frame after the cut. The stop preset runs before the outputs are blanked, so the last frame sent then is the last
+// one the file held whole, never the zeros of a frame it lost.
+TEST_F(Playback, AFileCutShortEndsAfterItsLastWholeFrameWithOneErrorLine) {
+    struct Stop {
+        std::mutex mutex;
+        std::string name; // the file whose stop counts
+        std::string lastSent;
+        bool seen = false;
+    };
+    auto stop = std::make_shared<Stop>();
+    note->onRun = [stop](const std::vector<std::string>& args) {
+        std::vector<SentFrame> all = sent();
+        std::lock_guard<std::mutex> lock(stop->mutex);
+        if (args.size() != 2 || args[0] != "SEQUENCE_STOPPED" || args[1] != stop->name)
+            return;
+        stop->lastSent = all.empty() ? "" : all.back().hex;
+        stop->seen = true;
+    };
+    auto stopped = [stop] {
+        std::lock_guard<std::mutex> lock(stop->mutex);
+        return stop->seen;
+    };
+    const uint32_t frames = 400, held = 150;
+    struct Case {
+        const char* name;
+        int version;
+        VSEQFile::CompressionType compression;
+        bool beforeOpen;
+        size_t errorLines;
+    };
+    // A compressed file cut before it is opened also reports, at the open, the block index reaching past its end.
+    for (const Case& c : {Case{"v1", 1, VSEQFile::none, false, 1}, Case{"v2", 2, VSEQFile::none, false, 1},
+                          Case{"zstd", 2, VSEQFile::zstd, false, 1}, Case{"zlib", 2, VSEQFile::zlib, false, 1},
+                          Case{"zstd-copy", 2, VSEQFile::zstd, true, 2}}) {
+        SCOPED_TRACE(c.name);
+        SampleSpec spec;
+        spec.version = c.version;
+        spec.compression = c.compression;
+        spec.level = c.compression == VSEQFile::none ? -99 : 1;
+        spec.channels = OUTPUT_CHANNELS;
+        spec.frames = frames;
+        spec.stepTime = 10;
+        std::string name = std::string("cut-") + c.name + ".vseq";
+        writeSequence(spec, name);
+        std::string path = getQLXMediaDir("/sequences/" + name);
+        uint64_t size = std::filesystem::file_size(path);
+        // Uncompressed: the header, `held` whole frames and part of the next; compressed: half the file.
+        uint64_t cut = c.compression == VSEQFile::none ? size - (frames - held) * OUTPUT_CHANNELS + 100 : size / 2;
+        {
+            std::lock_guard<std::mutex> lock(stop->mutex);
+            stop->name = name;
+            stop->seen = false;
+        }
+
+        ErrorLog errors;
+        if (c.beforeOpen)
+            std::filesystem::resize_file(path, cut);
+        ASSERT_EQ(sequence->OpenSequenceFile(name, 0, -1), 1);
+        // Until it starts, the reader holds at most 40 frames of it, far from the cut.
+        std::filesystem::resize_file(path, cut);
+        sequence->StartSequence();
+        ASSERT_TRUE(waitFor(stopped, 60000));
+        std::string last;
+        {
+            std::lock_guard<std::mutex> lock(stop->mutex);
+            last = stop->lastSent;
+        }
+        int lastFrame = frameNumberOf(spec, last);
+        EXPECT_GE(lastFrame, 0) << last;
+        EXPECT_LT(lastFrame, (int)(c.compression == VSEQFile::none ? held : frames * 3 / 4));
+        EXPECT_EQ(errors.Lines(), c.errorLines) << errors.Text();
+        EXPECT_TRUE(hasWarning("Sequence file " + name + " could not be read to its end\n"));
+        EXPECT_FALSE(sequence->IsSequenceRunning());
+    }
+    note->onRun = nullptr;
 }
 
 TEST(FrameHeaders, RangesBecomeFrameNamesAndShortPayloadsAreSkipped) {
