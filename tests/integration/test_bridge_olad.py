@@ -16,6 +16,7 @@ import unittest
 
 import qlxdaemon
 from qlxdaemon import Daemon, request, wait_for
+from qlxwire import run
 
 OWN = "10.77.0.1"
 PEER = "10.77.0.2"
@@ -28,10 +29,6 @@ OTHER_OLA_PLUGINS = ("dummy", "e131", "espnet", "ftdidmx", "gpio", "karate", "ki
                      "openpixelcontrol", "osc", "pathport", "renard", "sandnet", "shownet", "spi", "stageprofi",
                      "uartdmx", "usbdmx", "usbserial")
 CLONE_NEWNET = 0x40000000
-
-
-def run(*cmd):
-    return subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
 
 
 def first_channel(universe):
