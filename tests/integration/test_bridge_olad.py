@@ -63,8 +63,9 @@ class PeerNamespace:
             raise
 
     def command(self, *cmd, as_root=False):
-        user = [] if as_root else ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
-        return ["nsenter", "-t", str(self.holder.pid), "-n", *user, *cmd]
+        """The command line that runs cmd in the namespace, every program named by its full path."""
+        user = [] if as_root else [shutil.which("setpriv"), "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+        return [shutil.which("nsenter"), "-t", str(self.holder.pid), "-n", *user, shutil.which(cmd[0]), *cmd[1:]]
 
     def udp_socket(self, port):
         """A UDP socket bound to PEER:port in the namespace (a socket stays in the namespace that made it)."""
@@ -118,8 +119,10 @@ class Olad:
             f.write(text)
 
     def tool(self, *cmd):
-        """An OLA client's output; empty when it failed (olad not ready yet)."""
-        done = subprocess.run(self.peer.command(*cmd), capture_output=True, text=True, timeout=60)
+        """An OLA client's output; empty when it failed (olad not ready yet). A client that finds no olad starts one
+        from the PATH, with the default configuration: the client's PATH holds none, so only the test's olad runs."""
+        done = subprocess.run(self.peer.command(*cmd), capture_output=True, text=True, timeout=60,
+                              env={"PATH": "/nonexistent"})
         return done.stdout if done.returncode == 0 else ""
 
     def log_text(self):
