@@ -167,13 +167,15 @@ void BuildArtPollReply(uint8_t* reply, in_addr_t address, const std::string& hos
         memset(reply + 174, 0xC0, 4);
         return;
     }
-    // Net and Sub-Net are the reply's; each port adds the low four bits of its address.
+    // Net and Sub-Net are the reply's; each port adds the low four bits of its address. SwOut carries the Sub-Net in
+    // its high nibble as well: readers that mask it see the same universe, and consoles that compare the whole byte
+    // with their own Sub-Net and universe (OLA) would otherwise send nothing to a Sub-Net other than 0.
     reply[18] = (uint8_t)(ports.front() >> 8);
     reply[19] = (uint8_t)((ports.front() >> 4) & 0x0F);
     reply[173] = (uint8_t)ports.size();
     for (size_t i = 0; i < ports.size(); i++) {
         reply[174 + i] = PORT_TYPE_DMX_OUTPUT;
-        reply[190 + i] = (uint8_t)(ports[i] & 0x0F);
+        reply[190 + i] = (uint8_t)(ports[i] & 0xFF);
     }
     memcpy(reply + 207, &address, 4);
     reply[211] = bindIndex;

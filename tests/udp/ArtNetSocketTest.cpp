@@ -104,7 +104,7 @@ TEST(ArtNetSocket, PollReplyNamesItsPorts) {
     };
     for (const Field& f :
          {Field{18, {0x12, 0x03}}, Field{172, {0, 2, 0x80, 0x80, 0, 0}}, Field{178, std::vector<uint8_t>(12, 0)},
-          Field{190, {4, 9, 0, 0}}, Field{207, {192, 168, 7, 2, 2, 0x08}}}) {
+          Field{190, {0x34, 0x39, 0, 0}}, Field{207, {192, 168, 7, 2, 2, 0x08}}}) {
         EXPECT_EQ(std::vector<uint8_t>(r + f.offset, r + f.offset + f.bytes.size()), f.bytes) << f.offset;
         std::copy(f.bytes.begin(), f.bytes.end(), plain + f.offset);
     }
