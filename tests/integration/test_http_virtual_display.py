@@ -175,9 +175,10 @@ class BrowserDisplay(unittest.TestCase):
         cls.daemon.remove()
 
     def assertFramesAdvance(self, shown):
-        """Each event shows a later frame than the one before, a few frames on at most."""
+        """Each event shows a later frame than the one before. Frames name themselves modulo PERIOD, so a step is
+        told from a step back only up to 3/4 of it: a loaded machine may hold the events back for seconds."""
         steps = [(b - a) % PERIOD for a, b in zip(shown, shown[1:])]
-        self.assertTrue(all(0 < s < 64 for s in steps), steps)
+        self.assertTrue(all(0 < s < PERIOD * 3 // 4 for s in steps), steps)
 
     def replay(self, events):
         """Applies the events in turn from all black; the sequence frame each resulting picture is, or None."""

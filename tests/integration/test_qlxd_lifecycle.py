@@ -105,6 +105,15 @@ class PathRecorder:
         self.server.server_close()
 
 
+def asked_to_stop(pid):
+    """Asks the daemon over HTTP to shut down; True once it answered, or once it is gone. A daemon restarted a moment
+    ago may still be closing the previous process's connections, so a dropped request is asked again."""
+    try:
+        return request("POST", "/qlxd/shutdown").status == 200
+    except OSError:
+        return not os.path.exists(f"/proc/{pid}")
+
+
 class LifecycleTest(unittest.TestCase):
     def test_shutdown_request_ends_cleanly(self):
         recorder = PathRecorder()
@@ -237,7 +246,7 @@ class LifecycleTest(unittest.TestCase):
             self.assertEqual(args[:3] + args[4:], [daemon.inst.program("qlxd"), "-d", "--log-level", "-r"])
             pid = find_daemon(daemon.inst.program("qlxd"), "-r")  # detached anew
             self.addCleanup(lambda: os.path.exists(f"/proc/{pid}") and os.kill(pid, signal.SIGKILL))
-            self.assertEqual(request("POST", "/qlxd/shutdown").status, 200)
+            self.assertTrue(wait_for(lambda: asked_to_stop(pid)))
             self.assertTrue(wait_for(lambda: not os.path.exists(f"/proc/{pid}")))
 
     def restart(self, daemon, pid):

@@ -237,7 +237,7 @@ TEST_F(Playback, AFileCutShortEndsAfterItsLastWholeFrameWithOneErrorLine) {
         std::lock_guard<std::mutex> lock(stop->mutex);
         return stop->seen;
     };
-    const uint32_t frames = 400, held = 150;
+    const uint32_t held = 150;
     struct Case {
         const char* name;
         int version;
@@ -250,6 +250,9 @@ TEST_F(Playback, AFileCutShortEndsAfterItsLastWholeFrameWithOneErrorLine) {
                           Case{"zstd", 2, VSEQFile::zstd, false, 1}, Case{"zlib", 2, VSEQFile::zlib, false, 1},
                           Case{"zstd-copy", 2, VSEQFile::zstd, true, 2}}) {
         SCOPED_TRACE(c.name);
+        // Before it starts, the reader holds 40 frames and the block reader a few blocks of about 64 frames past them:
+        // a compressed file is long enough that its cut lies well beyond what was read by then.
+        const uint32_t frames = c.compression == VSEQFile::none ? 400 : 1200;
         SampleSpec spec;
         spec.version = c.version;
         spec.compression = c.compression;
