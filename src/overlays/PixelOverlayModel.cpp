@@ -11,6 +11,7 @@
 #include "ImageModule.h"
 #include "PluginManager.h"
 #include "Sequence.h"
+#include "channeloutput/BufferBudget.h"
 #include "common.h"
 #include "effects.h"
 #include "log.h"
@@ -94,11 +95,14 @@ PixelOverlayModel::PixelOverlayModel(const Json::Value& cfg, bool shareData) : c
         channelCount = std::clamp(channelCount, 0, (int)MAX_MODEL_CHANNELS - startChannel);
         height = std::max(1, (int)std::min<int64_t>((int64_t)strandsPerString * std::max(stringCount, 0), INT_MAX));
         width = std::max(1, channelCount / channelsPerNode / height);
+        // More strings than channels would still give every row a pixel in the map.
+        if (BufferBytes({width, height}) > (uint64_t)MAX_MODEL_CHANNELS)
+            throw std::invalid_argument("model has more pixels than the channel buffer has channels");
     } else {
         int pixelSize = config.isMember("PixelSize") ? atLeastOne(config, "PixelSize", name) : 1;
         width = std::max(0, intKey(config, "Width") / pixelSize);
         height = std::max(0, intKey(config, "Height") / pixelSize);
-        if ((int64_t)width * height * channelsPerNode > MAX_MODEL_CHANNELS)
+        if (BufferBytes({width, height, channelsPerNode}) > (uint64_t)MAX_MODEL_CHANNELS)
             throw std::invalid_argument("model is larger than the channel buffer");
         channelCount = width * height * channelsPerNode;
         startChannel = 0;

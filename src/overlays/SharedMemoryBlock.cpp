@@ -97,7 +97,7 @@ bool SharedMemoryBlock::openExisting(const std::string& name, size_t size) {
     if (fd < 0)
         return false;
     struct stat st;
-    if (fstat(fd, &st) != 0 || (size_t)st.st_size < size || size == 0) {
+    if (fstat(fd, &st) != 0 || (uint64_t)st.st_size < size || size == 0) {
         close(fd);
         return false;
     }

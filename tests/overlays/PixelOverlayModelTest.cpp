@@ -121,6 +121,16 @@ TEST(PixelOverlayModel, BadConfigurationsAreRefusedOrMended) {
     EXPECT_EQ(before.getStartChannel(), 0);
 }
 
+// Sizes whose product wraps in 64 bits (or in a 32-bit size_t) must not pass for a small model.
+TEST(PixelOverlayModel, ModelsPastTheChannelBufferAreRefusedBeforeTheirMapIsMade) {
+    Json::Value wraps = rectangleModel(uniqueName("wrap"), 1 << 21, 1 << 21);
+    wraps["ChannelCountPerNode"] = 1 << 22; // 2^64 channels
+    Json::Value rows = channelModel(uniqueName("rows"), 0, 3, 2000000000, 1);
+    Json::Value strands = channelModel(uniqueName("strands"), 0, 3, 65536, 65536);
+    for (const Json::Value& config : {wraps, rows, strands})
+        EXPECT_THROW(PixelOverlayModel{config}, std::invalid_argument) << config["Name"].asString();
+}
+
 TEST(PixelOverlayModel, RectanglesReportAPlainLayout) {
     Json::Value c = rectangleModel(uniqueName("Tree/Big"), 10, 4);
     c["Type"] = "Custom";

@@ -7,6 +7,7 @@
 #include "SafeJson.h"
 #include "Warnings.h"
 #include "cape/CapeUtils.h"
+#include "channeloutput/BufferBudget.h"
 #include "channeloutput/PixelStringTester.h"
 #include "log.h"
 #include "pins/PinCapabilities.h"
@@ -72,6 +73,8 @@ int DPIPixelsOutput::Init(Json::Value config) {
     stringCount = static_cast<int>(strings.size());
     if (latchMode)
         computeBankRows();
+    if (!FitsBufferBudget("DPIPixels output", BufferBytes({longestString, stringCount})))
+        return 0;
     buildRowMask();
     bankList = banks();
     streams.resize(strings.size());

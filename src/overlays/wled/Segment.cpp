@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "FX_fcn.h"
+#include "channeloutput/BufferBudget.h"
 #include "wled.h"
 
 uint16_t Segment::maxWidth = 1024;
@@ -371,13 +372,15 @@ void Segment::setUpLeds() {
     if (_globalLeds) {
         dropLeds();
         // A segment reaching past the shared buffer keeps no cache rather than one that overruns it.
-        uint32_t first = start + static_cast<uint32_t>(startY) * maxWidth;
+        uint64_t first = start + static_cast<uint64_t>(startY) * maxWidth;
         if (first + pixels <= strip()->getLengthTotal()) {
             leds = _globalLeds + first;
             ledsPixels = pixels;
         }
     } else if (!leds) {
-        leds = static_cast<CRGB*>(malloc(sizeof(CRGB) * pixels));
+        // On a 32-bit board the byte count of a large segment would wrap; such a segment keeps no cache.
+        uint64_t bytes = BufferBytes({static_cast<int64_t>(sizeof(CRGB)), pixels});
+        leds = bytes <= OUTPUT_BUFFER_BUDGET ? static_cast<CRGB*>(malloc(bytes)) : nullptr;
         ledsOwned = leds != nullptr;
         ledsPixels = leds ? pixels : 0;
     }
