@@ -25,6 +25,8 @@ namespace {
 // The run loop waits this long for the status each second; the request itself may take up to its limit.
 constexpr int REQUEST_TIMEOUT_MS = 50;
 constexpr int STATUS_LIMIT_MS = 10000;
+// A test pattern asked for by a button: a slow board must not lose the press, so the post may take this long.
+constexpr int COMMAND_TIMEOUT_MS = 2000;
 constexpr size_t LINE_CHARS = 21;
 const std::vector<std::string> TESTS = {"Off", "R-G-B Cycle", "R-G-B-W-N Cycle", "R-G-B Chase", "R-G-B-W-N Chase"};
 
@@ -431,5 +433,5 @@ void QLXStatusOLEDPage::runTest(const std::string& name, bool multisync) {
     std::string body = "{\"command\":" + Json::valueToQuotedString(commandName.c_str()) +
                        ",\"args\":" + SaveJsonToString(args, "") +
                        ",\"multisyncCommand\":" + (multisync ? "true" : "false") + ",\"multisyncHosts\":\"\"}";
-    doCurlPost(std::string(WEB_INTERFACE_URL) + "/api/command", body, REQUEST_TIMEOUT_MS);
+    doCurlPost(std::string(WEB_INTERFACE_URL) + "/api/command", body, COMMAND_TIMEOUT_MS);
 }

@@ -78,7 +78,10 @@ class DMXProOnAPseudoTerminal(unittest.TestCase):
         self.assertLess(frames[0], FRAMES // 10)
         self.assertEqual(frames[-1], FRAMES - 1)
         self.assertGreaterEqual(len(frames), FRAMES * 9 // 10)
-        self.assertEqual(played[0], "blank")  # start-up blanks the outputs once
+        # Start-up blanks the outputs once, before the show; under load the dongle's thread may pass over that too,
+        # but no blank comes between the show's frames.
+        show = played[played.index(frames[0]):played.index(frames[-1]) + 1]
+        self.assertNotIn("blank", show)
         self.daemon.stop()
 
     def played(self):

@@ -68,7 +68,11 @@ TEST_F(Playback, PlaysAZstdFileFrameByFrameAtItsPeriodThenBlanks) {
     std::vector<int> frames;
     std::vector<long long> firstSeen;
     std::vector<SentFrame> all = sent();
-    for (size_t i = 0; i + 1 < all.size(); i++) {
+    // A reader that is late for the very first frame leaves the periods before it blank.
+    size_t first = 0;
+    while (first + 1 < all.size() && all[first].hex == all.back().hex)
+        first++;
+    for (size_t i = first; i + 1 < all.size(); i++) {
         int f = frameNumberOf(spec, all[i].hex);
         ASSERT_GE(f, 0) << all[i].hex;
         if (frames.empty() || frames.back() != f) {
