@@ -659,6 +659,9 @@ void Playlist::GetCurrentStatus(Json::Value& status) {
     if (auto* dynamicEntry = dynamic_cast<PlaylistEntryDynamic*>(shown);
         dynamicEntry && dynamicEntry->GetCurrentEntry())
         shown = dynamicEntry->GetCurrentEntry();
+    // An entry still starting (its file being opened) shows nothing yet: a file that then fails never shows as playing.
+    if (shown && !shown->IsPlaying())
+        shown = nullptr;
     Json::Value shownConfig = shown ? shown->GetConfig() : Json::Value(Json::objectValue);
     status["current_sequence"] = textOf(memberOf(shownConfig, "sequenceName"));
     status["current_song"] = songOf(shownConfig);
