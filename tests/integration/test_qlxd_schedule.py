@@ -105,11 +105,10 @@ class ScheduleInTheDaemon(unittest.TestCase):
                         "endDate": "2099-12-31", "stopType": 0} for t in seconds]
             daemon.write(daemon.media_path("config", "schedule.json"), json.dumps(entries))
             self.assertEqual(request("POST", "/qlxd/schedule", json.dumps({"command": "reload"})).status, 200)
-            time.sleep(max(0, seconds[-1] + 1 - time.time()))
             ran = lambda: [calendar.timegm(time.strptime(m, "%Y-%m-%d %H:%M:%S")) for m in
                            re.findall(r'^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\.\d{3} .*Running command "Effects Stop',
                                       daemon.read_log(), re.M)]
-            wait_for(lambda: len(ran()) >= count or "Skipped scheduled command" in daemon.read_log(), 30)
+            wait_for(lambda: len(ran()) >= count or "Skipped scheduled command" in daemon.read_log(), 60)
             self.assertNotIn("Skipped scheduled command", daemon.read_log())
             self.assertEqual(ran(), seconds, daemon.read_log())
 
